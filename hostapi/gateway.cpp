@@ -1,0 +1,116 @@
+#include "hostapi/gateway.h"
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <type_traits>
+
+namespace earstage {
+namespace {
+
+// A host reports a dimension as int (the original interface) or as size_t
+// (current hosts); the kernels count in int, so wider values are refused.
+template <typename Count>
+bool fits_int(Count value) {
+  if constexpr (std::is_signed_v<Count>) {
+    return value >= 0 && value <= INT_MAX;
+  } else {
+    return value <= static_cast<std::make_unsigned_t<int>>(INT_MAX);
+  }
+}
+
+}  // namespace
+
+void Gateway::fail(const char* id, const char* format, ...) const {
+  char identifier[128];
+  std::snprintf(identifier, sizeof identifier, "%s:%s", module_, id);
+  char message[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  mexErrMsgIdAndTxt(identifier, "%s", message);
+  // The host never returns from its error call.
+  __builtin_unreachable();
+}
+
+void Gateway::require_inputs(int count) const {
+  if (nrhs_ < count) {
+    fail("notEnoughInputs", "needs %d inputs; got %d", count, nrhs_);
+  }
+}
+
+const mxArray* Gateway::dense_double(int k) const {
+  const mxArray* array = prhs_[k - 1];
+  if (!mxIsDouble(array)) {
+    fail("inputNotDouble", "input %d must be a double array, not %s", k,
+         mxGetClassName(array));
+  }
+  if (mxIsSparse(array)) {
+    fail("inputSparse", "input %d must be a full array, not sparse", k);
+  }
+  return array;
+}
+
+RealMatrix Gateway::real_matrix(int k) const {
+  const mxArray* array = dense_double(k);
+  auto rows = mxGetM(array);
+  auto cols = mxGetN(array);
+  if (!fits_int(rows) || !fits_int(cols)) {
+    fail("inputTooLarge", "input %d has more than %d rows or columns", k,
+         INT_MAX);
+  }
+  return {mxGetPr(array), static_cast<int>(rows), static_cast<int>(cols)};
+}
+
+ComplexMatrix Gateway::complex_matrix(int k) const {
+  RealMatrix real = real_matrix(k);
+  std::size_t count = static_cast<std::size_t>(real.rows) *
+                      static_cast<std::size_t>(real.cols);
+  const double* im = mxGetPi(prhs_[k - 1]);
+  if (im == nullptr) {
+    // Hosts store a complex array with no imaginary part as a real one.
+    im = static_cast<const double*>(
+        mxCalloc(sizeof(double), count == 0 ? 1 : count));
+  }
+  return {real.data, im, real.rows, real.cols, count};
+}
+
+SignalVector Gateway::signal_vector(int k) const {
+  RealMatrix m = real_matrix(k);
+  int length = m.cols == 1 ? m.rows : m.cols;
+  if (m.rows == 0) length = 0;
+  return {m.data, length};
+}
+
+double Gateway::scalar(int k) const { return mxGetScalar(prhs_[k - 1]); }
+
+std::size_t Gateway::element_count(int k) const {
+  return mxGetNumberOfElements(prhs_[k - 1]);
+}
+
+void Gateway::place(int k, mxArray* array) const {
+  // The host gives room for max(nlhs, 1) outputs.
+  if (k == 1 || k <= nlhs_) plhs_[k - 1] = array;
+}
+
+double* Gateway::real_output(int k, int rows, int cols) const {
+  mxArray* array = mxCreateDoubleMatrix(rows, cols, mxREAL);
+  place(k, array);
+  return mxGetPr(array);
+}
+
+ComplexOutput Gateway::complex_output(int k, int rows, int cols) const {
+  mxArray* array = mxCreateDoubleMatrix(rows, cols, mxCOMPLEX);
+  place(k, array);
+  return {mxGetPr(array), mxGetPi(array)};
+}
+
+double* Gateway::scratch(int count) const {
+  std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 1;
+  return static_cast<double*>(mxCalloc(sizeof(double), n));
+}
+
+void Gateway::print(const char* text) const { mexPrintf("%s", text); }
+
+}  // namespace earstage

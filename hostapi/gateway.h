@@ -1,0 +1,105 @@
+// The chores that every gateway shares: counting inputs, reading an input as
+// the array kind a module expects (with the class, sparsity and size checks
+// that keep the kernels inside the host's arrays), creating outputs and
+// placing them into their slots, scratch memory, console text and errors.
+//
+// Inputs and outputs are numbered from 1, as in the modules' documentation.
+// Every error carries the identifier "<module>:<what>".
+#ifndef EARSTAGE_HOSTAPI_GATEWAY_H
+#define EARSTAGE_HOSTAPI_GATEWAY_H
+
+#include <cstddef>
+
+#include "hostapi/host.h"
+
+namespace earstage {
+
+// The real plane of a dense double array and its shape.
+struct RealMatrix {
+  const double* data;
+  int rows;
+  int cols;
+};
+
+// Both planes of a dense double array; a real array's imaginary plane is a
+// block of zeros of the same size, so `im` is never null.
+struct ComplexMatrix {
+  const double* re;
+  const double* im;
+  int rows;
+  int cols;
+  std::size_t count;  // rows * cols
+};
+
+// One channel of samples, read from an array in storage order.
+struct SignalVector {
+  const double* data;
+  int length;
+};
+
+struct ComplexOutput {
+  double* re;
+  double* im;
+};
+
+// One call of a module's mexFunction.
+class Gateway {
+ public:
+  Gateway(const char* module, int nlhs, mxArray* plhs[], int nrhs,
+          const mxArray* prhs[])
+      : module_(module), nlhs_(nlhs), plhs_(plhs), nrhs_(nrhs), prhs_(prhs) {}
+
+  // Ends the call with the error "<module>:<id>"; the message is formatted as
+  // printf does. Never returns.
+  [[noreturn]] void fail(const char* id, const char* format, ...) const
+      __attribute__((format(printf, 3, 4)));
+
+  int input_count() const { return nrhs_; }
+
+  // Refuses a call with fewer than `count` inputs.
+  void require_inputs(int count) const;
+
+  // Input k as a dense double array; refuses other classes and sparse arrays.
+  RealMatrix real_matrix(int k) const;
+
+  // Input k as a dense double array with both planes.
+  ComplexMatrix complex_matrix(int k) const;
+
+  // Input k as a Signal vector: its length is its column count, or its row
+  // count when it has exactly one column, and never more than the array
+  // holds (an array with no rows holds no sample, whatever its columns).
+  SignalVector signal_vector(int k) const;
+
+  // Input k read as a scalar (its first real element).
+  double scalar(int k) const;
+
+  // Number of elements of input k.
+  std::size_t element_count(int k) const;
+
+  // Creates output k as a zero-filled rows x cols array and places it into
+  // slot k - 1 when the host gave room for that slot (it always gives room for
+  // one). An output without a slot is still created, so the kernel can write
+  // it; the host reclaims it when the call returns. Returns its data.
+  double* real_output(int k, int rows, int cols) const;
+  ComplexOutput complex_output(int k, int rows, int cols) const;
+
+  // A zero-filled block of `count` doubles that lives until the call returns.
+  double* scratch(int count) const;
+
+  // Prints `text` as it stands on the host's console.
+  void print(const char* text) const;
+
+ private:
+  const mxArray* dense_double(int k) const;
+  void place(int k, mxArray* array) const;
+
+  const char* module_;
+  int nlhs_;
+  mxArray** plhs_;
+  int nrhs_;
+  const mxArray** prhs_;
+};
+
+}  // namespace earstage
+
+#endif  // EARSTAGE_HOSTAPI_GATEWAY_H

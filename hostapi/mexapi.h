@@ -1,0 +1,53 @@
+// The host's external-function interface, declared as the modules use it.
+//
+// This is our own declaration of the entry point and the host operations that
+// the gateways call. The test host (testhost.cpp) implements it for C++ tests
+// and fuzzers; a build against a real host's own header (GNU Octave's mex.h)
+// does not include this file at all (see host.h).
+//
+// Counts are `int`, as the host interface gives them; the gateway helpers
+// narrow whatever a host returns through one range check (gateway.h).
+#ifndef EARSTAGE_HOSTAPI_MEXAPI_H
+#define EARSTAGE_HOSTAPI_MEXAPI_H
+
+#include <cstddef>
+
+extern "C" {
+
+// An array owned by the host; modules only ever hold pointers to it.
+typedef struct earstage_mxArray mxArray;
+
+typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
+
+// The module's single export. Output k goes into plhs[k - 1]; input k is
+// prhs[k - 1]. The host gives room for max(nlhs, 1) outputs.
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
+// Real plane: doubles, column-major, element (i, j) at i + j * rows.
+double* mxGetPr(const mxArray* array);
+// Imaginary plane of a complex array, same shape and order; NULL when real.
+double* mxGetPi(const mxArray* array);
+int mxGetM(const mxArray* array);
+int mxGetN(const mxArray* array);
+// The first real element, as a double.
+double mxGetScalar(const mxArray* array);
+// A new rows x cols double array, every element 0 (both planes when complex).
+mxArray* mxCreateDoubleMatrix(int rows, int cols, mxComplexity complexity);
+// A zero-filled block of n * size bytes, released by the host when the call
+// returns.
+void* mxCalloc(std::size_t n, std::size_t size);
+// Text on the host's console.
+int mexPrintf(const char* format, ...);
+
+// Used by the gateway helpers' input checks.
+// Ends the call with an error; never returns to the module.
+void mexErrMsgIdAndTxt(const char* id, const char* format, ...);
+bool mxIsDouble(const mxArray* array);
+bool mxIsSparse(const mxArray* array);
+bool mxIsComplex(const mxArray* array);
+std::size_t mxGetNumberOfElements(const mxArray* array);
+const char* mxGetClassName(const mxArray* array);
+
+}  // extern "C"
+
+#endif  // EARSTAGE_HOSTAPI_MEXAPI_H

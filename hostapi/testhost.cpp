@@ -1,0 +1,331 @@
+#include "hostapi/testhost.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+// The host's array. Every plane is its own allocation of exactly the size the
+// array holds.
+struct earstage_mxArray {
+  testhost::ClassId class_id = testhost::ClassId::Double;
+  int rows = 0;
+  int cols = 0;
+  bool complex = false;
+  bool sparse = false;
+  std::size_t count = 0;
+  std::unique_ptr<double[]> re;              // double class
+  std::unique_ptr<double[]> im;              // complex double class
+  std::unique_ptr<unsigned char[]> storage;  // other numeric classes, logical, char
+};
+
+namespace testhost {
+namespace {
+
+// The gateway's error call unwinds to `call` with this.
+struct HostAbort {
+  std::string id;
+  std::string message;
+};
+
+struct CallState {
+  std::vector<std::unique_ptr<mxArray>> arrays;
+  std::vector<std::unique_ptr<double[]>> blocks;
+  std::string printed;
+};
+
+thread_local CallState* current = nullptr;
+
+CallState& state() {
+  if (current == nullptr) {
+    std::fputs("testhost: host operation outside a call\n", stderr);
+    std::abort();
+  }
+  return *current;
+}
+
+std::size_t element_size(ClassId id) {
+  switch (id) {
+    case ClassId::Double: case ClassId::Int64: case ClassId::UInt64: return 8;
+    case ClassId::Single: case ClassId::Int32: case ClassId::UInt32: return 4;
+    case ClassId::Int16: case ClassId::UInt16: case ClassId::Char: return 2;
+    case ClassId::Int8: case ClassId::UInt8: case ClassId::Logical: return 1;
+    case ClassId::Cell: case ClassId::Struct: return 0;
+  }
+  return 0;
+}
+
+const char* class_name(ClassId id) {
+  switch (id) {
+    case ClassId::Double: return "double";
+    case ClassId::Single: return "single";
+    case ClassId::Int8: return "int8";
+    case ClassId::UInt8: return "uint8";
+    case ClassId::Int16: return "int16";
+    case ClassId::UInt16: return "uint16";
+    case ClassId::Int32: return "int32";
+    case ClassId::UInt32: return "uint32";
+    case ClassId::Int64: return "int64";
+    case ClassId::UInt64: return "uint64";
+    case ClassId::Logical: return "logical";
+    case ClassId::Char: return "char";
+    case ClassId::Cell: return "cell";
+    case ClassId::Struct: return "struct";
+  }
+  return "unknown";
+}
+
+std::unique_ptr<double[]> copy_plane(const std::vector<double>& values,
+                                     std::size_t count) {
+  std::unique_ptr<double[]> plane(new double[count]());
+  std::memcpy(plane.get(), values.data(),
+              std::min(count, values.size()) * sizeof(double));
+  return plane;
+}
+
+std::unique_ptr<mxArray> to_host(const Array& a) {
+  auto array = std::make_unique<mxArray>();
+  array->class_id = a.class_id;
+  array->rows = a.rows;
+  array->cols = a.cols;
+  array->complex = a.complex;
+  array->sparse = a.sparse;
+  array->count = a.count();
+  if (a.class_id == ClassId::Double) {
+    // A sparse array stores its nonzeros only; the builders make none.
+    std::size_t stored = a.sparse ? 0 : array->count;
+    array->re = copy_plane(a.re, stored);
+    if (a.complex) array->im = copy_plane(a.im, stored);
+  } else if (element_size(a.class_id) > 0) {
+    array->storage.reset(
+        new unsigned char[array->count * element_size(a.class_id)]());
+  }
+  return array;
+}
+
+Array from_host(const mxArray& array) {
+  Array a;
+  a.class_id = array.class_id;
+  a.rows = array.rows;
+  a.cols = array.cols;
+  a.complex = array.complex;
+  a.re.assign(array.re.get(), array.re.get() + array.count);
+  if (array.complex) a.im.assign(array.im.get(), array.im.get() + array.count);
+  return a;
+}
+
+bool same_plane(const std::vector<double>& values, const double* plane,
+                std::size_t count) {
+  return count == 0 || std::memcmp(values.data(), plane,
+                                   count * sizeof(double)) == 0;
+}
+
+}  // namespace
+
+Array matrix(int rows, int cols, std::vector<double> values) {
+  Array a;
+  a.rows = rows;
+  a.cols = cols;
+  if (values.size() != a.count()) {
+    throw std::invalid_argument("testhost::matrix: values do not fill the shape");
+  }
+  a.re = std::move(values);
+  return a;
+}
+
+Array zeros(int rows, int cols) {
+  return matrix(rows, cols, std::vector<double>(
+                                static_cast<std::size_t>(rows) * cols, 0.0));
+}
+
+Array column(std::vector<double> values) {
+  int n = static_cast<int>(values.size());
+  return matrix(n, 1, std::move(values));
+}
+
+Array row(std::vector<double> values) {
+  int n = static_cast<int>(values.size());
+  return matrix(1, n, std::move(values));
+}
+
+Array scalar(double value) { return matrix(1, 1, {value}); }
+
+Array complex_matrix(int rows, int cols, std::vector<double> re,
+                     std::vector<double> im) {
+  Array a = matrix(rows, cols, std::move(re));
+  if (im.size() != a.count()) {
+    throw std::invalid_argument("testhost::complex_matrix: planes differ in size");
+  }
+  a.complex = true;
+  a.im = std::move(im);
+  return a;
+}
+
+Array of_class(ClassId class_id, int rows, int cols) {
+  Array a;
+  a.class_id = class_id;
+  a.rows = rows;
+  a.cols = cols;
+  return a;
+}
+
+Array sparse(int rows, int cols) {
+  Array a = of_class(ClassId::Double, rows, cols);
+  a.sparse = true;
+  return a;
+}
+
+const Array& Result::out(int k) const {
+  if (k < 1 || static_cast<std::size_t>(k) > outputs.size() ||
+      !outputs[k - 1].has_value()) {
+    throw std::logic_error("testhost: output " + std::to_string(k) +
+                           " was not set" +
+                           (failed ? " (call failed: " + error_id + ")" : ""));
+  }
+  return *outputs[k - 1];
+}
+
+Result call(Entry entry, int nlhs, const std::vector<Array>& inputs) {
+  CallState call_state;
+  std::vector<std::unique_ptr<mxArray>> input_arrays;
+  // Exactly as many input handles as inputs, so a read past the last one is
+  // caught.
+  std::unique_ptr<const mxArray*[]> prhs(new const mxArray*[inputs.size()]);
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    input_arrays.push_back(to_host(inputs[k]));
+    prhs[k] = input_arrays.back().get();
+  }
+  std::size_t room = nlhs > 1 ? static_cast<std::size_t>(nlhs) : 1;
+  std::unique_ptr<mxArray*[]> plhs(new mxArray*[room]());
+
+  Result result;
+  CallState* outer = current;
+  current = &call_state;
+  try {
+    entry(nlhs, plhs.get(), static_cast<int>(inputs.size()), prhs.get());
+  } catch (const HostAbort& abort) {
+    result.failed = true;
+    result.error_id = abort.id;
+    result.error_message = abort.message;
+  }
+  current = outer;
+  result.printed = std::move(call_state.printed);
+
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    const Array& given = inputs[k];
+    const mxArray& held = *input_arrays[k];
+    if (given.class_id == ClassId::Double && !given.sparse &&
+        (!same_plane(given.re, held.re.get(), held.count) ||
+         (given.complex && !same_plane(given.im, held.im.get(), held.count)))) {
+      result.failed = true;
+      result.error_id = "testhost:inputModified";
+      result.error_message = "input " + std::to_string(k + 1) + " was written";
+    }
+  }
+
+  result.outputs.resize(room);
+  if (!result.failed) {
+    for (std::size_t k = 0; k < room; ++k) {
+      if (plhs[k] != nullptr) result.outputs[k] = from_host(*plhs[k]);
+    }
+  }
+  return result;
+}
+
+}  // namespace testhost
+
+using testhost::ClassId;
+using testhost::state;
+
+extern "C" {
+
+double* mxGetPr(const mxArray* array) {
+  if (array->class_id == ClassId::Double) return array->re.get();
+  // Other classes hand out their own storage, as real hosts do.
+  return reinterpret_cast<double*>(array->storage.get());
+}
+
+double* mxGetPi(const mxArray* array) { return array->im.get(); }
+
+int mxGetM(const mxArray* array) { return array->rows; }
+
+int mxGetN(const mxArray* array) { return array->cols; }
+
+double mxGetScalar(const mxArray* array) {
+  if (array->count == 0) return 0.0;
+  if (array->class_id == ClassId::Double) {
+    return array->sparse ? 0.0 : array->re[0];
+  }
+  // Non-double classes are zero-filled by the builders.
+  return 0.0;
+}
+
+mxArray* mxCreateDoubleMatrix(int rows, int cols, mxComplexity complexity) {
+  if (rows < 0 || cols < 0) {
+    throw testhost::HostAbort{"testhost:badDimension",
+                              "mxCreateDoubleMatrix with a negative dimension"};
+  }
+  testhost::Array shape = testhost::zeros(rows, cols);
+  if (complexity == mxCOMPLEX) {
+    shape.complex = true;
+    shape.im.assign(shape.count(), 0.0);
+  }
+  auto& arrays = state().arrays;
+  arrays.push_back(testhost::to_host(shape));
+  return arrays.back().get();
+}
+
+void* mxCalloc(std::size_t n, std::size_t size) {
+  if (size != 0 && n > SIZE_MAX / size) {
+    throw testhost::HostAbort{"testhost:outOfMemory", "mxCalloc overflows"};
+  }
+  std::size_t doubles = (n * size + sizeof(double) - 1) / sizeof(double);
+  auto& blocks = state().blocks;
+  blocks.emplace_back(new double[doubles == 0 ? 1 : doubles]());
+  return blocks.back().get();
+}
+
+int mexPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list measure;
+  va_copy(measure, args);
+  int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  va_end(args);
+  state().printed += text;
+  return length;
+}
+
+void mexErrMsgIdAndTxt(const char* id, const char* format, ...) {
+  char message[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  state();
+  throw testhost::HostAbort{id, message};
+}
+
+bool mxIsDouble(const mxArray* array) {
+  return array->class_id == ClassId::Double;
+}
+
+bool mxIsSparse(const mxArray* array) { return array->sparse; }
+
+bool mxIsComplex(const mxArray* array) { return array->complex; }
+
+std::size_t mxGetNumberOfElements(const mxArray* array) { return array->count; }
+
+const char* mxGetClassName(const mxArray* array) {
+  return testhost::class_name(array->class_id);
+}
+
+}  // extern "C"

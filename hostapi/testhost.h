@@ -1,0 +1,82 @@
+// A small host of our own, for running gateways without a real host: C++
+// tests, sanitizers and fuzzers.
+//
+// A test builds its inputs as `Array` values and hands them to `call`, which
+// turns them into host arrays, calls the gateway's entry point and gives back
+// what a real host's caller would see: the outputs in their slots, the console
+// text, or the error that ended the call. Every block the call asks for
+// (arrays, scratch, the slot array itself) is a separate allocation of its
+// exact size, released when the call returns, so a read or write outside one
+// is visible to AddressSanitizer.
+#ifndef EARSTAGE_HOSTAPI_TESTHOST_H
+#define EARSTAGE_HOSTAPI_TESTHOST_H
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hostapi/mexapi.h"
+
+namespace testhost {
+
+enum class ClassId {
+  Double, Single, Int8, UInt8, Int16, UInt16, Int32, UInt32, Int64, UInt64,
+  Logical, Char, Cell, Struct,
+};
+
+// An array as a test writes it or reads it back: column-major planes.
+struct Array {
+  ClassId class_id = ClassId::Double;
+  int rows = 0;
+  int cols = 0;
+  bool complex = false;
+  bool sparse = false;
+  std::vector<double> re;  // double class: rows * cols values
+  std::vector<double> im;  // complex double: rows * cols values
+
+  std::size_t count() const {
+    return static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+  }
+  // Element (i, j) of the real plane.
+  double at(int i, int j = 0) const {
+    return re[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * rows];
+  }
+};
+
+// Builders. `values` are in column-major order and must fill the shape.
+Array matrix(int rows, int cols, std::vector<double> values);
+Array zeros(int rows, int cols);
+Array column(std::vector<double> values);
+Array row(std::vector<double> values);
+Array scalar(double value);
+Array complex_matrix(int rows, int cols, std::vector<double> re,
+                     std::vector<double> im);
+// A zero-filled array of a class other than double (or a sparse double one).
+Array of_class(ClassId class_id, int rows, int cols);
+Array sparse(int rows, int cols);
+
+using Entry = void (*)(int nlhs, mxArray* plhs[], int nrhs,
+                       const mxArray* prhs[]);
+
+struct Result {
+  // One element per slot the host gave room for: max(nlhs, 1).
+  std::vector<std::optional<Array>> outputs;
+  std::string printed;
+  bool failed = false;
+  std::string error_id;
+  std::string error_message;
+
+  // Output k (from 1); a test fails loudly when the slot is empty.
+  const Array& out(int k) const;
+};
+
+// Calls `entry` with `nlhs` requested outputs and the given inputs. A host
+// error raised by the gateway ends the call and is reported in the result. A
+// gateway that writes into one of its inputs fails the call with the id
+// "testhost:inputModified".
+Result call(Entry entry, int nlhs, const std::vector<Array>& inputs);
+
+}  // namespace testhost
+
+#endif  // EARSTAGE_HOSTAPI_TESTHOST_H

@@ -1,0 +1,46 @@
+#include "tests/gateways.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+// The build compiles every gateway for the test host with its entry point
+// renamed to earstage_gateway_<module>, and lists the modules in
+// gateway_list.inc as EARSTAGE_GATEWAY(module) lines.
+#define EARSTAGE_GATEWAY(name)                                              \
+  extern "C" void earstage_gateway_##name(int, mxArray*[], int, const mxArray*[]);
+#include "gateway_list.inc"
+#undef EARSTAGE_GATEWAY
+
+namespace earstage::testing {
+namespace {
+
+const std::vector<std::pair<std::string, testhost::Entry>>& table() {
+  static const std::vector<std::pair<std::string, testhost::Entry>> entries = {
+#define EARSTAGE_GATEWAY(name) {#name, &earstage_gateway_##name},
+#include "gateway_list.inc"
+#undef EARSTAGE_GATEWAY
+  };
+  return entries;
+}
+
+}  // namespace
+
+testhost::Entry gateway(const std::string& module) {
+  for (const auto& [name, entry] : table()) {
+    if (name == module) return entry;
+  }
+  std::fprintf(stderr, "no gateway named %s\n", module.c_str());
+  std::abort();
+}
+
+const std::vector<std::string>& modules() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const auto& entry : table()) out.push_back(entry.first);
+    return out;
+  }();
+  return names;
+}
+
+}  // namespace earstage::testing
