@@ -4,4 +4,4 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${EARSTAGE_BUILD_DIR:-$root/build}"
 cmake -S "$root" -B "$build" "$@" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${EARSTAGE_JOBS:-$(nproc)}"
