@@ -113,4 +113,11 @@ double* Gateway::scratch(int count) const {
 
 void Gateway::print(const char* text) const { mexPrintf("%s", text); }
 
+bool Gateway::more_channels_than_samples(const RealMatrix& signal,
+                                         const char* message) const {
+  if (signal.cols <= signal.rows) return false;
+  print(message);
+  return true;
+}
+
 }  // namespace earstage

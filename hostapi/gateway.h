@@ -89,6 +89,13 @@ class Gateway {
   // Prints `text` as it stands on the host's console.
   void print(const char* text) const;
 
+  // The matrix modules' one check: a signal with more columns than rows
+  // prints `message` (no line break) and the gateway returns, leaving its
+  // outputs zero-filled. A square matrix passes.
+  bool more_channels_than_samples(
+      const RealMatrix& signal,
+      const char* message = "More channels than samples?") const;
+
  private:
   const mxArray* dense_double(int k) const;
   void place(int k, mxArray* array) const;
