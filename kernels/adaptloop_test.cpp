@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct Loop {
   std::vector<double> y;
   double final_state;
 };
+
+// Failures name the case rather than dumping its bytes.
+void PrintTo(const Worked& c, std::ostream* os) { *os << c.name; }
 
 Loop run(const std::vector<double>& x, double coef, double state) {
   Loop r{std::vector<double>(x.size(), -7.0), -7.0};

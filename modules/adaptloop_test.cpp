@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,9 @@ struct Refusal {
   const char* id;
   const char* message_part;
 };
+
+// Failures name the case rather than dumping its bytes.
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
 class AdaptloopRefusal : public ::testing::TestWithParam<Refusal> {};
 
