@@ -24,9 +24,6 @@ struct Loop {
   double final_state;
 };
 
-// Failures name the case rather than dumping its bytes.
-void PrintTo(const Worked& c, std::ostream* os) { *os << c.name; }
-
 Loop run(const std::vector<double>& x, double coef, double state) {
   Loop r{std::vector<double>(x.size(), -7.0), -7.0};
   adaptloop_process(x.data(), static_cast<int>(x.size()), coef, state,
@@ -52,6 +49,9 @@ struct Worked {
   std::vector<double> y;
   double final_state;
 };
+
+// Failures name the case rather than dumping its bytes.
+void PrintTo(const Worked& c, std::ostream* os) { *os << c.name; }
 
 class AdaptloopWorked : public ::testing::TestWithParam<Worked> {};
 
