@@ -226,6 +226,9 @@ int vector_length(int rows, int cols) {
   return cols == 1 ? rows : cols;
 }
 
+// An input that must never be read.
+const Array kUnread = testhost::of_class(ClassId::Cell, 1, 1);
+
 std::vector<HostileCall> phasorfilt_calls() {
   // Two channels, nb = 3, na = 2, so L = 3 and output 2 is 1 x 4.
   const Array num = testhost::complex_matrix(2, 3, {1, 0.5, 0, 0.25, 0, -0.5},
@@ -233,7 +236,7 @@ std::vector<HostileCall> phasorfilt_calls() {
   const Array den = testhost::complex_matrix(2, 2, {1, 1, -0.5, 0}, {0, 0, 0.5, 0});
   const Array x = testhost::column({1, -2, 3, 0.5, 0, 4});
   Module m{"phasorfilt", {num, den, x}, 2, {1, 2, 3}, {3}, {}, 3, 0,
-           {testhost::zeros(1, 7), testhost::of_class(ClassId::Cell, 1, 1)},
+           {testhost::zeros(1, 7), kUnread},
            [](int rows, int cols) {
              return Result{{{vector_length(rows, cols), 2}, {1, 4}}, ""};
            }};
@@ -284,9 +287,36 @@ std::vector<HostileCall> phasorfilt_calls() {
   return rows;
 }
 
+// The matrix modules' result: the signal's shape, and the message when it
+// has more channels than samples.
+std::function<Result(int, int)> matrix_result(int outputs,
+                                              std::string message = "More channels than samples?") {
+  return [outputs, message](int rows, int cols) {
+    return Result{std::vector<Shape>(outputs, Shape{rows, cols}),
+                  cols > rows ? message : ""};
+  };
+}
+
+std::vector<HostileCall> adaptloop_calls() {
+  return generated({"adaptloop",
+                    {testhost::column({1, 2, 3, 4, 5}), testhost::scalar(0.9), testhost::scalar(2)},
+                    2, {1}, {1}, {2, 3}, 1, 0, {kUnread},
+                    [](int rows, int cols) {
+                      return Result{{{1, vector_length(rows, cols)}, {1, 1}}, ""};
+                    }});
+}
+
+std::vector<HostileCall> adaptloop_multi_calls() {
+  return generated({"adaptloop_multi",
+                    {testhost::matrix(3, 2, {1, 2, 3, 4, 5, 6}), testhost::scalar(0.5)},
+                    1, {1}, {1}, {2}, 1, 0, {kUnread},
+                    matrix_result(1, "More channels than samples?"
+                                     "Adaptloop: More channels than samples?")});
+}
+
 std::vector<HostileCall> all_calls() {
   std::vector<HostileCall> rows;
-  for (auto* module : {&phasorfilt_calls}) {
+  for (auto* module : {&phasorfilt_calls, &adaptloop_calls, &adaptloop_multi_calls}) {
     for (HostileCall& c : (*module)()) rows.push_back(std::move(c));
   }
   return rows;
