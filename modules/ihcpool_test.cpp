@@ -12,6 +12,9 @@ namespace {
 
 using ::earstage::testing::BitsEqual;
 using ::earstage::testing::call;
+using ::earstage::testing::Refusal;
+using ::earstage::testing::RefusalName;
+using ::earstage::testing::Refuses;
 using testhost::Array;
 using testhost::ClassId;
 
@@ -100,22 +103,10 @@ TEST(IhcpoolGateway, MoreChannelsThanSamplesPrintsAndReturnsZeros) {
   }
 }
 
-struct Refusal {
-  const char* name;
-  const char* module;
-  std::vector<Array> inputs;
-  const char* id;
-  const char* message_part;
-};
-
 class IhcpoolRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(IhcpoolRefusal, EndsInAnErrorWithItsIdentifier) {
-  const Refusal& c = GetParam();
-  auto r = call(c.module, 1, c.inputs);
-  ASSERT_TRUE(r.failed);
-  EXPECT_EQ(r.error_id, c.id);
-  EXPECT_NE(r.error_message.find(c.message_part), std::string::npos) << r.error_message;
+  EXPECT_TRUE(Refuses(GetParam()));
 }
 
 const Array kSignal = testhost::column({1, 2, 3, 4});
@@ -150,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"SparseParameters", "ihcpool_param",
                 {kSignal, kRate, testhost::sparse(7, 1)}, "ihcpool_param:inputSparse",
                 "input 3 must be a full array"}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+    RefusalName);
 
 }  // namespace
 }  // namespace earstage
