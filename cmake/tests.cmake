@@ -60,4 +60,16 @@ if(EARSTAGE_OCTAVE)
         PASS_REGULAR_EXPRESSION "octave test completed")
     endforeach()
   endforeach()
+  if(EARSTAGE_OCTAVE_NATIVE)
+    # Both builds, called alike in one session, end alike.
+    add_test(NAME octave-native.parity
+             COMMAND ${EARSTAGE_OCTAVE_CLI} --no-init-file --no-window-system --quiet
+                     --eval "addpath('${PROJECT_SOURCE_DIR}/tests/octave'); native_parity('${EARSTAGE_OCTAVE_DIR}', '${EARSTAGE_OCTAVE_NATIVE_DIR}'); disp('octave test completed')")
+    set_tests_properties(octave-native.parity PROPERTIES
+      PASS_REGULAR_EXPRESSION "octave test completed")
+    add_test(NAME octave-native.private_host
+             COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DMODULE_DIR=${EARSTAGE_OCTAVE_NATIVE_DIR}
+                     "-DMODULES=${EARSTAGE_MODULES}"
+                     -P ${PROJECT_SOURCE_DIR}/cmake/octave_native_symbols.cmake)
+  endif()
 endif()
