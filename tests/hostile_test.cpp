@@ -126,6 +126,24 @@ std::vector<Array> replaced(std::vector<Array> inputs, int k, Array a) {
   return inputs;
 }
 
+// Input k of `inputs` in every other class, and sparse: each is refused.
+std::vector<HostileCall> wrong_class_rows(const std::string& mod, int nlhs,
+                                          const std::vector<Array>& inputs, int k) {
+  std::vector<HostileCall> rows;
+  const Array& given = inputs[k - 1];
+  const std::string in = mod + "_input" + std::to_string(k) + "_";
+  for (const auto& [id, cls] : kWrongClasses) {
+    rows.push_back({in + cls, mod, nlhs,
+                    replaced(inputs, k, testhost::of_class(id, given.rows, given.cols)),
+                    error(mod, "inputNotDouble",
+                          "input " + std::to_string(k) + " must be a double array, not " + cls)});
+  }
+  rows.push_back({in + "sparse", mod, nlhs,
+                  replaced(inputs, k, testhost::sparse(given.rows, given.cols)),
+                  error(mod, "inputSparse", "input " + std::to_string(k) + " must be a full array")});
+  return rows;
+}
+
 std::vector<HostileCall> generated(const Module& m) {
   std::vector<HostileCall> rows;
   const std::string& mod = m.name;
@@ -144,17 +162,7 @@ std::vector<HostileCall> generated(const Module& m) {
               "needs " + std::to_string(needed) + " inputs; got " + std::to_string(n)));
   }
   for (int k : m.arrays) {
-    const Array& given = m.valid[k - 1];
-    const std::string in = "input" + std::to_string(k) + "_";
-    for (const auto& [id, cls] : kWrongClasses) {
-      add(in + cls, m.outputs,
-          replaced(m.valid, k, testhost::of_class(id, given.rows, given.cols)),
-          error(mod, "inputNotDouble",
-                "input " + std::to_string(k) + " must be a double array, not " + cls));
-    }
-    add(in + "sparse", m.outputs,
-        replaced(m.valid, k, testhost::sparse(given.rows, given.cols)),
-        error(mod, "inputSparse", "input " + std::to_string(k) + " must be a full array"));
+    for (HostileCall& c : wrong_class_rows(mod, m.outputs, m.valid, k)) rows.push_back(std::move(c));
   }
   for (int k : m.real_arrays) {
     add("input" + std::to_string(k) + "_complex", m.outputs,
@@ -274,16 +282,9 @@ std::vector<HostileCall> phasorfilt_calls() {
         error(mod, "shortState",
               "input 4 has " + std::to_string(s.rows * s.cols) + " elements; it needs at least 3"));
   }
-  std::vector<Array> four = m.valid;
-  four.push_back(filled(3, 1, 2.0));  // real, and exactly L elements
+  const std::vector<Array> four = {num, den, x, filled(3, 1, 2.0)};  // real, exactly L
   add("input4_real", four, same_as(m.valid));
-  for (const auto& [id, cls] : kWrongClasses) {
-    add(std::string("input4_") + cls,
-        {num, den, x, testhost::of_class(id, 1, 3)},
-        error(mod, "inputNotDouble", std::string("input 4 must be a double array, not ") + cls));
-  }
-  add("input4_sparse", {num, den, x, testhost::sparse(1, 3)},
-      error(mod, "inputSparse", "input 4 must be a full array"));
+  for (HostileCall& c : wrong_class_rows(mod, 2, four, 4)) rows.push_back(std::move(c));
   return rows;
 }
 
@@ -314,9 +315,53 @@ std::vector<HostileCall> adaptloop_multi_calls() {
                                      "Adaptloop: More channels than samples?")});
 }
 
+const std::vector<double> kIhcpoolDefaults = {5, 300, 2000, 5.05, 2500, 6580, 66.31};
+
+std::vector<HostileCall> ihcpool_calls() {
+  return generated({"ihcpool", {filled(4, 2, 1000.0), testhost::scalar(20000)},
+                    1, {1}, {1}, {2}, 1, 2, {kUnread}, matrix_result(1)});
+}
+
+std::vector<HostileCall> ihcpool_param_calls() {
+  const Array x = filled(4, 2, 1000.0);
+  const Array fs = testhost::scalar(20000);
+  // A fourth input leaves input 3 unread, whatever it is.
+  std::vector<HostileCall> rows = generated(
+      {"ihcpool_param", {x, fs}, 1, {1}, {1}, {2}, 1, 2, {kUnread, kUnread}, matrix_result(1)});
+  const std::string mod = "ihcpool_param";
+  auto add = [&](std::string name, std::vector<Array> inputs, Outcome expect) {
+    rows.push_back({mod + "_" + name, mod, 1, std::move(inputs), std::move(expect)});
+  };
+  for (int n = 0; n < 7; ++n) {
+    std::vector<double> p(kIhcpoolDefaults.begin(), kIhcpoolDefaults.begin() + n);
+    for (auto [shape, a] : {std::pair{"row", testhost::row(p)}, std::pair{"column", testhost::column(p)}}) {
+      add("parameters" + std::to_string(n) + shape, {x, fs, a},
+          error(mod, "shortParameters",
+                "input 3 has " + std::to_string(n) + " elements; it needs 7"));
+    }
+  }
+  add("parameters0x7", {x, fs, testhost::zeros(0, 7)},
+      error(mod, "shortParameters", "input 3 has 0 elements"));
+  const std::vector<Array> given = {x, fs, testhost::row(kIhcpoolDefaults)};
+  for (HostileCall& c : wrong_class_rows(mod, 1, given, 3)) rows.push_back(std::move(c));
+  // Only the real part of the first seven elements is read.
+  add("parametersComplex", {x, fs, with_imaginary_part(testhost::row(kIhcpoolDefaults))},
+      same_as({x, fs}));
+  std::vector<double> longer = kIhcpoolDefaults;
+  longer.insert(longer.end(), {kNaN, -1, 1e300});
+  add("parameters2x5", {x, fs, testhost::matrix(2, 5, longer)}, same_as({x, fs}));
+  for (double v : {kNaN, kInf, 0.0}) {
+    std::vector<double> p(7, v);
+    add(std::string("parametersAll") + (v == 0 ? "0" : std::isnan(v) ? "NaN" : "Inf"),
+        {x, fs, testhost::row(p)}, success({{{4, 2}}, ""}, 1));
+  }
+  return rows;
+}
+
 std::vector<HostileCall> all_calls() {
   std::vector<HostileCall> rows;
-  for (auto* module : {&phasorfilt_calls, &adaptloop_calls, &adaptloop_multi_calls}) {
+  for (auto* module : {&phasorfilt_calls, &ihcpool_calls, &ihcpool_param_calls,
+                       &adaptloop_calls, &adaptloop_multi_calls}) {
     for (HostileCall& c : (*module)()) rows.push_back(std::move(c));
   }
   return rows;
