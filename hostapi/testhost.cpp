@@ -83,8 +83,11 @@ const char* class_name(ClassId id) {
 std::unique_ptr<double[]> copy_plane(const std::vector<double>& values,
                                      std::size_t count) {
   std::unique_ptr<double[]> plane(new double[count]());
-  std::memcpy(plane.get(), values.data(),
-              std::min(count, values.size()) * sizeof(double));
+  // An empty vector's data() may be null, which memcpy must never be given.
+  std::size_t copied = std::min(count, values.size());
+  if (copied > 0) {
+    std::memcpy(plane.get(), values.data(), copied * sizeof(double));
+  }
   return plane;
 }
 

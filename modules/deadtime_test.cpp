@@ -59,7 +59,7 @@ TEST(DeadtimeGateway, EmptyAndFullyDeadSignalsGiveZerosQuietly) {
 class DeadtimeRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(DeadtimeRefusal, EndsInAnErrorWithItsIdentifier) {
-  EXPECT_TRUE(Refuses("deadtime", 1, GetParam()));
+  EXPECT_TRUE(Refuses(GetParam()));
 }
 
 const double kInf = std::numeric_limits<double>::infinity();
@@ -67,17 +67,17 @@ const double kInf = std::numeric_limits<double>::infinity();
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeadtimeRefusal,
     ::testing::Values(
-        Refusal{"NoInputs", {}, "deadtime:notEnoughInputs", "needs 2 inputs; got 0"},
-        Refusal{"NoRate", {testhost::column({1, 2})}, "deadtime:notEnoughInputs", "got 1"},
-        Refusal{"InfiniteRate", {testhost::column({1, 2}), testhost::scalar(kInf)},
+        Refusal{"NoInputs", "deadtime", {}, "deadtime:notEnoughInputs", "needs 2 inputs; got 0"},
+        Refusal{"NoRate", "deadtime", {testhost::column({1, 2})}, "deadtime:notEnoughInputs", "got 1"},
+        Refusal{"InfiniteRate", "deadtime", {testhost::column({1, 2}), testhost::scalar(kInf)},
                 "deadtime:badSampleRate", "input 2 (the sample rate) must be finite; got inf"},
-        Refusal{"NegativeInfiniteRate", {testhost::column({1, 2}), testhost::scalar(-kInf)},
+        Refusal{"NegativeInfiniteRate", "deadtime", {testhost::column({1, 2}), testhost::scalar(-kInf)},
                 "deadtime:badSampleRate", "must be finite"},
-        Refusal{"NaNRate", {testhost::column({1, 2}), testhost::scalar(std::nan(""))},
+        Refusal{"NaNRate", "deadtime", {testhost::column({1, 2}), testhost::scalar(std::nan(""))},
                 "deadtime:badSampleRate", "must be finite"},
-        Refusal{"SingleSignal", {testhost::of_class(ClassId::Single, 4, 1), testhost::scalar(1000)},
+        Refusal{"SingleSignal", "deadtime", {testhost::of_class(ClassId::Single, 4, 1), testhost::scalar(1000)},
                 "deadtime:inputNotDouble", "input 1 must be a double array, not single"},
-        Refusal{"SparseSignal", {testhost::sparse(4, 1), testhost::scalar(1000)},
+        Refusal{"SparseSignal", "deadtime", {testhost::sparse(4, 1), testhost::scalar(1000)},
                 "deadtime:inputSparse", "input 1 must be a full array"}),
     RefusalName);
 

@@ -53,17 +53,17 @@ TEST(LogtrackGateway, MoreChannelsThanSamplesPrintsAndLeavesZeros) {
 class LogtrackRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(LogtrackRefusal, EndsInAnErrorWithItsIdentifier) {
-  EXPECT_TRUE(Refuses("logtrack", 2, GetParam()));
+  EXPECT_TRUE(Refuses(GetParam(), 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogtrackRefusal,
     ::testing::Values(
-        Refusal{"NoInputs", {}, "logtrack:notEnoughInputs", "needs 2 inputs; got 0"},
-        Refusal{"NoRate", {testhost::column({1, 2})}, "logtrack:notEnoughInputs", "got 1"},
-        Refusal{"Int32Signal", {testhost::of_class(ClassId::Int32, 4, 1), testhost::scalar(1000)},
+        Refusal{"NoInputs", "logtrack", {}, "logtrack:notEnoughInputs", "needs 2 inputs; got 0"},
+        Refusal{"NoRate", "logtrack", {testhost::column({1, 2})}, "logtrack:notEnoughInputs", "got 1"},
+        Refusal{"Int32Signal", "logtrack", {testhost::of_class(ClassId::Int32, 4, 1), testhost::scalar(1000)},
                 "logtrack:inputNotDouble", "input 1 must be a double array, not int32"},
-        Refusal{"SparseSignal", {testhost::sparse(4, 1), testhost::scalar(1000)},
+        Refusal{"SparseSignal", "logtrack", {testhost::sparse(4, 1), testhost::scalar(1000)},
                 "logtrack:inputSparse", "input 1 must be a full array"}),
     RefusalName);
 

@@ -47,12 +47,12 @@ TEST(SoftsatGateway, AComplexInputGivesTheTangentOfItsRealPart) {
 
 TEST(SoftsatGateway, RefusesWhatItCannotRead) {
   for (const Refusal& c :
-       {Refusal{"NoInput", {}, "softsat:notEnoughInputs", "got 0"},
-        Refusal{"Logical", {testhost::of_class(ClassId::Logical, 2, 2)},
+       {Refusal{"NoInput", "softsat", {}, "softsat:notEnoughInputs", "got 0"},
+        Refusal{"Logical", "softsat", {testhost::of_class(ClassId::Logical, 2, 2)},
                 "softsat:inputNotDouble", "not logical"},
-        Refusal{"Sparse", {testhost::sparse(3, 3)}, "softsat:inputSparse",
+        Refusal{"Sparse", "softsat", {testhost::sparse(3, 3)}, "softsat:inputSparse",
                 "input 1 must be a full array"}}) {
-    EXPECT_TRUE(Refuses("softsat", 1, c)) << c.name;
+    EXPECT_TRUE(Refuses(c)) << c.name;
   }
 }
 
