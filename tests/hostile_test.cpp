@@ -73,6 +73,8 @@ struct Module {
   std::vector<Array> extra;       // inputs after `valid` that are never read
   // The result of `valid` with the signal replaced by a rows x cols array.
   std::function<Result(int rows, int cols)> result;
+  // The error that a rate which is not finite ends in; empty: it is run.
+  std::string nonfinite_rate = {};
 };
 
 const std::vector<std::pair<ClassId, const char*>> kWrongClasses = {
@@ -213,7 +215,10 @@ std::vector<HostileCall> generated(const Module& m) {
                             std::pair{"1e300", 1e300}, std::pair{"minus1e300", -1e300},
                             std::pair{"denormal", 5e-324}}) {
       add(std::string("rate") + name, m.outputs,
-          replaced(m.valid, m.rate, testhost::scalar(fs)), success(normal, m.outputs));
+          replaced(m.valid, m.rate, testhost::scalar(fs)),
+          std::isfinite(fs) || m.nonfinite_rate.empty()
+              ? success(normal, m.outputs)
+              : error(mod, m.nonfinite_rate, "input 2 (the sample rate) must be finite"));
     }
   }
   for (int nlhs : {0, 1, m.outputs + 1}) {
@@ -358,10 +363,30 @@ std::vector<HostileCall> ihcpool_param_calls() {
   return rows;
 }
 
+std::vector<HostileCall> deadtime_calls() {
+  return generated({"deadtime", {filled(6, 2, 0.5), testhost::scalar(2000)},
+                    1, {1}, {1}, {2}, 1, 2, {kUnread}, matrix_result(1), "badSampleRate"});
+}
+
+std::vector<HostileCall> logtrack_calls() {
+  return generated({"logtrack", {filled(4, 2, 1000.0), testhost::scalar(1000)},
+                    2, {1}, {1}, {2}, 1, 2, {kUnread}, matrix_result(2)});
+}
+
+std::vector<HostileCall> softsat_calls() {
+  return generated({"softsat", {testhost::matrix(3, 2, {-20, -1, 0, 0.5, 1, 30})},
+                    1, {1}, {1}, {}, 1, 0, {kUnread},
+                    [](int rows, int cols) {
+                      // A row comes back as a column.
+                      return Result{{rows == 1 ? Shape{cols, 1} : Shape{rows, cols}}, ""};
+                    }});
+}
+
 std::vector<HostileCall> all_calls() {
   std::vector<HostileCall> rows;
   for (auto* module : {&phasorfilt_calls, &ihcpool_calls, &ihcpool_param_calls,
-                       &adaptloop_calls, &adaptloop_multi_calls}) {
+                       &adaptloop_calls, &adaptloop_multi_calls, &deadtime_calls,
+                       &logtrack_calls, &softsat_calls}) {
     for (HostileCall& c : (*module)()) rows.push_back(std::move(c));
   }
   return rows;
