@@ -11,6 +11,9 @@ namespace {
 
 using ::earstage::testing::BitsEqual;
 using ::earstage::testing::call;
+using ::earstage::testing::Refusal;
+using ::earstage::testing::RefusalName;
+using ::earstage::testing::Refuses;
 using testhost::Array;
 using testhost::ClassId;
 
@@ -89,42 +92,37 @@ TEST(LevelchirpGateway, InputsAfterTheThirdAreIgnored) {
   EXPECT_TRUE(BitsEqual(five.out(2).re, three.out(2).re));
 }
 
-struct Refusal {
-  const char* name;
-  std::vector<Array> inputs;
-  const char* id;
-  const char* message_part;
-};
-
 class LevelchirpRefusal : public ::testing::TestWithParam<Refusal> {};
 
-TEST_P(LevelchirpRefusal, EndsInItsError) {
-  const Refusal& c = GetParam();
-  auto r = call("levelchirp", 2, c.inputs);
-  ASSERT_TRUE(r.failed);
-  EXPECT_EQ(r.error_id, c.id);
-  EXPECT_NE(r.error_message.find(c.message_part), std::string::npos) << r.error_message;
+TEST_P(LevelchirpRefusal, EndsInAnErrorWithItsIdentifier) {
+  EXPECT_TRUE(Refuses(GetParam(), 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LevelchirpRefusal,
     ::testing::Values(
-        Refusal{"NoInputs", {}, "levelchirp:notEnoughInputs", "needs 3 inputs; got 0"},
-        Refusal{"TwoInputs", {testhost::column(kSignal), kFc},
+        Refusal{"NoInputs", "levelchirp", {}, "levelchirp:notEnoughInputs", "needs 3 inputs; got 0"},
+        Refusal{"TwoInputs", "levelchirp", {testhost::column(kSignal), kFc},
                 "levelchirp:notEnoughInputs", "needs 3 inputs; got 2"},
-        Refusal{"SingleSignal", {testhost::of_class(ClassId::Single, 5, 1), kFc, kFs},
+        Refusal{"SingleSignal", "levelchirp", {testhost::of_class(ClassId::Single, 5, 1), kFc, kFs},
                 "levelchirp:inputNotDouble", "input 1 must be a double array, not single"},
-        Refusal{"Int32Signal", {testhost::of_class(ClassId::Int32, 5, 1), kFc, kFs},
+        Refusal{"Int32Signal", "levelchirp", {testhost::of_class(ClassId::Int32, 5, 1), kFc, kFs},
                 "levelchirp:inputNotDouble", "not int32"},
-        Refusal{"LogicalSignal", {testhost::of_class(ClassId::Logical, 1, 5), kFc, kFs},
+        Refusal{"LogicalSignal", "levelchirp", {testhost::of_class(ClassId::Logical, 1, 5), kFc, kFs},
                 "levelchirp:inputNotDouble", "not logical"},
-        Refusal{"CharSignal", {testhost::of_class(ClassId::Char, 1, 5), kFc, kFs},
+        Refusal{"CharSignal", "levelchirp", {testhost::of_class(ClassId::Char, 1, 5), kFc, kFs},
                 "levelchirp:inputNotDouble", "not char"},
-        Refusal{"StructSignal", {testhost::of_class(ClassId::Struct, 1, 1), kFc, kFs},
+        Refusal{"StructSignal", "levelchirp", {testhost::of_class(ClassId::Struct, 1, 1), kFc, kFs},
                 "levelchirp:inputNotDouble", "not struct"},
-        Refusal{"SparseSignal", {testhost::sparse(50, 1), kFc, kFs},
-                "levelchirp:inputSparse", "input 1 must be a full array"}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+        Refusal{"SparseSignal", "levelchirp", {testhost::sparse(50, 1), kFc, kFs},
+                "levelchirp:inputSparse", "input 1 must be a full array"},
+        Refusal{"EmptyCentreFrequency", "levelchirp",
+                {testhost::column(kSignal), testhost::zeros(0, 0), kFs},
+                "levelchirp:inputEmpty", "input 2 is empty"},
+        Refusal{"CellSampleRate", "levelchirp",
+                {testhost::column(kSignal), kFc, testhost::of_class(ClassId::Cell, 1, 1)},
+                "levelchirp:inputNotNumeric", "input 3 must be a number, not cell"}),
+    RefusalName);
 
 }  // namespace
 }  // namespace earstage

@@ -113,3 +113,5 @@ expect_error (@() levelchirp ('abc', 1000, 20000), 'levelchirp:inputNotDouble', 
 expect_error (@() levelchirp ({1, 2}, 1000, 20000), 'levelchirp:inputNotDouble', 'not cell');
 expect_error (@() levelchirp (struct ('a', 1), 1000, 20000), 'levelchirp:inputNotDouble', 'not struct');
 expect_error (@() levelchirp (sparse (x), 1000, 20000), 'levelchirp:inputSparse');
+expect_error (@() levelchirp (x, [], 20000), 'levelchirp:inputEmpty', 'input 2 is empty');
+expect_error (@() levelchirp (x, 1000, {20000}), 'levelchirp:inputNotNumeric', 'not cell');
