@@ -363,6 +363,17 @@ std::vector<HostileCall> ihcpool_param_calls() {
   return rows;
 }
 
+std::vector<HostileCall> levelchirp_calls() {
+  return generated({"levelchirp",
+                    {testhost::row({0, 1, 0, -0.5, 0.25, 0}), testhost::scalar(1000),
+                     testhost::scalar(20000)},
+                    2, {1}, {1}, {2, 3}, 1, 3, {kUnread},
+                    [](int rows, int cols) {
+                      const int n = vector_length(rows, cols);
+                      return Result{{{n, 1}, {n, 1}}, ""};
+                    }});
+}
+
 std::vector<HostileCall> deadtime_calls() {
   return generated({"deadtime", {filled(6, 2, 0.5), testhost::scalar(2000)},
                     1, {1}, {1}, {2}, 1, 2, {kUnread}, matrix_result(1), "badSampleRate"});
@@ -384,7 +395,7 @@ std::vector<HostileCall> softsat_calls() {
 
 std::vector<HostileCall> all_calls() {
   std::vector<HostileCall> rows;
-  for (auto* module : {&phasorfilt_calls, &ihcpool_calls, &ihcpool_param_calls,
+  for (auto* module : {&phasorfilt_calls, &levelchirp_calls, &ihcpool_calls, &ihcpool_param_calls,
                        &adaptloop_calls, &adaptloop_multi_calls, &deadtime_calls,
                        &logtrack_calls, &softsat_calls}) {
     for (HostileCall& c : (*module)()) rows.push_back(std::move(c));
