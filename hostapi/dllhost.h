@@ -3,11 +3,11 @@
 //
 // The host calls mexFunction (cdecl) with a stack aligned to 4 bytes only and
 // expects it back with the stack pointer, the callee-saved registers (ebx,
-// esi, edi, ebp), the x87 control word and MXCSR's control bits as they were, and with no
-// slot written beyond those it gave room for. A host error ends the module's
-// call by a jump back into the host (a C++ exception cannot pass through a
-// DLL with its own runtime) and is then raised again on the host's side, so
-// the result is the one testhost::call reports.
+// esi, edi, ebp), the x87 control word and MXCSR's control bits as they were,
+// and with no slot written beyond those it gave room for. A host error ends
+// the module's call by a jump back into the host (a C++ exception cannot pass
+// through a DLL with its own runtime) and is then raised again on the host's
+// side, so the result is the one testhost::call reports.
 #ifndef EARSTAGE_HOSTAPI_DLLHOST_H
 #define EARSTAGE_HOSTAPI_DLLHOST_H
 
