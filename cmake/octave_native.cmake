@@ -22,13 +22,34 @@ target_include_directories(earstage_native_host PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_options(earstage_native_host PRIVATE ${earstage_octave_incflags}
                        ${earstage_native_hidden})
 
+# A module's help text as a C string literal: the leading comment block of
+# help/NAME.m with its comment marks taken off, the text Octave shows for
+# `help NAME` beside a MEX file. A native function shows its own doc string
+# instead of a help file beside it, so it carries this copy.
+function(earstage_native_help module out)
+  set(file ${PROJECT_SOURCE_DIR}/help/${module}.m)
+  set(text "${module}: a stage of the earstage auditory model (native Octave build).\n")
+  if(EXISTS ${file})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+    file(READ ${file} content)
+    string(REGEX MATCH "^(%[^\n]*\n)+" text "${content}")
+    string(REGEX REPLACE "(^|\n)%" "\\1" text "${text}")
+  endif()
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  string(REPLACE "\n" "\\n\"\n\"" text "${text}")
+  file(CONFIGURE OUTPUT ${out} CONTENT "\"${text}\"\n" @ONLY)
+endfunction()
+
 foreach(module IN LISTS EARSTAGE_MODULES)
+  set(help_dir ${CMAKE_BINARY_DIR}/generated/octave-native/${module})
+  earstage_native_help(${module} ${help_dir}/help_text.inc)
   set(map ${CMAKE_BINARY_DIR}/generated/${module}.oct.map)
   file(CONFIGURE OUTPUT ${map}
        CONTENT "{\n  global: G${module};\n  local: *;\n};\n")
   add_library(${module}_oct MODULE hostapi/octave_entry.cpp modules/${module}.cpp
               $<TARGET_OBJECTS:earstage_native_host>)
-  target_include_directories(${module}_oct PRIVATE ${PROJECT_SOURCE_DIR})
+  target_include_directories(${module}_oct PRIVATE ${PROJECT_SOURCE_DIR} ${help_dir})
   target_compile_options(${module}_oct PRIVATE ${earstage_octave_incflags}
                          ${earstage_native_hidden})
   target_compile_definitions(${module}_oct PRIVATE
