@@ -36,7 +36,8 @@ void Gateway::fail(const char* id, const char* format, ...) const {
 
 void Gateway::require_inputs(int count) const {
   if (nrhs_ < count) {
-    fail("notEnoughInputs", "needs %d inputs; got %d", count, nrhs_);
+    fail("notEnoughInputs", "needs %d input%s; got %d", count,
+         count == 1 ? "" : "s", nrhs_);
   }
 }
 
@@ -83,7 +84,17 @@ SignalVector Gateway::signal_vector(int k) const {
   return {m.data, length};
 }
 
-double Gateway::scalar(int k) const { return mxGetScalar(prhs_[k - 1]); }
+double Gateway::scalar(int k) const {
+  const mxArray* array = prhs_[k - 1];
+  if (!mxIsNumeric(array) && !mxIsLogical(array) && !mxIsChar(array)) {
+    fail("inputNotNumeric", "input %d must be a number, not %s", k,
+         mxGetClassName(array));
+  }
+  if (mxGetNumberOfElements(array) == 0) {
+    fail("inputEmpty", "input %d is empty; it must hold a number", k);
+  }
+  return mxGetScalar(array);
+}
 
 std::size_t Gateway::element_count(int k) const {
   return mxGetNumberOfElements(prhs_[k - 1]);

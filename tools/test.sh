@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test with CTest.
+# Installs what is missing, builds everything and runs every test with CTest:
+# first the main build (kernel, gateway and Octave tests), then the C++ tests
+# again in a second build under AddressSanitizer and UndefinedBehaviorSanitizer
+# (build/sanitize, compiled with clang).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${EARSTAGE_BUILD_DIR:-$root/build}"
+sanitize="$build/sanitize"
+jobs="${EARSTAGE_JOBS:-$(nproc)}"
 bash "$root/tools/setup.sh"
 bash "$root/tools/build.sh"
-cd "$build"
-ctest --output-on-failure -j "${EARSTAGE_JOBS:-$(nproc)}"
+EARSTAGE_BUILD_DIR="$sanitize" bash "$root/tools/build.sh" \
+  -DCMAKE_CXX_COMPILER=clang++ -DEARSTAGE_SANITIZE=ON
+
+status=0
+(cd "$build" && ctest --output-on-failure -j "$jobs") || status=1
+echo "test: the C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+(cd "$sanitize" && ctest --output-on-failure -j "$jobs") || status=1
+exit "$status"
