@@ -14,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -161,7 +162,8 @@ std::vector<HostileCall> generated(const Module& m) {
     add("inputs" + std::to_string(n), m.outputs,
         std::vector<Array>(m.valid.begin(), m.valid.begin() + n),
         error(mod, "notEnoughInputs",
-              "needs " + std::to_string(needed) + " inputs; got " + std::to_string(n)));
+              "needs " + std::to_string(needed) + (needed == 1 ? " input" : " inputs") +
+                  "; got " + std::to_string(n)));
   }
   for (int k : m.arrays) {
     for (HostileCall& c : wrong_class_rows(mod, m.outputs, m.valid, k)) rows.push_back(std::move(c));
@@ -426,6 +428,9 @@ std::vector<HostileCall> all_calls() {
   }
   return ::testing::AssertionSuccess();
 }
+
+// Names a row in CTest's listing instead of dumping its bytes.
+void PrintTo(const HostileCall& c, std::ostream* os) { *os << c.name; }
 
 class Hostile : public ::testing::TestWithParam<HostileCall> {};
 
