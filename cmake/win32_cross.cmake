@@ -81,10 +81,15 @@ end
     file(CREATE_LINK ${EARSTAGE_OCTAVE_DIR}/${module}.mex
          ${earstage_wrappers}/earstage_module_${module}.mex SYMBOLIC)
   endforeach()
+  # test_help checks which file each module name resolves to, which the
+  # wrappers change; it calls nothing that the others do not.
+  set(earstage_unrecorded_scripts test_help)
   set(earstage_scripts "")
   foreach(script IN LISTS earstage_octave_tests)
     get_filename_component(name ${script} NAME_WE)
-    string(APPEND earstage_scripts ", '${name}'")
+    if(NOT name IN_LIST earstage_unrecorded_scripts)
+      string(APPEND earstage_scripts ", '${name}'")
+    endif()
   endforeach()
   add_test(NAME win32.record_octave
            COMMAND ${EARSTAGE_OCTAVE_CLI} --no-init-file --no-window-system --quiet
