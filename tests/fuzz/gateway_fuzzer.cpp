@@ -116,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<Array> inputs;
   for (int k = 0; k < nrhs; ++k) inputs.push_back(input(in));
 
-  const testhost::Result r = earstage::testing::call(module, nlhs, inputs);
+  const testhost::Result r =
+      testhost::call(earstage::testing::gateway(module), nlhs, inputs);
   if (r.failed) {
     if (r.error_id.rfind(module + ":", 0) != 0) {
       std::fprintf(stderr, "%s ended in an error that is not its own: [%s] %s\n",
