@@ -83,7 +83,17 @@ SignalVector Gateway::signal_vector(int k) const {
   return {m.data, length};
 }
 
-double Gateway::scalar(int k) const { return mxGetScalar(prhs_[k - 1]); }
+double Gateway::scalar(int k) const {
+  const mxArray* array = prhs_[k - 1];
+  if (!mxIsNumeric(array) && !mxIsLogical(array) && !mxIsChar(array)) {
+    fail("inputNotNumeric", "input %d must be a number, not %s", k,
+         mxGetClassName(array));
+  }
+  if (mxGetNumberOfElements(array) == 0) {
+    fail("inputEmpty", "input %d is empty; it must hold a number", k);
+  }
+  return mxGetScalar(array);
+}
 
 std::size_t Gateway::element_count(int k) const {
   return mxGetNumberOfElements(prhs_[k - 1]);

@@ -70,7 +70,11 @@ class Gateway {
   // holds (an array with no rows holds no sample, whatever its columns).
   SignalVector signal_vector(int k) const;
 
-  // Input k read as a scalar (its first real element).
+  // Input k read as a scalar (its first real element, converted from any
+  // numeric, logical or char class). Refuses an input that has no first
+  // element, or is not a number at all (cell, struct, function handle):
+  // hosts either end such a read with an error of their own or return a
+  // value that means nothing.
   double scalar(int k) const;
 
   // Number of elements of input k.

@@ -47,6 +47,10 @@ bool mxIsSparse(const mxArray* array);
 bool mxIsComplex(const mxArray* array);
 std::size_t mxGetNumberOfElements(const mxArray* array);
 const char* mxGetClassName(const mxArray* array);
+// Used by the scalar check: a scalar input must be a number of some class.
+bool mxIsNumeric(const mxArray* array);
+bool mxIsLogical(const mxArray* array);
+bool mxIsChar(const mxArray* array);
 
 }  // extern "C"
 

@@ -260,7 +260,15 @@ int mxGetM(const mxArray* array) { return array->rows; }
 int mxGetN(const mxArray* array) { return array->cols; }
 
 double mxGetScalar(const mxArray* array) {
-  if (array->count == 0) return 0.0;
+  // As GNU Octave does: an array without a first element, or one that holds
+  // no number, ends the call with an error that carries no identifier.
+  if (array->class_id == ClassId::Cell || array->class_id == ClassId::Struct) {
+    throw testhost::HostAbort{"", "mxGetScalar: wrong type argument '" +
+                                      std::string(testhost::class_name(array->class_id)) + "'"};
+  }
+  if (array->count == 0) {
+    throw testhost::HostAbort{"", "mxGetScalar: invalid conversion from empty value to real scalar"};
+  }
   if (array->class_id == ClassId::Double) {
     return array->sparse ? 0.0 : array->re[0];
   }
@@ -326,6 +334,22 @@ bool mxIsSparse(const mxArray* array) { return array->sparse; }
 bool mxIsComplex(const mxArray* array) { return array->complex; }
 
 std::size_t mxGetNumberOfElements(const mxArray* array) { return array->count; }
+
+bool mxIsNumeric(const mxArray* array) {
+  switch (array->class_id) {
+    case ClassId::Logical: case ClassId::Char: case ClassId::Cell:
+    case ClassId::Struct:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool mxIsLogical(const mxArray* array) {
+  return array->class_id == ClassId::Logical;
+}
+
+bool mxIsChar(const mxArray* array) { return array->class_id == ClassId::Char; }
 
 const char* mxGetClassName(const mxArray* array) {
   return testhost::class_name(array->class_id);

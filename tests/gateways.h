@@ -2,6 +2,9 @@
 #ifndef EARSTAGE_TESTS_GATEWAYS_H
 #define EARSTAGE_TESTS_GATEWAYS_H
 
+#include <gtest/gtest.h>
+
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,36 @@ const std::vector<std::string>& modules();
 inline testhost::Result call(const std::string& module, int nlhs,
                              const std::vector<testhost::Array>& inputs) {
   return testhost::call(gateway(module), nlhs, inputs);
+}
+
+// A call that a module must refuse: the error identifier it must end in and a
+// part of its message. `name` names the case in test names and failures.
+struct Refusal {
+  const char* name;
+  const char* module;
+  std::vector<testhost::Array> inputs;
+  const char* id;
+  const char* message_part;
+};
+
+inline void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
+inline std::string RefusalName(const ::testing::TestParamInfo<Refusal>& info) {
+  return info.param.name;
+}
+
+// Calls the case's module with `nlhs` requested outputs and checks that the
+// call ended in the case's error.
+inline ::testing::AssertionResult Refuses(const Refusal& c, int nlhs = 1) {
+  const testhost::Result r = call(c.module, nlhs, c.inputs);
+  if (!r.failed) return ::testing::AssertionFailure() << "the call returned";
+  if (r.error_id != c.id ||
+      r.error_message.find(c.message_part) == std::string::npos) {
+    return ::testing::AssertionFailure()
+           << "ended in " << r.error_id << ": " << r.error_message
+           << "; expected " << c.id << " with \"" << c.message_part << "\"";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace earstage::testing

@@ -1,0 +1,48 @@
+// Inner-hair-cell transmitter model: every channel of a signal matrix drives
+// its own three-reservoir model (free pool, cleft, reprocessing store), and
+// the output is the cleft content after every sample.
+//
+// Both kernels take `signal` and `output` as `samples` x `channels` matrices,
+// column-major (element (i, j) at i + j * samples); `output` is written in
+// full. `fs` is the sample rate in hertz. Every channel starts at rest and
+// nothing is kept between calls; with `channels` <= 0 nothing is touched.
+#ifndef EARSTAGE_KERNELS_IHCPOOL_H
+#define EARSTAGE_KERNELS_IHCPOOL_H
+
+namespace earstage {
+
+// The per-channel state, one element per channel in each array, owned by the
+// caller (the host's scratch memory in the gateways): cleft content c, free
+// transmitter q (fraction of the pool's capacity 1), reprocessing store w.
+struct ihcpool_scratch {
+  double* cleft;
+  double* free_pool;
+  double* store;
+};
+
+// The model's standard parameters, in the order of ihcpool_param_process's
+// parameters: offset 5 and half saturation 300 (signal units), maximum
+// permeability 2000, replenishment 5.05, loss 2500, reuptake 6580 and
+// reprocessing 66.31 (per second).
+inline constexpr double kIhcpoolDefaults[7] = {5.0,    300.0,  2000.0, 5.05,
+                                               2500.0, 6580.0, 66.31};
+
+// The model with the standard parameters, started from the stored resting
+// state.
+void ihcpool_process(const double* signal, double fs, int samples,
+                     int channels, double* output,
+                     const ihcpool_scratch& scratch);
+
+// The same model with the caller's parameters (signal units for `offset` and
+// `half_sat`, per second for the five rates), started from the resting state
+// computed from them. Parameters are used as given: with `offset` or
+// `max_perm` 0 the resting free pool is 0/0 and every output is NaN.
+void ihcpool_param_process(const double* signal, double fs, int samples,
+                           int channels, double* output, double offset,
+                           double half_sat, double max_perm, double replenish,
+                           double loss, double reuptake, double reprocess,
+                           const ihcpool_scratch& scratch);
+
+}  // namespace earstage
+
+#endif  // EARSTAGE_KERNELS_IHCPOOL_H

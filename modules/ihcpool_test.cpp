@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kernels/ihcpool.h"
+#include "tests/gateways.h"
+#include "tests/testing.h"
+
+namespace earstage {
+namespace {
+
+using ::earstage::testing::BitsEqual;
+using ::earstage::testing::call;
+using ::earstage::testing::Refusal;
+using ::earstage::testing::RefusalName;
+using ::earstage::testing::Refuses;
+using testhost::Array;
+using testhost::ClassId;
+
+const char* const kModules[] = {"ihcpool", "ihcpool_param"};
+const std::vector<double> kDefaults = {5, 300, 2000, 5.05, 2500, 6580, 66.31};
+
+// Three channels of 200 samples around the offset, with a loud stretch.
+Array signal() {
+  std::vector<double> x = ::earstage::testing::noise(600, 11, -30.0, 30.0);
+  for (int i = 250; i < 400; ++i) x[i] = 2000.0;
+  return testhost::matrix(200, 3, x);
+}
+
+std::vector<double> kernel(const Array& x, double fs, const double* p) {
+  std::vector<double> y(x.count()), c(x.cols), q(x.cols), w(x.cols);
+  const ihcpool_scratch s = {c.data(), q.data(), w.data()};
+  if (p == nullptr) {
+    ihcpool_process(x.re.data(), fs, x.rows, x.cols, y.data(), s);
+  } else {
+    ihcpool_param_process(x.re.data(), fs, x.rows, x.cols, y.data(), p[0], p[1],
+                          p[2], p[3], p[4], p[5], p[6], s);
+  }
+  return y;
+}
+
+TEST(IhcpoolGateway, RunsTheKernelsWithTheSampleRateAndParametersInOrder) {
+  const Array x = signal();
+  auto fixed = call("ihcpool", 1, {x, testhost::scalar(32000)});
+  ASSERT_FALSE(fixed.failed) << fixed.error_message;
+  EXPECT_EQ(fixed.out(1).rows, 200);
+  EXPECT_EQ(fixed.out(1).cols, 3);
+  EXPECT_TRUE(BitsEqual(fixed.out(1).re, kernel(x, 32000, nullptr)));
+  EXPECT_TRUE(fixed.printed.empty());
+
+  const std::vector<double> p = {12.5, 80, 900, 20, 1200, 3000, 40};
+  auto given = call("ihcpool_param", 1, {x, testhost::scalar(32000), testhost::row(p)});
+  ASSERT_FALSE(given.failed) << given.error_message;
+  EXPECT_TRUE(BitsEqual(given.out(1).re, kernel(x, 32000, p.data())));
+  auto defaults = call("ihcpool_param", 1, {x, testhost::scalar(32000)});
+  EXPECT_TRUE(BitsEqual(defaults.out(1).re, kernel(x, 32000, kDefaults.data())));
+}
+
+TEST(IhcpoolGateway, OnlyExactlyThreeInputsReadTheParameterVector) {
+  const Array x = signal();
+  const Array fs = testhost::scalar(20000);
+  const std::vector<double> p = {5, 300, 1000, 5.05, 2500, 6580, 66.31};
+  std::vector<double> longer = p;
+  longer.insert(longer.end(), {-1, -2, -3});
+  const auto run = [&](std::vector<Array> inputs) {
+    auto r = call("ihcpool_param", 1, inputs);
+    EXPECT_FALSE(r.failed) << r.error_message;
+    return r.failed ? std::vector<double>{} : r.out(1).re;
+  };
+  const std::vector<double> halved = run({x, fs, testhost::column(p)});
+  EXPECT_TRUE(BitsEqual(run({x, fs, testhost::row(p)}), halved));
+  EXPECT_TRUE(BitsEqual(run({x, fs, testhost::matrix(2, 5, longer)}), halved));
+
+  const std::vector<double> plain = run({x, fs});
+  EXPECT_TRUE(BitsEqual(run({x, fs, testhost::row(kDefaults)}), plain));
+  // With a fourth input, input 3 is not read at all, whatever it holds.
+  for (const Array& third : {testhost::row(p), testhost::zeros(1, 2),
+                             testhost::of_class(ClassId::Char, 1, 3)}) {
+    EXPECT_TRUE(BitsEqual(run({x, fs, third, testhost::scalar(0)}), plain));
+  }
+}
+
+TEST(IhcpoolGateway, MoreChannelsThanSamplesPrintsAndReturnsZeros) {
+  struct Shape {
+    int rows, cols;
+    bool refused;
+  };
+  const Shape shapes[] = {{1, 4, true}, {0, 2, true}, {3, 3, false}, {1, 1, false},
+                          {5, 0, false}, {0, 0, false}};
+  for (const char* module : kModules) {
+    for (const Shape& s : shapes) {
+      const std::vector<double> x(static_cast<std::size_t>(s.rows) * s.cols, 1000.0);
+      auto r = call(module, 1, {testhost::matrix(s.rows, s.cols, x), testhost::scalar(20000)});
+      const std::string where = std::string(module) + " " + std::to_string(s.rows) +
+                                " x " + std::to_string(s.cols);
+      ASSERT_FALSE(r.failed) << where << ": " << r.error_message;
+      EXPECT_EQ(r.out(1).rows, s.rows) << where;
+      EXPECT_EQ(r.out(1).cols, s.cols) << where;
+      EXPECT_EQ(r.printed, s.refused ? "More channels than samples?" : "") << where;
+      for (double v : r.out(1).re) EXPECT_EQ(v != 0.0, !s.refused) << where;
+    }
+  }
+}
+
+class IhcpoolRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(IhcpoolRefusal, EndsInAnErrorWithItsIdentifier) {
+  EXPECT_TRUE(Refuses(GetParam()));
+}
+
+const Array kSignal = testhost::column({1, 2, 3, 4});
+const Array kRate = testhost::scalar(20000);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IhcpoolRefusal,
+    ::testing::Values(
+        Refusal{"NoInputs", "ihcpool", {}, "ihcpool:notEnoughInputs", "needs 2 inputs; got 0"},
+        Refusal{"OnlySignal", "ihcpool", {kSignal}, "ihcpool:notEnoughInputs", "got 1"},
+        Refusal{"ParamNoInputs", "ihcpool_param", {}, "ihcpool_param:notEnoughInputs",
+                "needs 2 inputs; got 0"},
+        Refusal{"ParamOnlySignal", "ihcpool_param", {kSignal},
+                "ihcpool_param:notEnoughInputs", "got 1"},
+        Refusal{"SingleSignal", "ihcpool", {testhost::of_class(ClassId::Single, 4, 1), kRate},
+                "ihcpool:inputNotDouble", "input 1 must be a double array, not single"},
+        Refusal{"SparseSignal", "ihcpool", {testhost::sparse(4, 2), kRate},
+                "ihcpool:inputSparse", "input 1 must be a full array"},
+        Refusal{"ParamLogicalSignal", "ihcpool_param",
+                {testhost::of_class(ClassId::Logical, 4, 1), kRate},
+                "ihcpool_param:inputNotDouble", "not logical"},
+        Refusal{"ParamSparseSignal", "ihcpool_param", {testhost::sparse(4, 1), kRate},
+                "ihcpool_param:inputSparse", "input 1"},
+        Refusal{"SixParameters", "ihcpool_param",
+                {kSignal, kRate, testhost::row({5, 300, 2000, 5.05, 2500, 6580})},
+                "ihcpool_param:shortParameters", "input 3 has 6 elements; it needs 7"},
+        Refusal{"NoParameters", "ihcpool_param", {kSignal, kRate, testhost::zeros(0, 7)},
+                "ihcpool_param:shortParameters", "input 3 has 0 elements"},
+        Refusal{"Int32Parameters", "ihcpool_param",
+                {kSignal, kRate, testhost::of_class(ClassId::Int32, 1, 7)},
+                "ihcpool_param:inputNotDouble", "input 3 must be a double array, not int32"},
+        Refusal{"SparseParameters", "ihcpool_param",
+                {kSignal, kRate, testhost::sparse(7, 1)}, "ihcpool_param:inputSparse",
+                "input 3 must be a full array"}),
+    RefusalName);
+
+}  // namespace
+}  // namespace earstage

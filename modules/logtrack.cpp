@@ -1,0 +1,21 @@
+// [y, v] = logtrack(x, fs): every channel of x (samples x channels) through
+// the log-domain adaptive network at sample rate fs in hertz. y is the value
+// formed from the network's two states, v the adapted signal; both have x's
+// shape.
+#include "hostapi/gateway.h"
+#include "kernels/logtrack.h"
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  earstage::Gateway gw("logtrack", nlhs, plhs, nrhs, prhs);
+  gw.require_inputs(2);
+  const earstage::RealMatrix signal = gw.real_matrix(1);
+  const double fs = gw.scalar(2);
+  double* state_out = gw.real_output(1, signal.rows, signal.cols);
+  double* adapted_out = gw.real_output(2, signal.rows, signal.cols);
+  if (gw.more_channels_than_samples(signal)) return;
+  earstage::logtrack_scratch scratch;
+  scratch.state_p = gw.scratch(signal.cols);
+  scratch.state_q = gw.scratch(signal.cols);
+  earstage::logtrack_process(signal.data, fs, signal.rows, signal.cols,
+                             state_out, adapted_out, scratch);
+}

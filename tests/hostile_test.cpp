@@ -1,0 +1,387 @@
+// Hostile calls of every module through the test host: missing inputs, arrays
+// of the wrong class, sparse, complex and empty arrays, scalars and matrices
+// in each other's place, too few and too many outputs, sample rates and
+// samples that are not ordinary numbers. Each row states what the call must
+// end in: an error with its identifier, or the module's documented result
+// (its output shapes and console text, or the outputs of an equivalent call,
+// bit for bit). Run under the sanitized build, every row also proves that the
+// call stays inside the host's arrays.
+//
+// Most rows are generated from a short description of each module; the rows
+// that only one module has follow its description.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/gateways.h"
+#include "tests/testing.h"
+
+namespace earstage {
+namespace {
+
+using ::earstage::testing::BitsEqual;
+using testhost::Array;
+using testhost::ClassId;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr int kNoSlot = -1;  // an output slot that must stay empty
+
+struct Shape {
+  int rows;
+  int cols;
+};
+
+// What a successful call returns for a given signal shape.
+struct Result {
+  std::vector<Shape> shapes;  // outputs 1, 2, ...
+  std::string printed;
+};
+
+// What a hostile call must end in.
+struct Outcome {
+  std::string error_id;        // the call ends in this error; empty: it succeeds
+  std::string message_part;    // ... whose message contains this
+  std::vector<Shape> slots;    // a successful call: every slot the host gave
+  std::string printed;         //   room for, kNoSlot for one left empty
+  std::vector<Array> same_as;  // when given: outputs bit-equal to this call's
+};
+
+struct HostileCall {
+  std::string name;
+  std::string module;
+  int nlhs;
+  std::vector<Array> inputs;
+  Outcome expect;
+};
+
+// A module as the generated rows see it.
+struct Module {
+  std::string name;
+  std::vector<Array> valid;       // a call that computes
+  int outputs;                    // outputs the module sets
+  std::vector<int> arrays;        // inputs read through their data
+  std::vector<int> real_arrays;   // ... of which only the real plane is read
+  std::vector<int> scalars;       // inputs read as a scalar
+  int signal;                     // the signal input
+  int rate;                       // the sample-rate input; 0 for none
+  std::vector<Array> extra;       // inputs after `valid` that are never read
+  // The result of `valid` with the signal replaced by a rows x cols array.
+  std::function<Result(int rows, int cols)> result;
+};
+
+const std::vector<std::pair<ClassId, const char*>> kWrongClasses = {
+    {ClassId::Single, "single"}, {ClassId::Int8, "int8"},
+    {ClassId::UInt8, "uint8"},   {ClassId::Int16, "int16"},
+    {ClassId::UInt16, "uint16"}, {ClassId::Int32, "int32"},
+    {ClassId::UInt32, "uint32"}, {ClassId::Int64, "int64"},
+    {ClassId::UInt64, "uint64"}, {ClassId::Logical, "logical"},
+    {ClassId::Char, "char"},     {ClassId::Cell, "cell"},
+    {ClassId::Struct, "struct"},
+};
+
+Outcome error(const std::string& module, const std::string& id,
+              std::string message_part) {
+  return {module + ":" + id, std::move(message_part), {}, "", {}};
+}
+
+// Success with the slots that `nlhs` requested outputs give room for.
+Outcome success(const Result& r, int nlhs) {
+  Outcome o;
+  const int room = nlhs > 1 ? nlhs : 1;
+  for (int k = 0; k < room; ++k) {
+    o.slots.push_back(k < static_cast<int>(r.shapes.size())
+                          ? r.shapes[k]
+                          : Shape{kNoSlot, kNoSlot});
+  }
+  o.printed = r.printed;
+  return o;
+}
+
+Outcome same_as(std::vector<Array> inputs) {
+  Outcome o;
+  o.same_as = std::move(inputs);
+  return o;
+}
+
+Array filled(int rows, int cols, double value) {
+  return testhost::matrix(rows, cols,
+                          std::vector<double>(static_cast<std::size_t>(rows) * cols, value));
+}
+
+Array with_imaginary_part(Array a) {
+  a.complex = true;
+  a.im.assign(a.count(), 0.0);
+  for (std::size_t i = 0; i < a.im.size(); ++i) a.im[i] = 0.5 + static_cast<double>(i);
+  return a;
+}
+
+std::vector<Array> replaced(std::vector<Array> inputs, int k, Array a) {
+  inputs[k - 1] = std::move(a);
+  return inputs;
+}
+
+std::vector<HostileCall> generated(const Module& m) {
+  std::vector<HostileCall> rows;
+  const std::string& mod = m.name;
+  const int needed = static_cast<int>(m.valid.size());
+  const Array& sig = m.valid[m.signal - 1];
+  const Result normal = m.result(sig.rows, sig.cols);
+  auto add = [&](std::string name, int nlhs, std::vector<Array> inputs,
+                 Outcome expect) {
+    rows.push_back({mod + "_" + name, mod, nlhs, std::move(inputs), std::move(expect)});
+  };
+
+  for (int n = 0; n < needed; ++n) {
+    add("inputs" + std::to_string(n), m.outputs,
+        std::vector<Array>(m.valid.begin(), m.valid.begin() + n),
+        error(mod, "notEnoughInputs",
+              "needs " + std::to_string(needed) + " inputs; got " + std::to_string(n)));
+  }
+  for (int k : m.arrays) {
+    const Array& given = m.valid[k - 1];
+    const std::string in = "input" + std::to_string(k) + "_";
+    for (const auto& [id, cls] : kWrongClasses) {
+      add(in + cls, m.outputs,
+          replaced(m.valid, k, testhost::of_class(id, given.rows, given.cols)),
+          error(mod, "inputNotDouble",
+                "input " + std::to_string(k) + " must be a double array, not " + cls));
+    }
+    add(in + "sparse", m.outputs,
+        replaced(m.valid, k, testhost::sparse(given.rows, given.cols)),
+        error(mod, "inputSparse", "input " + std::to_string(k) + " must be a full array"));
+  }
+  for (int k : m.real_arrays) {
+    add("input" + std::to_string(k) + "_complex", m.outputs,
+        replaced(m.valid, k, with_imaginary_part(m.valid[k - 1])), same_as(m.valid));
+  }
+  for (int k : m.scalars) {
+    const std::string in = "input" + std::to_string(k) + "_";
+    const double value = m.valid[k - 1].re[0];
+    for (auto [id, cls] : {std::pair{ClassId::Cell, "cell"}, std::pair{ClassId::Struct, "struct"}}) {
+      add(in + cls, m.outputs, replaced(m.valid, k, testhost::of_class(id, 1, 1)),
+          error(mod, "inputNotNumeric",
+                "input " + std::to_string(k) + " must be a number, not " + cls));
+    }
+    for (Shape empty : {Shape{0, 0}, Shape{1, 0}, Shape{0, 1}}) {
+      add(in + "empty" + std::to_string(empty.rows) + "x" + std::to_string(empty.cols),
+          m.outputs, replaced(m.valid, k, testhost::zeros(empty.rows, empty.cols)),
+          error(mod, "inputEmpty", "input " + std::to_string(k) + " is empty"));
+    }
+    // Other numeric classes, logical and char convert to a number.
+    for (auto [id, cls] : {std::pair{ClassId::Single, "single"}, std::pair{ClassId::Int16, "int16"},
+                           std::pair{ClassId::UInt64, "uint64"}, std::pair{ClassId::Logical, "logical"},
+                           std::pair{ClassId::Char, "char"}}) {
+      add(in + cls, m.outputs, replaced(m.valid, k, testhost::of_class(id, 1, 1)),
+          success(normal, m.outputs));
+    }
+    // A matrix gives its first element; a complex scalar its real part.
+    add(in + "matrix", m.outputs,
+        replaced(m.valid, k, testhost::matrix(2, 2, {value, 7, -3, kNaN})), same_as(m.valid));
+    add(in + "complex", m.outputs,
+        replaced(m.valid, k, with_imaginary_part(testhost::scalar(value))), same_as(m.valid));
+  }
+  for (Shape s : {Shape{0, 0}, Shape{0, 1}, Shape{1, 0}, Shape{0, 5}, Shape{5, 0}, Shape{1, 1}}) {
+    add("signal" + std::to_string(s.rows) + "x" + std::to_string(s.cols), m.outputs,
+        replaced(m.valid, m.signal, filled(s.rows, s.cols, 0.25)),
+        success(m.result(s.rows, s.cols), m.outputs));
+  }
+  for (auto [name, value] : {std::pair{"NaN", kNaN}, std::pair{"Inf", kInf},
+                             std::pair{"minusInf", -kInf}}) {
+    Array x = sig;
+    for (std::size_t i = 0; i < x.re.size(); i += 2) x.re[i] = value;
+    add(std::string("samples") + name, m.outputs, replaced(m.valid, m.signal, x),
+        success(normal, m.outputs));
+  }
+  if (m.rate != 0) {
+    for (auto [name, fs] : {std::pair{"0", 0.0}, std::pair{"minus1", -1.0},
+                            std::pair{"minus44100", -44100.0}, std::pair{"NaN", kNaN},
+                            std::pair{"Inf", kInf}, std::pair{"minusInf", -kInf},
+                            std::pair{"1e300", 1e300}, std::pair{"minus1e300", -1e300},
+                            std::pair{"denormal", 5e-324}}) {
+      add(std::string("rate") + name, m.outputs,
+          replaced(m.valid, m.rate, testhost::scalar(fs)), success(normal, m.outputs));
+    }
+  }
+  for (int nlhs : {0, 1, m.outputs + 1}) {
+    add("nlhs" + std::to_string(nlhs), nlhs, m.valid, success(normal, nlhs));
+  }
+  std::vector<Array> longer = m.valid;
+  longer.insert(longer.end(), m.extra.begin(), m.extra.end());
+  add("unreadInputs", m.outputs, longer, same_as(m.valid));
+  return rows;
+}
+
+// ---------------------------------------------------------------------------
+// The modules.
+
+// Signal-vector length: columns, or rows for one column; nothing without rows.
+int vector_length(int rows, int cols) {
+  if (rows == 0) return 0;
+  return cols == 1 ? rows : cols;
+}
+
+// An input that must never be read.
+const Array kUnread = testhost::of_class(ClassId::Cell, 1, 1);
+
+std::vector<HostileCall> phasorfilt_calls() {
+  // Two channels, nb = 3, na = 2, so L = 3 and output 2 is 1 x 4.
+  const Array num = testhost::complex_matrix(2, 3, {1, 0.5, 0, 0.25, 0, -0.5},
+                                             {0, 0.25, 0, 1, 0, 0});
+  const Array den = testhost::complex_matrix(2, 2, {1, 1, -0.5, 0}, {0, 0, 0.5, 0});
+  const Array x = testhost::column({1, -2, 3, 0.5, 0, 4});
+  Module m{"phasorfilt", {num, den, x}, 2, {1, 2, 3}, {3}, {}, 3, 0,
+           {testhost::zeros(1, 7), kUnread},
+           [](int rows, int cols) {
+             return Result{{{vector_length(rows, cols), 2}, {1, 4}}, ""};
+           }};
+  std::vector<HostileCall> rows = generated(m);
+  auto add = [&](std::string name, std::vector<Array> inputs, Outcome expect) {
+    rows.push_back({"phasorfilt_" + name, "phasorfilt", 2, std::move(inputs), std::move(expect)});
+  };
+  const std::string mod = "phasorfilt";
+  for (int k : {1, 2}) {
+    add("input" + std::to_string(k) + "_8columns", replaced(m.valid, k, testhost::zeros(2, 8)),
+        error(mod, "tooManyCoefficients",
+              "input " + std::to_string(k) + " has 8 columns; at most 7 coefficients are supported"));
+    add("input" + std::to_string(k) + "_0columns", replaced(m.valid, k, testhost::zeros(2, 0)),
+        error(mod, "noCoefficients", "input " + std::to_string(k) + " has no columns"));
+    // Seven coefficients is the most there is room for.
+    add("input" + std::to_string(k) + "_7columns", replaced(m.valid, k, filled(2, 7, 0.125)),
+        success({{{6, 2}, {1, 8}}, ""}, 2));
+  }
+  // No channel at all: nothing to filter, and no coefficient is read.
+  add("noChannels", {testhost::zeros(0, 0), testhost::zeros(0, 0), x},
+      success({{{6, 0}, {1, 1}}, ""}, 2));
+  add("noChannels8Columns", {testhost::zeros(0, 8), testhost::zeros(0, 1), x},
+      error(mod, "tooManyCoefficients", "input 1 has 8 columns"));
+  add("rows2vs1", replaced(m.valid, 2, testhost::zeros(1, 2)),
+      error(mod, "rowMismatch", "input 2 has 1 rows"));
+  add("rows2vs3", replaced(m.valid, 2, filled(3, 2, 1.0)),
+      error(mod, "rowMismatch", "input 2 has 3 rows"));
+  add("rows0vs2", {testhost::zeros(0, 1), testhost::zeros(2, 1), x},
+      error(mod, "rowMismatch", "input 2 has 2 rows"));
+  // Input 4 needs L = 3 elements.
+  for (Shape s : {Shape{0, 0}, Shape{1, 0}, Shape{1, 1}, Shape{1, 2}, Shape{2, 1}}) {
+    std::vector<Array> four = m.valid;
+    four.push_back(testhost::zeros(s.rows, s.cols));
+    add("input4_" + std::to_string(s.rows) + "x" + std::to_string(s.cols), four,
+        error(mod, "shortState",
+              "input 4 has " + std::to_string(s.rows * s.cols) + " elements; it needs at least 3"));
+  }
+  std::vector<Array> four = m.valid;
+  four.push_back(filled(3, 1, 2.0));  // real, and exactly L elements
+  add("input4_real", four, same_as(m.valid));
+  for (const auto& [id, cls] : kWrongClasses) {
+    add(std::string("input4_") + cls,
+        {num, den, x, testhost::of_class(id, 1, 3)},
+        error(mod, "inputNotDouble", std::string("input 4 must be a double array, not ") + cls));
+  }
+  add("input4_sparse", {num, den, x, testhost::sparse(1, 3)},
+      error(mod, "inputSparse", "input 4 must be a full array"));
+  return rows;
+}
+
+// The matrix modules' result: the signal's shape, and the message when it
+// has more channels than samples.
+std::function<Result(int, int)> matrix_result(int outputs,
+                                              std::string message = "More channels than samples?") {
+  return [outputs, message](int rows, int cols) {
+    return Result{std::vector<Shape>(outputs, Shape{rows, cols}),
+                  cols > rows ? message : ""};
+  };
+}
+
+std::vector<HostileCall> adaptloop_calls() {
+  return generated({"adaptloop",
+                    {testhost::column({1, 2, 3, 4, 5}), testhost::scalar(0.9), testhost::scalar(2)},
+                    2, {1}, {1}, {2, 3}, 1, 0, {kUnread},
+                    [](int rows, int cols) {
+                      return Result{{{1, vector_length(rows, cols)}, {1, 1}}, ""};
+                    }});
+}
+
+std::vector<HostileCall> adaptloop_multi_calls() {
+  return generated({"adaptloop_multi",
+                    {testhost::matrix(3, 2, {1, 2, 3, 4, 5, 6}), testhost::scalar(0.5)},
+                    1, {1}, {1}, {2}, 1, 0, {kUnread},
+                    matrix_result(1, "More channels than samples?"
+                                     "Adaptloop: More channels than samples?")});
+}
+
+std::vector<HostileCall> all_calls() {
+  std::vector<HostileCall> rows;
+  for (auto* module : {&phasorfilt_calls, &adaptloop_calls, &adaptloop_multi_calls}) {
+    for (HostileCall& c : (*module)()) rows.push_back(std::move(c));
+  }
+  return rows;
+}
+
+// ---------------------------------------------------------------------------
+
+::testing::AssertionResult same_outputs(const testhost::Result& a, const testhost::Result& b) {
+  if (a.outputs.size() != b.outputs.size()) {
+    return ::testing::AssertionFailure() << "slot counts differ";
+  }
+  for (std::size_t k = 0; k < a.outputs.size(); ++k) {
+    if (a.outputs[k].has_value() != b.outputs[k].has_value()) {
+      return ::testing::AssertionFailure() << "slot " << k + 1 << " set in one call only";
+    }
+    if (!a.outputs[k]) continue;
+    const Array& x = *a.outputs[k];
+    const Array& y = *b.outputs[k];
+    if (x.rows != y.rows || x.cols != y.cols || x.complex != y.complex) {
+      return ::testing::AssertionFailure() << "output " << k + 1 << " differs in shape";
+    }
+    auto re = BitsEqual(x.re, y.re);
+    if (!re) return re << " (output " << k + 1 << ", real part)";
+    auto im = BitsEqual(x.im, y.im);
+    if (!im) return im << " (output " << k + 1 << ", imaginary part)";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class Hostile : public ::testing::TestWithParam<HostileCall> {};
+
+TEST_P(Hostile, EndsAsDocumented) {
+  const HostileCall& c = GetParam();
+  const testhost::Result r = earstage::testing::call(c.module, c.nlhs, c.inputs);
+  const Outcome& e = c.expect;
+  if (!e.error_id.empty()) {
+    ASSERT_TRUE(r.failed) << "the call returned";
+    EXPECT_EQ(r.error_id, e.error_id) << r.error_message;
+    EXPECT_NE(r.error_message.find(e.message_part), std::string::npos) << r.error_message;
+    return;
+  }
+  ASSERT_FALSE(r.failed) << r.error_id << ": " << r.error_message;
+  if (!e.same_as.empty()) {
+    const testhost::Result ref = earstage::testing::call(c.module, c.nlhs, e.same_as);
+    ASSERT_FALSE(ref.failed) << ref.error_message;
+    EXPECT_TRUE(same_outputs(r, ref));
+    EXPECT_EQ(r.printed, ref.printed);
+    return;
+  }
+  ASSERT_EQ(r.outputs.size(), e.slots.size());
+  for (std::size_t k = 0; k < e.slots.size(); ++k) {
+    if (e.slots[k].rows == kNoSlot) {
+      EXPECT_FALSE(r.outputs[k].has_value()) << "slot " << k + 1 << " was written";
+      continue;
+    }
+    ASSERT_TRUE(r.outputs[k].has_value()) << "slot " << k + 1 << " is empty";
+    EXPECT_EQ(r.outputs[k]->rows, e.slots[k].rows) << "output " << k + 1;
+    EXPECT_EQ(r.outputs[k]->cols, e.slots[k].cols) << "output " << k + 1;
+  }
+  EXPECT_EQ(r.printed, e.printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Hostile, ::testing::ValuesIn(all_calls()),
+    [](const ::testing::TestParamInfo<HostileCall>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace earstage
