@@ -42,13 +42,14 @@ endforeach()
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/python/python_gateways.inc
      CONTENT "${earstage_python_gateway_list}")
 
-pybind11_add_module(earstage_python MODULE
+pybind11_add_module(earstage_python MODULE NO_EXTRAS
   python/src/extension.cpp hostapi/bufferhost.cpp hostapi/gateway.cpp
   ${earstage_python_gateway_objects})
 target_include_directories(earstage_python PRIVATE ${PROJECT_SOURCE_DIR}
                            ${CMAKE_BINARY_DIR}/generated/python)
 target_link_libraries(earstage_python PRIVATE earstage_kernels)
-# The module's init function is its only export.
+# The init function is the only export. NO_EXTRAS: no link-time optimisation,
+# so every object keeps the arithmetic exactly as compiled.
 target_link_options(earstage_python PRIVATE
   -Wl,--version-script=${PROJECT_SOURCE_DIR}/python/src/extension.map)
 set_target_properties(earstage_python PROPERTIES
@@ -70,3 +71,28 @@ foreach(source IN LISTS earstage_python_sources)
 endforeach()
 add_custom_target(earstage_python_package ALL DEPENDS ${earstage_python_copies})
 add_dependencies(earstage_python earstage_python_package)
+
+# pytest: every python/tests/test_*.py is one CTest test (each file holds
+# tests, so pytest never finds nothing to run), with the assembled package
+# first on the path and the Octave modules for the comparisons.
+if(EARSTAGE_TESTS)
+  file(GLOB earstage_python_tests CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/python/tests/test_*.py)
+  get_filename_component(earstage_python_root ${EARSTAGE_PYTHON_OUTPUT_DIR} DIRECTORY)
+  set(earstage_python_env
+    "PYTHONPATH=${earstage_python_root}"
+    "PYTHONDONTWRITEBYTECODE=1")
+  if(EARSTAGE_OCTAVE)
+    list(APPEND earstage_python_env
+      "EARSTAGE_OCTAVE_CLI=${EARSTAGE_OCTAVE_CLI}"
+      "EARSTAGE_OCTAVE_DIR=${EARSTAGE_OCTAVE_DIR}")
+  endif()
+  foreach(script IN LISTS earstage_python_tests)
+    get_filename_component(name ${script} NAME_WE)
+    add_test(NAME python.${name}
+             COMMAND ${Python_EXECUTABLE} -m pytest -q -p no:cacheprovider
+                     --rootdir=${PROJECT_SOURCE_DIR}/python/tests ${script})
+    set_tests_properties(python.${name} PROPERTIES
+      ENVIRONMENT "${earstage_python_env}" TIMEOUT 600)
+  endforeach()
+endif()

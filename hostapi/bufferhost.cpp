@@ -12,6 +12,7 @@
 struct earstage_mxArray {
   std::string class_name = "double";
   bool is_double = true;
+  bufferhost::Kind kind = bufferhost::Kind::Numeric;
   bool sparse = false;
   int rows = 0;
   int cols = 0;
@@ -69,6 +70,7 @@ std::unique_ptr<mxArray> wrap(const Input& input) {
   auto array = std::make_unique<mxArray>();
   array->class_name = input.class_name;
   array->is_double = input.class_name == "double";
+  array->kind = input.kind;
   array->rows = narrow(input.rows);
   array->cols = narrow(input.cols);
   array->count = input.count;
@@ -210,6 +212,18 @@ bool mxIsSparse(const mxArray* array) { return array->sparse; }
 bool mxIsComplex(const mxArray* array) { return array->im != nullptr; }
 
 std::size_t mxGetNumberOfElements(const mxArray* array) { return array->count; }
+
+bool mxIsNumeric(const mxArray* array) {
+  return array->kind == bufferhost::Kind::Numeric;
+}
+
+bool mxIsLogical(const mxArray* array) {
+  return array->kind == bufferhost::Kind::Logical;
+}
+
+bool mxIsChar(const mxArray* array) {
+  return array->kind == bufferhost::Kind::Char;
+}
 
 const char* mxGetClassName(const mxArray* array) {
   return array->class_name.c_str();

@@ -24,11 +24,15 @@
 
 namespace bufferhost {
 
+// What kind of value an input's class holds, for the scalar readings.
+enum class Kind { Numeric, Logical, Char, Other };
+
 // One input as the caller holds it. Planes are column-major, element (i, j)
 // at i + j * rows; a real double array has `im == nullptr`. Arrays of other
 // classes carry no planes: the gateways refuse them before reading data.
 struct Input {
   std::string class_name = "double";  // "double" is the class gateways accept
+  Kind kind = Kind::Numeric;
   long long rows = 0;                 // a dimension beyond int is reported as
   long long cols = 0;                 // -1, which the gateways refuse
   std::size_t count = 0;              // number of elements

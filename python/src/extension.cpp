@@ -66,6 +66,13 @@ const double* plane(const py::handle& value, std::size_t count,
   return static_cast<const double*>(array.data());
 }
 
+bufferhost::Kind kind(const std::string& name) {
+  if (name == "numeric") return bufferhost::Kind::Numeric;
+  if (name == "logical") return bufferhost::Kind::Logical;
+  if (name == "char") return bufferhost::Kind::Char;
+  return bufferhost::Kind::Other;
+}
+
 py::object to_numpy(std::unique_ptr<bufferhost::Output> out) {
   const py::ssize_t rows = out->rows;
   const py::ssize_t cols = out->cols;
@@ -85,24 +92,25 @@ py::object to_numpy(std::unique_ptr<bufferhost::Output> out) {
 }
 
 // call(module, nlhs, inputs) -> (outputs, printed, error_id, error_message)
-// `inputs` is a sequence of (class_name, rows, cols, count, re, im, first,
-// sparse) tuples; `outputs` has one entry per slot (None when unset).
+// `inputs` is a sequence of (class_name, kind, rows, cols, count, re, im,
+// first, sparse) tuples, kind one of "numeric", "logical", "char", "other"; `outputs` has one entry per slot (None when unset).
 py::tuple call(const std::string& module, int nlhs, const py::sequence& inputs) {
   const bufferhost::Entry entry = find(module);
   std::vector<bufferhost::Input> host_inputs;
   std::vector<py::object> keep;  // the planes stay alive for the call
   for (const py::handle& item : inputs) {
     auto t = py::reinterpret_borrow<py::tuple>(item);
-    if (t.size() != 8) throw py::type_error("an input description has 8 fields");
+    if (t.size() != 9) throw py::type_error("an input description has 9 fields");
     bufferhost::Input in;
     in.class_name = t[0].cast<std::string>();
-    in.rows = t[1].cast<long long>();
-    in.cols = t[2].cast<long long>();
-    in.count = t[3].cast<std::size_t>();
-    in.re = plane(t[4], in.count, keep);
-    in.im = plane(t[5], in.count, keep);
-    in.first = t[6].cast<double>();
-    in.sparse = t[7].cast<bool>();
+    in.kind = kind(t[1].cast<std::string>());
+    in.rows = t[2].cast<long long>();
+    in.cols = t[3].cast<long long>();
+    in.count = t[4].cast<std::size_t>();
+    in.re = plane(t[5], in.count, keep);
+    in.im = plane(t[6], in.count, keep);
+    in.first = t[7].cast<double>();
+    in.sparse = t[8].cast<bool>();
     host_inputs.push_back(std::move(in));
   }
 
