@@ -27,7 +27,14 @@ def tone(samples, freq, fs, amp=1.0):
 
 def assert_bits_equal(actual, expected, what=""):
     """Equal shapes and equal bits, both planes of a complex array; reports
-    the first element that differs."""
+    the first element that differs. Tuples of outputs compare output by
+    output."""
+    if isinstance(actual, tuple) or isinstance(expected, tuple):
+        assert isinstance(actual, tuple) and isinstance(expected, tuple), what
+        assert len(actual) == len(expected), what
+        for k, (a, e) in enumerate(zip(actual, expected), start=1):
+            assert_bits_equal(a, e, f"{what} output {k}")
+        return
     actual = np.asarray(actual)
     expected = np.asarray(expected)
     assert actual.shape == expected.shape, f"{what}: shape {actual.shape} vs {expected.shape}"
