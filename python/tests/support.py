@@ -25,15 +25,16 @@ def tone(samples, freq, fs, amp=1.0):
     return amp * np.sin(2 * np.pi * freq * np.arange(samples) / fs)
 
 
-def assert_bits_equal(actual, expected, what=""):
+def assert_bits_equal(actual, expected, what="", any_nan=False):
     """Equal shapes and equal bits, both planes of a complex array; reports
     the first element that differs. Tuples of outputs compare output by
-    output."""
+    output. With `any_nan`, a NaN matches a NaN of any sign or payload (for
+    worked values written as literals)."""
     if isinstance(actual, tuple) or isinstance(expected, tuple):
         assert isinstance(actual, tuple) and isinstance(expected, tuple), what
         assert len(actual) == len(expected), what
         for k, (a, e) in enumerate(zip(actual, expected), start=1):
-            assert_bits_equal(a, e, f"{what} output {k}")
+            assert_bits_equal(a, e, f"{what} output {k}", any_nan)
         return
     actual = np.asarray(actual)
     expected = np.asarray(expected)
@@ -44,7 +45,10 @@ def assert_bits_equal(actual, expected, what=""):
     for a, e in planes:
         a = np.ascontiguousarray(a, dtype=np.float64).view(np.uint64)
         e = np.ascontiguousarray(e, dtype=np.float64).view(np.uint64)
-        differ = np.flatnonzero((a != e).ravel(order="F"))
+        differ = a != e
+        if any_nan:
+            differ &= ~(np.isnan(a.view(np.float64)) & np.isnan(e.view(np.float64)))
+        differ = np.flatnonzero(differ.ravel(order="F"))
         if differ.size:
             k = differ[0]
             av = a.view(np.float64).ravel(order="F")[k]
