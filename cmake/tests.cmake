@@ -28,7 +28,7 @@ target_link_libraries(kernel_tests PRIVATE earstage_kernels GTest::gtest_main)
 gtest_discover_tests(kernel_tests TEST_PREFIX "kernel." DISCOVERY_TIMEOUT 60)
 
 file(GLOB earstage_gateway_tests CONFIGURE_DEPENDS modules/*_test.cpp tests/*_test.cpp)
-add_executable(gateway_tests ${earstage_gateway_tests} tests/gateways.cpp
+add_executable(gateway_tests ${earstage_gateway_tests} tests/gateways.cpp tests/caselog.cpp
                ${earstage_gateway_objects})
 target_include_directories(gateway_tests PRIVATE ${earstage_generated})
 target_link_libraries(gateway_tests PRIVATE earstage_testhost earstage_kernels

@@ -36,7 +36,8 @@ void Gateway::fail(const char* id, const char* format, ...) const {
 
 void Gateway::require_inputs(int count) const {
   if (nrhs_ < count) {
-    fail("notEnoughInputs", "needs %d inputs; got %d", count, nrhs_);
+    fail("notEnoughInputs", "needs %d input%s; got %d", count,
+         count == 1 ? "" : "s", nrhs_);
   }
 }
 

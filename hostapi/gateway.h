@@ -9,8 +9,18 @@
 #define EARSTAGE_HOSTAPI_GATEWAY_H
 
 #include <cstddef>
+#include <cstdio>
 
 #include "hostapi/host.h"
+
+// The formats of fail() are C99's. On Windows, GCC's `printf` archetype
+// means the system library's older dialect, while the build formats with the
+// toolchain's own C99 functions.
+#if defined(__MINGW_PRINTF_FORMAT)
+#define EARSTAGE_PRINTF_FORMAT __MINGW_PRINTF_FORMAT
+#else
+#define EARSTAGE_PRINTF_FORMAT printf
+#endif
 
 namespace earstage {
 
@@ -52,7 +62,7 @@ class Gateway {
   // Ends the call with the error "<module>:<id>"; the message is formatted as
   // printf does. Never returns.
   [[noreturn]] void fail(const char* id, const char* format, ...) const
-      __attribute__((format(printf, 3, 4)));
+      __attribute__((format(EARSTAGE_PRINTF_FORMAT, 3, 4)));
 
   int input_count() const { return nrhs_; }
 

@@ -40,6 +40,12 @@ struct CallState {
 };
 
 thread_local CallState* current = nullptr;
+ErrorExit error_exit = nullptr;
+
+[[noreturn]] void host_error(const char* id, const char* message) {
+  if (error_exit != nullptr) error_exit(id, message);
+  throw HostAbort{id, message};
+}
 
 CallState& state() {
   if (current == nullptr) {
@@ -193,6 +199,8 @@ const Array& Result::out(int k) const {
   return *outputs[k - 1];
 }
 
+void set_error_exit(ErrorExit exit) { error_exit = exit; }
+
 Result call(Entry entry, int nlhs, const std::vector<Array>& inputs) {
   CallState call_state;
   std::vector<std::unique_ptr<mxArray>> input_arrays;
@@ -278,8 +286,8 @@ double mxGetScalar(const mxArray* array) {
 
 mxArray* mxCreateDoubleMatrix(int rows, int cols, mxComplexity complexity) {
   if (rows < 0 || cols < 0) {
-    throw testhost::HostAbort{"testhost:badDimension",
-                              "mxCreateDoubleMatrix with a negative dimension"};
+    testhost::host_error("testhost:badDimension",
+                    "mxCreateDoubleMatrix with a negative dimension");
   }
   testhost::Array shape = testhost::zeros(rows, cols);
   if (complexity == mxCOMPLEX) {
@@ -293,7 +301,7 @@ mxArray* mxCreateDoubleMatrix(int rows, int cols, mxComplexity complexity) {
 
 void* mxCalloc(std::size_t n, std::size_t size) {
   if (size != 0 && n > SIZE_MAX / size) {
-    throw testhost::HostAbort{"testhost:outOfMemory", "mxCalloc overflows"};
+    testhost::host_error("testhost:outOfMemory", "mxCalloc overflows");
   }
   std::size_t doubles = (n * size + sizeof(double) - 1) / sizeof(double);
   auto& blocks = state().blocks;
@@ -322,7 +330,7 @@ void mexErrMsgIdAndTxt(const char* id, const char* format, ...) {
   std::vsnprintf(message, sizeof message, format, args);
   va_end(args);
   state();
-  throw testhost::HostAbort{id, message};
+  testhost::host_error(id, message);
 }
 
 bool mxIsDouble(const mxArray* array) {

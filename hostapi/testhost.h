@@ -77,6 +77,15 @@ struct Result {
 // "testhost:inputModified".
 Result call(Entry entry, int nlhs, const std::vector<Array>& inputs);
 
+// A host error (the gateway's error call, or a host operation that refuses its
+// arguments) first goes to this hook, when one is set, with the identifier and
+// the formatted message; if the hook returns, the error unwinds to `call` as a
+// C++ exception. A host whose modules cannot pass an exception through their
+// own frames (a DLL with its own runtime) leaves the module from the hook and
+// raises the error again on its own side of the boundary.
+using ErrorExit = void (*)(const char* id, const char* message);
+void set_error_exit(ErrorExit exit);
+
 }  // namespace testhost
 
 #endif  // EARSTAGE_HOSTAPI_TESTHOST_H

@@ -10,15 +10,16 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   gw.require_inputs(2);
   const earstage::RealMatrix signal = gw.real_matrix(1);
   const double fs = gw.scalar(2);
-  // A rate without a finite dead time is refused here; any finite rate is
-  // run, and the kernel itself leaves the output zero when its dead time
-  // reaches the row count, however large.
+  double* output = gw.real_output(1, signal.rows, signal.cols);
+  if (gw.more_channels_than_samples(signal)) return;
+  // A rate without a finite dead time is refused (after the shape check, so a
+  // signal with more channels than samples still gets its message); any finite
+  // rate is run, and the kernel itself leaves the output zero when its dead
+  // time reaches the row count, however large.
   if (!std::isfinite(fs)) {
     gw.fail("badSampleRate", "input 2 (the sample rate) must be finite; got %g",
             fs);
   }
-  double* output = gw.real_output(1, signal.rows, signal.cols);
-  if (gw.more_channels_than_samples(signal)) return;
   earstage::deadtime_scratch scratch;
   scratch.accumulator = gw.scratch(signal.cols);
   earstage::deadtime_process(signal.data, fs, signal.rows, signal.cols, output,

@@ -36,6 +36,14 @@ TEST(DeadtimeGateway, MoreChannelsThanSamplesPrintsAndLeavesZeros) {
   EXPECT_EQ(r.out(1).rows, 1);
   EXPECT_TRUE(BitsEqual(r.out(1).re, {0, 0, 0}));
 
+  // The shape check comes first: a rate that would be refused does not hide
+  // the message.
+  auto infinite = call("deadtime", 1, {testhost::matrix(1, 3, {1, 1, 1}),
+                                       testhost::scalar(INFINITY)});
+  ASSERT_FALSE(infinite.failed) << infinite.error_message;
+  EXPECT_EQ(infinite.printed, "More channels than samples?");
+  EXPECT_TRUE(BitsEqual(infinite.out(1).re, {0, 0, 0}));
+
   // A square matrix passes.
   auto square = call("deadtime", 1, {testhost::matrix(2, 2, {0.5, 0.5, 1, 1}), testhost::scalar(999)});
   EXPECT_EQ(square.printed, "");

@@ -111,21 +111,12 @@ TEST(PhasorfiltGateway, OneRequestedOutputFillsOnlyTheFirstSlot) {
   EXPECT_TRUE(BitsEqual(none.out(1).re, r.out(1).re));
 }
 
-struct Refusal {
-  const char* name;
-  std::vector<Array> inputs;
-  const char* id;
-  const char* message_part;
-};
+using ::earstage::testing::Refusal;
 
 class PhasorfiltRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(PhasorfiltRefusal, EndsInAnErrorWithItsIdentifier) {
-  const Refusal& c = GetParam();
-  auto r = call("phasorfilt", 2, c.inputs);
-  ASSERT_TRUE(r.failed);
-  EXPECT_EQ(r.error_id, c.id);
-  EXPECT_NE(r.error_message.find(c.message_part), std::string::npos) << r.error_message;
+  EXPECT_TRUE(::earstage::testing::Refuses(GetParam(), 2));
 }
 
 Array coefficients(int rows, int cols) { return testhost::zeros(rows, cols); }
@@ -133,49 +124,49 @@ Array coefficients(int rows, int cols) { return testhost::zeros(rows, cols); }
 INSTANTIATE_TEST_SUITE_P(
     Cases, PhasorfiltRefusal,
     ::testing::Values(
-        Refusal{"NoInputs", {}, "phasorfilt:notEnoughInputs", "needs 3 inputs; got 0"},
-        Refusal{"TwoInputs", {numerator(), denominator()}, "phasorfilt:notEnoughInputs", "got 2"},
-        Refusal{"EightNumeratorCoefficients",
+        Refusal{"NoInputs", "phasorfilt", {}, "phasorfilt:notEnoughInputs", "needs 3 inputs; got 0"},
+        Refusal{"TwoInputs", "phasorfilt", {numerator(), denominator()}, "phasorfilt:notEnoughInputs", "got 2"},
+        Refusal{"EightNumeratorCoefficients", "phasorfilt",
                 {coefficients(1, 8), coefficients(1, 1), testhost::column(kSignal)},
                 "phasorfilt:tooManyCoefficients",
                 "input 1 has 8 columns; at most 7 coefficients are supported"},
-        Refusal{"EightDenominatorCoefficients",
+        Refusal{"EightDenominatorCoefficients", "phasorfilt",
                 {coefficients(1, 1), coefficients(1, 8), testhost::column(kSignal)},
                 "phasorfilt:tooManyCoefficients", "input 2 has 8 columns"},
-        Refusal{"NoNumeratorCoefficients",
+        Refusal{"NoNumeratorCoefficients", "phasorfilt",
                 {coefficients(2, 0), coefficients(2, 1), testhost::column(kSignal)},
                 "phasorfilt:noCoefficients", "input 1 has no columns"},
-        Refusal{"NoDenominatorCoefficients",
+        Refusal{"NoDenominatorCoefficients", "phasorfilt",
                 {coefficients(2, 1), coefficients(2, 0), testhost::column(kSignal)},
                 "phasorfilt:noCoefficients", "input 2 has no columns"},
-        Refusal{"FewerDenominatorRows",
+        Refusal{"FewerDenominatorRows", "phasorfilt",
                 {coefficients(3, 2), coefficients(2, 2), testhost::column(kSignal)},
                 "phasorfilt:rowMismatch", "input 2 has 2 rows"},
-        Refusal{"MoreDenominatorRows",
+        Refusal{"MoreDenominatorRows", "phasorfilt",
                 {coefficients(1, 2), coefficients(2, 2), testhost::column(kSignal)},
                 "phasorfilt:rowMismatch", "input 2 has 2 rows"},
-        Refusal{"ShortState",
+        Refusal{"ShortState", "phasorfilt",
                 {numerator(), denominator(), testhost::column(kSignal), testhost::zeros(1, 2)},
                 "phasorfilt:shortState", "input 4 has 2 elements; it needs at least 3"},
-        Refusal{"SingleCoefficients",
+        Refusal{"SingleCoefficients", "phasorfilt",
                 {testhost::of_class(ClassId::Single, 1, 2), denominator(), testhost::column(kSignal)},
                 "phasorfilt:inputNotDouble", "input 1 must be a double array, not single"},
-        Refusal{"Int16Signal",
+        Refusal{"Int16Signal", "phasorfilt",
                 {numerator(), denominator(), testhost::of_class(ClassId::Int16, 100, 1)},
                 "phasorfilt:inputNotDouble", "input 3 must be a double array, not int16"},
-        Refusal{"LogicalDenominator",
+        Refusal{"LogicalDenominator", "phasorfilt",
                 {numerator(), testhost::of_class(ClassId::Logical, 2, 2), testhost::column(kSignal)},
                 "phasorfilt:inputNotDouble", "not logical"},
-        Refusal{"CharState",
+        Refusal{"CharState", "phasorfilt",
                 {numerator(), denominator(), testhost::column(kSignal), testhost::of_class(ClassId::Char, 1, 9)},
                 "phasorfilt:inputNotDouble", "input 4 must be a double array, not char"},
-        Refusal{"CellSignal",
+        Refusal{"CellSignal", "phasorfilt",
                 {numerator(), denominator(), testhost::of_class(ClassId::Cell, 1, 3)},
                 "phasorfilt:inputNotDouble", "not cell"},
-        Refusal{"SparseSignal",
+        Refusal{"SparseSignal", "phasorfilt",
                 {numerator(), denominator(), testhost::sparse(50, 1)},
                 "phasorfilt:inputSparse", "input 3 must be a full array"}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+    ::earstage::testing::RefusalName);
 
 }  // namespace
 }  // namespace earstage

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "tests/caselog.h"
+
 // The build compiles every gateway for the test host with its entry point
 // renamed to earstage_gateway_<module>, and lists the modules in
 // gateway_list.inc as EARSTAGE_GATEWAY(module) lines.
@@ -32,6 +34,13 @@ testhost::Entry gateway(const std::string& module) {
   }
   std::fprintf(stderr, "no gateway named %s\n", module.c_str());
   std::abort();
+}
+
+testhost::Result call(const std::string& module, int nlhs,
+                      const std::vector<testhost::Array>& inputs) {
+  testhost::Result result = testhost::call(gateway(module), nlhs, inputs);
+  caselog::record(module, nlhs, inputs, result);
+  return result;
 }
 
 const std::vector<std::string>& modules() {

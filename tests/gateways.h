@@ -19,10 +19,10 @@ testhost::Entry gateway(const std::string& module);
 // Every module that the build knows, in the build's order.
 const std::vector<std::string>& modules();
 
-inline testhost::Result call(const std::string& module, int nlhs,
-                             const std::vector<testhost::Array>& inputs) {
-  return testhost::call(gateway(module), nlhs, inputs);
-}
+// Calls the module through the test host. With EARSTAGE_RECORD set, every
+// call and its result also go to that log (tests/caselog.h).
+testhost::Result call(const std::string& module, int nlhs,
+                      const std::vector<testhost::Array>& inputs);
 
 // A call that a module must refuse: the error identifier it must end in and a
 // part of its message. `name` names the case in test names and failures.

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,6 +74,8 @@ struct Module {
   std::vector<Array> extra;       // inputs after `valid` that are never read
   // The result of `valid` with the signal replaced by a rows x cols array.
   std::function<Result(int rows, int cols)> result;
+  // The error that a rate which is not finite ends in; empty: it is run.
+  std::string nonfinite_rate = {};
 };
 
 const std::vector<std::pair<ClassId, const char*>> kWrongClasses = {
@@ -126,6 +129,24 @@ std::vector<Array> replaced(std::vector<Array> inputs, int k, Array a) {
   return inputs;
 }
 
+// Input k of `inputs` in every other class, and sparse: each is refused.
+std::vector<HostileCall> wrong_class_rows(const std::string& mod, int nlhs,
+                                          const std::vector<Array>& inputs, int k) {
+  std::vector<HostileCall> rows;
+  const Array& given = inputs[k - 1];
+  const std::string in = mod + "_input" + std::to_string(k) + "_";
+  for (const auto& [id, cls] : kWrongClasses) {
+    rows.push_back({in + cls, mod, nlhs,
+                    replaced(inputs, k, testhost::of_class(id, given.rows, given.cols)),
+                    error(mod, "inputNotDouble",
+                          "input " + std::to_string(k) + " must be a double array, not " + cls)});
+  }
+  rows.push_back({in + "sparse", mod, nlhs,
+                  replaced(inputs, k, testhost::sparse(given.rows, given.cols)),
+                  error(mod, "inputSparse", "input " + std::to_string(k) + " must be a full array")});
+  return rows;
+}
+
 std::vector<HostileCall> generated(const Module& m) {
   std::vector<HostileCall> rows;
   const std::string& mod = m.name;
@@ -141,20 +162,11 @@ std::vector<HostileCall> generated(const Module& m) {
     add("inputs" + std::to_string(n), m.outputs,
         std::vector<Array>(m.valid.begin(), m.valid.begin() + n),
         error(mod, "notEnoughInputs",
-              "needs " + std::to_string(needed) + " inputs; got " + std::to_string(n)));
+              "needs " + std::to_string(needed) + (needed == 1 ? " input" : " inputs") +
+                  "; got " + std::to_string(n)));
   }
   for (int k : m.arrays) {
-    const Array& given = m.valid[k - 1];
-    const std::string in = "input" + std::to_string(k) + "_";
-    for (const auto& [id, cls] : kWrongClasses) {
-      add(in + cls, m.outputs,
-          replaced(m.valid, k, testhost::of_class(id, given.rows, given.cols)),
-          error(mod, "inputNotDouble",
-                "input " + std::to_string(k) + " must be a double array, not " + cls));
-    }
-    add(in + "sparse", m.outputs,
-        replaced(m.valid, k, testhost::sparse(given.rows, given.cols)),
-        error(mod, "inputSparse", "input " + std::to_string(k) + " must be a full array"));
+    for (HostileCall& c : wrong_class_rows(mod, m.outputs, m.valid, k)) rows.push_back(std::move(c));
   }
   for (int k : m.real_arrays) {
     add("input" + std::to_string(k) + "_complex", m.outputs,
@@ -205,7 +217,10 @@ std::vector<HostileCall> generated(const Module& m) {
                             std::pair{"1e300", 1e300}, std::pair{"minus1e300", -1e300},
                             std::pair{"denormal", 5e-324}}) {
       add(std::string("rate") + name, m.outputs,
-          replaced(m.valid, m.rate, testhost::scalar(fs)), success(normal, m.outputs));
+          replaced(m.valid, m.rate, testhost::scalar(fs)),
+          std::isfinite(fs) || m.nonfinite_rate.empty()
+              ? success(normal, m.outputs)
+              : error(mod, m.nonfinite_rate, "input 2 (the sample rate) must be finite"));
     }
   }
   for (int nlhs : {0, 1, m.outputs + 1}) {
@@ -274,16 +289,9 @@ std::vector<HostileCall> phasorfilt_calls() {
         error(mod, "shortState",
               "input 4 has " + std::to_string(s.rows * s.cols) + " elements; it needs at least 3"));
   }
-  std::vector<Array> four = m.valid;
-  four.push_back(filled(3, 1, 2.0));  // real, and exactly L elements
+  const std::vector<Array> four = {num, den, x, filled(3, 1, 2.0)};  // real, exactly L
   add("input4_real", four, same_as(m.valid));
-  for (const auto& [id, cls] : kWrongClasses) {
-    add(std::string("input4_") + cls,
-        {num, den, x, testhost::of_class(id, 1, 3)},
-        error(mod, "inputNotDouble", std::string("input 4 must be a double array, not ") + cls));
-  }
-  add("input4_sparse", {num, den, x, testhost::sparse(1, 3)},
-      error(mod, "inputSparse", "input 4 must be a full array"));
+  for (HostileCall& c : wrong_class_rows(mod, 2, four, 4)) rows.push_back(std::move(c));
   return rows;
 }
 
@@ -314,9 +322,84 @@ std::vector<HostileCall> adaptloop_multi_calls() {
                                      "Adaptloop: More channels than samples?")});
 }
 
+const std::vector<double> kIhcpoolDefaults = {5, 300, 2000, 5.05, 2500, 6580, 66.31};
+
+std::vector<HostileCall> ihcpool_calls() {
+  return generated({"ihcpool", {filled(4, 2, 1000.0), testhost::scalar(20000)},
+                    1, {1}, {1}, {2}, 1, 2, {kUnread}, matrix_result(1)});
+}
+
+std::vector<HostileCall> ihcpool_param_calls() {
+  const Array x = filled(4, 2, 1000.0);
+  const Array fs = testhost::scalar(20000);
+  // A fourth input leaves input 3 unread, whatever it is.
+  std::vector<HostileCall> rows = generated(
+      {"ihcpool_param", {x, fs}, 1, {1}, {1}, {2}, 1, 2, {kUnread, kUnread}, matrix_result(1)});
+  const std::string mod = "ihcpool_param";
+  auto add = [&](std::string name, std::vector<Array> inputs, Outcome expect) {
+    rows.push_back({mod + "_" + name, mod, 1, std::move(inputs), std::move(expect)});
+  };
+  for (int n = 0; n < 7; ++n) {
+    std::vector<double> p(kIhcpoolDefaults.begin(), kIhcpoolDefaults.begin() + n);
+    for (auto [shape, a] : {std::pair{"row", testhost::row(p)}, std::pair{"column", testhost::column(p)}}) {
+      add("parameters" + std::to_string(n) + shape, {x, fs, a},
+          error(mod, "shortParameters",
+                "input 3 has " + std::to_string(n) + " elements; it needs 7"));
+    }
+  }
+  add("parameters0x7", {x, fs, testhost::zeros(0, 7)},
+      error(mod, "shortParameters", "input 3 has 0 elements"));
+  const std::vector<Array> given = {x, fs, testhost::row(kIhcpoolDefaults)};
+  for (HostileCall& c : wrong_class_rows(mod, 1, given, 3)) rows.push_back(std::move(c));
+  // Only the real part of the first seven elements is read.
+  add("parametersComplex", {x, fs, with_imaginary_part(testhost::row(kIhcpoolDefaults))},
+      same_as({x, fs}));
+  std::vector<double> longer = kIhcpoolDefaults;
+  longer.insert(longer.end(), {kNaN, -1, 1e300});
+  add("parameters2x5", {x, fs, testhost::matrix(2, 5, longer)}, same_as({x, fs}));
+  for (double v : {kNaN, kInf, 0.0}) {
+    std::vector<double> p(7, v);
+    add(std::string("parametersAll") + (v == 0 ? "0" : std::isnan(v) ? "NaN" : "Inf"),
+        {x, fs, testhost::row(p)}, success({{{4, 2}}, ""}, 1));
+  }
+  return rows;
+}
+
+std::vector<HostileCall> levelchirp_calls() {
+  return generated({"levelchirp",
+                    {testhost::row({0, 1, 0, -0.5, 0.25, 0}), testhost::scalar(1000),
+                     testhost::scalar(20000)},
+                    2, {1}, {1}, {2, 3}, 1, 3, {kUnread},
+                    [](int rows, int cols) {
+                      const int n = vector_length(rows, cols);
+                      return Result{{{n, 1}, {n, 1}}, ""};
+                    }});
+}
+
+std::vector<HostileCall> deadtime_calls() {
+  return generated({"deadtime", {filled(6, 2, 0.5), testhost::scalar(2000)},
+                    1, {1}, {1}, {2}, 1, 2, {kUnread}, matrix_result(1), "badSampleRate"});
+}
+
+std::vector<HostileCall> logtrack_calls() {
+  return generated({"logtrack", {filled(4, 2, 1000.0), testhost::scalar(1000)},
+                    2, {1}, {1}, {2}, 1, 2, {kUnread}, matrix_result(2)});
+}
+
+std::vector<HostileCall> softsat_calls() {
+  return generated({"softsat", {testhost::matrix(3, 2, {-20, -1, 0, 0.5, 1, 30})},
+                    1, {1}, {1}, {}, 1, 0, {kUnread},
+                    [](int rows, int cols) {
+                      // A row comes back as a column.
+                      return Result{{rows == 1 ? Shape{cols, 1} : Shape{rows, cols}}, ""};
+                    }});
+}
+
 std::vector<HostileCall> all_calls() {
   std::vector<HostileCall> rows;
-  for (auto* module : {&phasorfilt_calls, &adaptloop_calls, &adaptloop_multi_calls}) {
+  for (auto* module : {&phasorfilt_calls, &levelchirp_calls, &ihcpool_calls, &ihcpool_param_calls,
+                       &adaptloop_calls, &adaptloop_multi_calls, &deadtime_calls,
+                       &logtrack_calls, &softsat_calls}) {
     for (HostileCall& c : (*module)()) rows.push_back(std::move(c));
   }
   return rows;
@@ -345,6 +428,9 @@ std::vector<HostileCall> all_calls() {
   }
   return ::testing::AssertionSuccess();
 }
+
+// Names a row in CTest's listing instead of dumping its bytes.
+void PrintTo(const HostileCall& c, std::ostream* os) { *os << c.name; }
 
 class Hostile : public ::testing::TestWithParam<HostileCall> {};
 

@@ -1,0 +1,49 @@
+# The cross build for the host on 32-bit Windows (cmake/mingw-i686.cmake):
+# every module as NAME.dll in this build's own directory, and the test host
+# as matlab.exe beside them.
+#
+# Each DLL exports mexFunction alone (hostapi/module.def), imports the host
+# operations by name from matlab.exe through an import library made from
+# hostapi/matlab.def, carries the version tag (hostapi/version.rc), and links
+# libgcc and libstdc++ statically, so it needs no DLL but Windows' own and
+# matlab.exe.
+enable_language(RC)
+
+set(earstage_host_def ${PROJECT_SOURCE_DIR}/hostapi/matlab.def)
+set(earstage_host_implib ${CMAKE_BINARY_DIR}/lib/libmatlab.a)
+add_custom_command(
+  OUTPUT ${earstage_host_implib}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/lib
+  COMMAND ${CMAKE_DLLTOOL} --input-def ${earstage_host_def} --dllname matlab.exe
+          --output-lib ${earstage_host_implib}
+  DEPENDS ${earstage_host_def}
+  COMMENT "Import library for the host operations of matlab.exe")
+add_custom_target(earstage_host_implib DEPENDS ${earstage_host_implib})
+
+add_library(earstage_gateway_win32 OBJECT hostapi/gateway.cpp)
+target_include_directories(earstage_gateway_win32 PUBLIC ${PROJECT_SOURCE_DIR})
+
+foreach(module IN LISTS EARSTAGE_MODULES)
+  add_library(${module}_dll SHARED modules/${module}.cpp hostapi/version.rc
+              hostapi/module.def)
+  target_link_libraries(${module}_dll PRIVATE earstage_gateway_win32 earstage_kernels
+                        ${earstage_host_implib})
+  add_dependencies(${module}_dll earstage_host_implib)
+  set_target_properties(${module}_dll PROPERTIES
+    OUTPUT_NAME ${module} PREFIX "" SUFFIX ".dll"
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+  target_link_options(${module}_dll PRIVATE
+    -static-libgcc -static-libstdc++)
+endforeach()
+
+# The test host, exporting the host operations from the same definition file.
+add_executable(earstage_win32_host hostapi/testhost.cpp hostapi/dllhost.cpp
+               tests/caselog.cpp tests/win32/harness.cpp)
+target_include_directories(earstage_win32_host PRIVATE ${PROJECT_SOURCE_DIR})
+set_target_properties(earstage_win32_host PROPERTIES
+  OUTPUT_NAME matlab RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+  ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib
+  LINK_DEPENDS ${earstage_host_def})
+target_link_options(earstage_win32_host PRIVATE -static-libgcc -static-libstdc++
+                    ${earstage_host_def})

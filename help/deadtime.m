@@ -1,0 +1,50 @@
+% DEADTIME  One-millisecond refractory dead time on every channel.
+%
+%   Y = deadtime (X, FS)
+%
+%   Reads every sample of X as the probability of a discharge within that
+%   sample, and scales it by the probability that the channel is not still
+%   dead from an output discharge in the preceding D samples:
+%
+%     y(i) = x(i) (1 - (y(i-D) + ... + y(i-1)))
+%
+%   where D = fix (abs (FS * 0.001)) is the number of samples in one
+%   millisecond (FS = 44100 gives 44, FS = 1000 gives 1). The first D rows of
+%   Y are 0: the first D samples of every channel have no effect. When
+%   abs (FS) < 1000, D is 0 and every earlier output stays in the window:
+%   y(i) = x(i) (1 - (y(1) + ... + y(i-1))). Channels are independent;
+%   nothing is carried between calls.
+%
+%   Inputs
+%     X       M x N real matrix: M samples (rows) of N channels (columns);
+%             discharge probabilities per sample, normally within 0 .. 1
+%             (not checked). An imaginary part is ignored.
+%     FS      scalar, the sample rate in hertz; its sign is ignored.
+%     Further inputs are ignored.
+%
+%   Outputs
+%     Y       M x N real matrix: the dead-time-limited probabilities. All zero
+%             when M <= D.
+%
+%   Printed messages
+%     "More channels than samples?"   (no line break) when N > M; Y is then
+%                                     the all-zero M x N matrix. A square X
+%                                     is processed.
+%
+%   Refusals (error identifier: message)
+%     deadtime:notEnoughInputs  "needs 2 inputs; got N"
+%     deadtime:inputNotDouble   "input 1 must be a double array, not CLASS"
+%     deadtime:inputSparse      "input 1 must be a full array, not sparse"
+%     deadtime:inputTooLarge    "input 1 has more than 2147483647 rows or
+%                               columns"
+%
+%   Example
+%     y = deadtime (0.5 * ones (8, 1), 2000)
+%     % D = 2: y = [0 0 0.5 0.25 0.125 0.3125 0.28125 0.203125]'
+%
+%   See also IHCPOOL, LOGTRACK.
+function varargout = deadtime (varargin)
+  % Runs only when the compiled module is not in this folder.
+  error ('earstage:moduleMissing', ...
+         'deadtime: the compiled module is missing beside this help file; build it first');
+end

@@ -1,0 +1,56 @@
+% IHCPOOL  Inner hair-cell transmitter model with fixed parameters.
+%
+%   C = ihcpool (X, FS)
+%
+%   Turns every channel (column) of X into the transmitter content of an
+%   inner hair cell's synaptic cleft, through a three-reservoir model: a free
+%   pool q (capacity 1) refilled toward 1, the cleft c, into which the pool
+%   releases at a permeability that follows the signal, and a reprocessing
+%   store w, which takes transmitter back from the cleft and returns it to the
+%   pool. One forward-Euler step per sample (dt = 1/FS):
+%
+%     k  = g (s + A) / (s + A + B)  while s + A > 0, else 0
+%     dq/dt = y (1 - q) [only while q < 1] + x w - k q
+%     dc/dt = k q - l c - r c
+%     dw/dt = r c - x w
+%
+%   with the fixed parameters A = 5, B = 300 (signal units), g = 2000,
+%   y = 5.05, l = 2500, r = 6580, x = 66.31 (per second). Every channel
+%   starts at the resting state (silence): c = 0.0012953543974203723,
+%   q = 0.3587354468215978, w = 0.1285391635503853, so silence returns that
+%   cleft content in every sample. Nothing is carried between calls.
+%   IHCPOOL_PARAM takes the seven parameters from the caller.
+%
+%   Inputs
+%     X       M x N real matrix: M samples (rows) of N channels (columns), in
+%             signal units (the offset A and half-saturation B are in the same
+%             units). An imaginary part is ignored.
+%     FS      scalar, the sample rate in hertz.
+%     Further inputs are ignored.
+%
+%   Outputs
+%     C       M x N real matrix: the cleft content of every channel after
+%             every sample (a fraction of the free pool's capacity).
+%
+%   Printed messages
+%     "More channels than samples?"   (no line break) when N > M; C is then
+%                                     the all-zero M x N matrix and nothing is
+%                                     computed. A square X is processed.
+%
+%   Refusals (error identifier: message)
+%     ihcpool:notEnoughInputs  "needs 2 inputs; got N"
+%     ihcpool:inputNotDouble   "input 1 must be a double array, not CLASS"
+%     ihcpool:inputSparse      "input 1 must be a full array, not sparse"
+%     ihcpool:inputTooLarge    "input 1 has more than 2147483647 rows or
+%                              columns"
+%
+%   Example
+%     fs = 20000;
+%     c = ihcpool (1000 * ones (3, 1), fs)    % about 0.028334, 0.041015, 0.046017
+%
+%   See also IHCPOOL_PARAM, ADAPTLOOP_MULTI, DEADTIME.
+function varargout = ihcpool (varargin)
+  % Runs only when the compiled module is not in this folder.
+  error ('earstage:moduleMissing', ...
+         'ihcpool: the compiled module is missing beside this help file; build it first');
+end

@@ -1,0 +1,57 @@
+% IHCPOOL_PARAM  Inner hair-cell transmitter model with a parameter vector.
+%
+%   C = ihcpool_param (X, FS)
+%   C = ihcpool_param (X, FS, P)
+%
+%   Runs the three-reservoir transmitter model of IHCPOOL on every channel
+%   (column) of X, with its seven parameters taken from P, or the defaults of
+%   IHCPOOL without P. Every channel starts at the resting state of the
+%   parameters in use, computed in this order:
+%
+%     k0 = (g / (B + A)) A,   d = l k0 + y (r + l),   c0 = (k0 / d) y,
+%     q0 = (c0 / k0) (r + l), w0 = (c0 / x) r
+%
+%   so silence returns c0 in every sample. With the defaults, q0 is one unit
+%   in the last place above the value IHCPOOL starts from, so the two may
+%   differ in the last digit. Nothing is carried between calls.
+%
+%   Inputs
+%     X       M x N real matrix: M samples (rows) of N channels (columns), in
+%             signal units. An imaginary part is ignored.
+%     FS      scalar, the sample rate in hertz.
+%     P       optional real array of at least 7 elements, any shape: the
+%             first seven are A (offset, signal units, default 5), B
+%             (half-saturation, signal units, 300), g (maximum permeability,
+%             1/s, 2000), y (replenishment, 1/s, 5.05), l (loss, 1/s, 2500),
+%             r (reuptake, 1/s, 6580), x (reprocessing, 1/s, 66.31).
+%             P is read only when exactly three inputs are given: with four
+%             or more inputs the defaults are used, whatever P holds.
+%             Parameters are not checked: A = 0 or g = 0 makes every output
+%             NaN.
+%
+%   Outputs
+%     C       M x N real matrix: the cleft content of every channel after
+%             every sample.
+%
+%   Printed messages
+%     "More channels than samples?"   (no line break) when N > M; C is then
+%                                     the all-zero M x N matrix. A square X
+%                                     is processed.
+%
+%   Refusals (error identifier: message)
+%     ihcpool_param:notEnoughInputs  "needs 2 inputs; got N"
+%     ihcpool_param:inputNotDouble   "input K must be a double array, not CLASS"
+%     ihcpool_param:inputSparse      "input K must be a full array, not sparse"
+%     ihcpool_param:inputTooLarge    "input 1 has more than 2147483647 rows or
+%                                    columns"
+%
+%   Example
+%     p = [5 300 1000 5.05 2500 6580 66.31];  % half the maximum permeability
+%     c = ihcpool_param (zeros (100, 1), 20000, p);   % about 0.00095335
+%
+%   See also IHCPOOL.
+function varargout = ihcpool_param (varargin)
+  % Runs only when the compiled module is not in this folder.
+  error ('earstage:moduleMissing', ...
+         'ihcpool_param: the compiled module is missing beside this help file; build it first');
+end

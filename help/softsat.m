@@ -1,0 +1,37 @@
+% SOFTSAT  Element-wise hyperbolic tangent.
+%
+%   Y = softsat (X)
+%
+%   Returns tanh of every element of X: a smooth, odd saturation with slope 1
+%   at zero that maps every value into -1 .. 1. Magnitudes of 20 or more give
+%   exactly +1 or -1; NaN stays NaN. Element k of Y in storage order is the
+%   tanh of element k of X, computed with the C library's tanh.
+%
+%   Inputs
+%     X       M x N real matrix, any unit-free values. An imaginary part is
+%             ignored (the result is the tanh of the real part).
+%     Further inputs are ignored.
+%
+%   Outputs
+%     Y       real matrix of the shape of X, except that a row (M = 1) gives
+%             an N x 1 column: 1 x 0 gives 0 x 1, 1 x 1 stays 1 x 1.
+%
+%   Printed messages
+%     None.
+%
+%   Refusals (error identifier: message)
+%     softsat:notEnoughInputs  "needs 1 inputs; got 0"
+%     softsat:inputNotDouble   "input 1 must be a double array, not CLASS"
+%     softsat:inputSparse      "input 1 must be a full array, not sparse"
+%     softsat:inputTooLarge    "input 1 has more than 2147483647 rows or
+%                              columns"
+%
+%   Example
+%     y = softsat ([-2 0 0.5 30])   % a 4 x 1 column: tanh of each
+%
+%   See also TANH, LOGTRACK.
+function varargout = softsat (varargin)
+  % Runs only when the compiled module is not in this folder.
+  error ('earstage:moduleMissing', ...
+         'softsat: the compiled module is missing beside this help file; build it first');
+end
