@@ -117,7 +117,10 @@ class Step:
 
     def __repr__(self):
         name = getattr(self.stage, "__name__", repr(self.stage))
-        return f"Step({name}, {', '.join(map(repr, self.inputs))})"
+        parts = [name] + [repr(a) for a in self.inputs]
+        if self.output is not None:
+            parts.append(f"output={self.output}")
+        return f"Step({', '.join(parts)})"
 
 
 def process_file(path, chain):
