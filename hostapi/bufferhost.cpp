@@ -7,6 +7,8 @@
 #include <new>
 #include <utility>
 
+#include "hostapi/hosttext.h"
+
 // The host's array: an input borrows the caller's planes, a created array
 // owns its own until the call hands it over.
 struct earstage_mxArray {
@@ -184,22 +186,16 @@ void* mxCalloc(std::size_t n, std::size_t size) {
 int mexPrintf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list measure;
-  va_copy(measure, args);
-  int length = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  std::string text = earstage::format_text(format, args);
   va_end(args);
   state().printed += text;
-  return length;
+  return static_cast<int>(text.size());
 }
 
 void mexErrMsgIdAndTxt(const char* id, const char* format, ...) {
-  char message[1024];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
+  std::string message = earstage::format_text(format, args);
   va_end(args);
   state();
   throw bufferhost::HostAbort{id, message};
