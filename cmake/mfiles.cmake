@@ -12,12 +12,21 @@ endforeach()
 file(GLOB earstage_mcode CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/mfiles/*.m)
 list(APPEND earstage_mfiles ${earstage_mcode})
 
+# The native build (build/octave-native) gets the same m-files; there `help
+# NAME` shows the module's own copy of its help text (octave_native.cmake).
+set(earstage_mfile_dirs ${EARSTAGE_OCTAVE_DIR})
+if(EARSTAGE_OCTAVE_NATIVE)
+  list(APPEND earstage_mfile_dirs ${EARSTAGE_OCTAVE_NATIVE_DIR})
+endif()
+
 set(earstage_mfile_copies "")
-foreach(file IN LISTS earstage_mfiles)
-  get_filename_component(name ${file} NAME)
-  add_custom_command(OUTPUT ${EARSTAGE_OCTAVE_DIR}/${name}
-                     COMMAND ${CMAKE_COMMAND} -E copy ${file} ${EARSTAGE_OCTAVE_DIR}/${name}
-                     DEPENDS ${file})
-  list(APPEND earstage_mfile_copies ${EARSTAGE_OCTAVE_DIR}/${name})
+foreach(dir IN LISTS earstage_mfile_dirs)
+  foreach(file IN LISTS earstage_mfiles)
+    get_filename_component(name ${file} NAME)
+    add_custom_command(OUTPUT ${dir}/${name}
+                       COMMAND ${CMAKE_COMMAND} -E copy ${file} ${dir}/${name}
+                       DEPENDS ${file})
+    list(APPEND earstage_mfile_copies ${dir}/${name})
+  endforeach()
 endforeach()
 add_custom_target(earstage_mfiles ALL DEPENDS ${earstage_mfile_copies})

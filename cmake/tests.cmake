@@ -36,18 +36,40 @@ target_link_libraries(gateway_tests PRIVATE earstage_testhost earstage_kernels
 gtest_discover_tests(gateway_tests TEST_PREFIX "gateway." DISCOVERY_TIMEOUT 60)
 
 # Octave tests: every tests/octave/test_*.m is one CTest test, run in a fresh
-# octave-cli with the built modules and the test helpers on the path.
+# octave-cli with the built modules and the test helpers on the path: once as
+# octave.NAME against the MEX build and, when it is built, once more as
+# octave-native.NAME against the native build.
 if(EARSTAGE_OCTAVE)
   find_program(EARSTAGE_OCTAVE_CLI octave-cli REQUIRED)
+  set(earstage_octave_builds "octave=${EARSTAGE_OCTAVE_DIR}")
+  if(EARSTAGE_OCTAVE_NATIVE)
+    list(APPEND earstage_octave_builds "octave-native=${EARSTAGE_OCTAVE_NATIVE_DIR}")
+  endif()
   file(GLOB earstage_octave_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/octave/test_*.m)
   foreach(script IN LISTS earstage_octave_tests)
     get_filename_component(name ${script} NAME_WE)
-    add_test(NAME octave.${name}
-             COMMAND ${EARSTAGE_OCTAVE_CLI} --no-init-file --no-window-system --quiet
-                     --eval "addpath('${EARSTAGE_OCTAVE_DIR}'); addpath('${PROJECT_SOURCE_DIR}/tests/octave'); ${name}; disp('octave test completed')")
-    # Octave's exit status is unreliable after its harmless shutdown message;
-    # the marker prints only when the script ran to its end.
-    set_tests_properties(octave.${name} PROPERTIES
-      PASS_REGULAR_EXPRESSION "octave test completed")
+    foreach(build IN LISTS earstage_octave_builds)
+      string(REGEX REPLACE "=.*" "" prefix "${build}")
+      string(REGEX REPLACE "^[^=]*=" "" module_dir "${build}")
+      add_test(NAME ${prefix}.${name}
+               COMMAND ${EARSTAGE_OCTAVE_CLI} --no-init-file --no-window-system --quiet
+                       --eval "addpath('${module_dir}'); addpath('${PROJECT_SOURCE_DIR}/tests/octave'); ${name}; disp('octave test completed')")
+      # Octave's exit status is unreliable after its harmless shutdown message;
+      # the marker prints only when the script ran to its end.
+      set_tests_properties(${prefix}.${name} PROPERTIES
+        PASS_REGULAR_EXPRESSION "octave test completed")
+    endforeach()
   endforeach()
+  if(EARSTAGE_OCTAVE_NATIVE)
+    # Both builds, called alike in one session, end alike.
+    add_test(NAME octave-native.parity
+             COMMAND ${EARSTAGE_OCTAVE_CLI} --no-init-file --no-window-system --quiet
+                     --eval "addpath('${PROJECT_SOURCE_DIR}/tests/octave'); native_parity('${EARSTAGE_OCTAVE_DIR}', '${EARSTAGE_OCTAVE_NATIVE_DIR}'); disp('octave test completed')")
+    set_tests_properties(octave-native.parity PROPERTIES
+      PASS_REGULAR_EXPRESSION "octave test completed")
+    add_test(NAME octave-native.private_host
+             COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DMODULE_DIR=${EARSTAGE_OCTAVE_NATIVE_DIR}
+                     "-DMODULES=${EARSTAGE_MODULES}"
+                     -P ${PROJECT_SOURCE_DIR}/cmake/octave_native_symbols.cmake)
+  endif()
 endif()

@@ -3,6 +3,8 @@
 #ifndef EARSTAGE_KERNELS_PHASORFILT_H
 #define EARSTAGE_KERNELS_PHASORFILT_H
 
+#include "kernels/lanes.h"
+
 namespace earstage {
 
 // Most coefficients a numerator or denominator may have (filter order 6).
@@ -26,6 +28,23 @@ void phasorfilt_process(double* output, const double* signal, int samples,
                         const double* num_re, const double* num_im, int num_len,
                         const double* den_re, const double* den_im, int den_len,
                         double* state_re, double* state_im, int channels);
+
+// The same, on the lanes of `isa` (which must be available): several channels
+// per step, bit for bit the result of the one-element form below.
+void phasorfilt_process_isa(Isa isa, double* output, const double* signal,
+                            int samples, const double* num_re,
+                            const double* num_im, int num_len,
+                            const double* den_re, const double* den_im,
+                            int den_len, double* state_re, double* state_im,
+                            int channels);
+
+// The straightforward form: channel after channel, one sample at a time, the
+// delay line shifted in place in `state_re`/`state_im`. Kept as the
+// reference that the lane forms are checked and measured against.
+void phasorfilt_reference(double* output, const double* signal, int samples,
+                          const double* num_re, const double* num_im, int num_len,
+                          const double* den_re, const double* den_im, int den_len,
+                          double* state_re, double* state_im, int channels);
 
 }  // namespace earstage
 

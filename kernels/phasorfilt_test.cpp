@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "tests/testing.h"
@@ -200,6 +202,60 @@ TEST(Phasorfilt, DelayLineDependsOnTheLastChannelAlone) {
                      {{cd(1, 1), cd(0.3, 0), cd(-0.2, 0)}, last_a}), x);
   EXPECT_TRUE(BitsEqual(one.state_re, two.state_re));
   EXPECT_TRUE(BitsEqual(one.state_im, two.state_im));
+}
+
+// The lane forms against the one-element form, bit for bit: every pair of
+// lengths, channel counts that fill no block of lanes (or none at all), no
+// sample, and not-a-number or infinite samples and coefficients.
+TEST(Phasorfilt, LanesMatchTheStraightforwardFormBitForBit) {
+  std::mt19937_64 rng(23);
+  std::uniform_real_distribution<double> d(-0.1, 0.1), lead(0.8, 1.2);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (Isa isa : {Isa::baseline, Isa::avx2}) {
+    if (!isa_available(isa)) continue;
+    for (int nb = 1; nb <= kPhasorfiltMaxCoefficients; ++nb) {
+      for (int na = 1; na <= kPhasorfiltMaxCoefficients; ++na) {
+        for (int channels : {0, 1, 3, 4, 9, 21}) {
+          for (int n : {0, 1, 200}) {
+            for (bool specials : {false, true}) {
+              SCOPED_TRACE(::testing::Message()
+                           << "isa=" << static_cast<int>(isa) << " nb=" << nb
+                           << " na=" << na << " channels=" << channels
+                           << " n=" << n << " specials=" << specials);
+              std::vector<double> br(nb * channels), bi(br.size());
+              std::vector<double> ar(na * channels), ai(ar.size());
+              for (auto* v : {&br, &bi}) for (double& c : *v) c = 10 * d(rng);
+              for (auto* v : {&ar, &ai}) for (double& c : *v) c = d(rng);
+              for (int c = 0; c < channels; ++c) ar[c] = lead(rng);
+              std::vector<double> x = testing::noise(n, 5 + n);
+              if (specials && channels > 1) {
+                ar[channels - 1 + (na - 1) * channels] = inf;
+                br[channels / 2] = nan;
+              }
+              if (specials && n > 150) {
+                x[17] = inf;
+                x[150] = nan;
+              }
+              const std::size_t size = static_cast<std::size_t>(n) * channels;
+              std::vector<double> y_ref(size, -1.0), y(size, -2.0);
+              std::vector<double> sr_ref(9, 5.0), si_ref(9, 6.0);
+              std::vector<double> sr = sr_ref, si = si_ref;
+              phasorfilt_reference(y_ref.data(), x.data(), n, br.data(), bi.data(),
+                                   nb, ar.data(), ai.data(), na, sr_ref.data(),
+                                   si_ref.data(), channels);
+              phasorfilt_process_isa(isa, y.data(), x.data(), n, br.data(),
+                                     bi.data(), nb, ar.data(), ai.data(), na,
+                                     sr.data(), si.data(), channels);
+              ASSERT_TRUE(testing::SameBitsOrNaN(y, y_ref));
+              ASSERT_TRUE(testing::SameBitsOrNaN(sr, sr_ref));
+              ASSERT_TRUE(testing::SameBitsOrNaN(si, si_ref));
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

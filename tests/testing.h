@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -73,6 +74,20 @@ inline ::testing::AssertionResult BitsEqual(const std::vector<double>& actual,
          << ::testing::PrintToString(actual[worst]) << " vs "
          << ::testing::PrintToString(expected[worst]) << " (diff " << worst_diff
          << ")";
+}
+
+// Bit-for-bit equality, except that any NaN equals any NaN: which NaN an
+// operation returns when both operands are NaN follows the operands' order in
+// the instruction, which the compiler may swap between a scalar and a vector
+// form of the same arithmetic.
+inline ::testing::AssertionResult SameBitsOrNaN(std::vector<double> actual,
+                                                std::vector<double> expected) {
+  for (auto* v : {&actual, &expected}) {
+    for (double& x : *v) {
+      if (std::isnan(x)) x = std::numeric_limits<double>::quiet_NaN();
+    }
+  }
+  return BitsEqual(actual, expected);
 }
 
 // Relative closeness, for results that pass through transcendental library

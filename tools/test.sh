@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything and runs every test with CTest:
 # first the main build (kernel, gateway and Octave tests), then the C++ tests
 # again in a second build under AddressSanitizer and UndefinedBehaviorSanitizer
-# (build/sanitize, compiled with clang).
+# (build/sanitize, compiled with clang), with a few seconds of fuzzing of every
+# gateway.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${EARSTAGE_BUILD_DIR:-$root/build}"
@@ -11,10 +12,10 @@ jobs="${EARSTAGE_JOBS:-$(nproc)}"
 bash "$root/tools/setup.sh"
 bash "$root/tools/build.sh"
 EARSTAGE_BUILD_DIR="$sanitize" bash "$root/tools/build.sh" \
-  -DCMAKE_CXX_COMPILER=clang++ -DEARSTAGE_SANITIZE=ON
+  -DCMAKE_CXX_COMPILER=clang++ -DEARSTAGE_SANITIZE=ON -DEARSTAGE_FUZZ=ON
 
 status=0
 (cd "$build" && ctest --output-on-failure -j "$jobs") || status=1
-echo "test: the C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+echo "test: the C++ tests and the fuzzers under AddressSanitizer and UndefinedBehaviorSanitizer"
 (cd "$sanitize" && ctest --output-on-failure -j "$jobs") || status=1
 exit "$status"

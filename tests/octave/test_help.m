@@ -1,14 +1,15 @@
-% Every built module has its help file beside it: the compiled module is what
-% runs (it refuses a call without inputs with its own identifier, where the
-% help file would raise earstage:moduleMissing), and `help` shows the text.
+% Every built module (NAME.mex, or NAME.oct in the native build) has its help
+% file beside it: the compiled module is what runs (it refuses a call without
+% inputs with its own identifier, where the help file would raise
+% earstage:moduleMissing), and `help` shows the text.
 folder = fileparts (which ('phasorbank'));
-modules = dir (fullfile (folder, '*.mex'));
+modules = [dir(fullfile (folder, '*.mex')); dir(fullfile (folder, '*.oct'))];
 assert (numel (modules) >= 1, 'no module in %s', folder);
 for k = 1:numel (modules)
-  [~, name] = fileparts (modules(k).name);
+  [~, name, ext] = fileparts (modules(k).name);
   assert (exist (fullfile (folder, [name '.m']), 'file') == 2, ...
           '%s has no help file beside it', name);
-  assert (strcmp (which (name), fullfile (folder, [name '.mex'])), ...
+  assert (strcmp (which (name), fullfile (folder, [name ext])), ...
           '%s resolves to %s, not to the module', name, which (name));
   expect_error (@() feval (name), [name ':notEnoughInputs']);
 
@@ -32,4 +33,4 @@ expect_error (@() phasorfilt (1, 1, 1), 'earstage:moduleMissing');
 rmpath (stray);
 confirm_recursive_rmdir (false);
 rmdir (stray, 's');
-assert (strcmp (which ('phasorfilt'), fullfile (folder, 'phasorfilt.mex')));
+assert (strcmp (which ('phasorfilt'), fullfile (folder, ['phasorfilt' ext])));

@@ -1,0 +1,45 @@
+// The host interface (mexapi.h) implemented over GNU Octave's own values, so
+// that a gateway built from the same source becomes a native Octave function
+// (NAME.oct) instead of a MEX file.
+//
+// Why: Octave copies every array that a MEX function returns once more after
+// the call. Here an output created with mxCreateDoubleMatrix is an Octave
+// array from the start and is handed back as it is, and a real double input
+// is read in place (its buffer shared, never written).
+//
+// What a gateway sees stays as in Octave's MEX layer: room for
+// max(nargout, 1) outputs, the inputs as given, the same answers to the class
+// queries, errors with the gateway's identifier and the message
+// "NAME: <text>", console text on Octave's stdout, scratch memory released
+// when the call returns. Complex arrays are converted between Octave's
+// interleaved storage and the separate planes that the gateways use.
+//
+// The implementation's symbols stay inside each module (hidden, bound
+// symbolically, not exported), so they never meet Octave's own MEX functions
+// of the same names.
+//
+// Octave's headers declare names of their own called mxArray and
+// mxComplexity, so this header and octave_native.cpp never include mexapi.h:
+// they name the host's array by its struct, earstage_mxArray, which is the
+// type that mexapi.h calls mxArray.
+#ifndef EARSTAGE_HOSTAPI_OCTAVE_NATIVE_H
+#define EARSTAGE_HOSTAPI_OCTAVE_NATIVE_H
+
+#include <octave/oct.h>
+
+struct earstage_mxArray;
+
+namespace earstage::octave_native {
+
+// A gateway's entry point, as mexapi.h declares mexFunction.
+using Entry = void (*)(int nlhs, earstage_mxArray* plhs[], int nrhs,
+                       const earstage_mxArray* prhs[]);
+
+// Calls a gateway as Octave's MEX layer would and returns the outputs that it
+// placed in its slots. `module` names the function in error messages.
+octave_value_list call(const char* module, Entry entry,
+                       const octave_value_list& args, int nargout);
+
+}  // namespace earstage::octave_native
+
+#endif  // EARSTAGE_HOSTAPI_OCTAVE_NATIVE_H
