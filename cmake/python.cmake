@@ -69,6 +69,17 @@ foreach(source IN LISTS earstage_python_sources)
     DEPENDS ${source})
   list(APPEND earstage_python_copies ${EARSTAGE_PYTHON_OUTPUT_DIR}/${name})
 endforeach()
+# Every module's help file, the functions' documentation.
+foreach(module IN LISTS EARSTAGE_MODULES)
+  set(help ${PROJECT_SOURCE_DIR}/help/${module}.m)
+  if(EXISTS ${help})
+    add_custom_command(OUTPUT ${EARSTAGE_PYTHON_OUTPUT_DIR}/help/${module}.m
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${help}
+              ${EARSTAGE_PYTHON_OUTPUT_DIR}/help/${module}.m
+      DEPENDS ${help})
+    list(APPEND earstage_python_copies ${EARSTAGE_PYTHON_OUTPUT_DIR}/help/${module}.m)
+  endif()
+endforeach()
 add_custom_target(earstage_python_package ALL DEPENDS ${earstage_python_copies})
 add_dependencies(earstage_python earstage_python_package)
 

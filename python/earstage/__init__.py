@@ -19,6 +19,7 @@ arrays and over sound files on a Dask cluster.
 from . import _earstage
 from ._call import ConsoleMessage, InputError, InputTypeError, ModuleError, run
 from ._docs import MODULES as _MODULES
+from ._docs import docstring as _docstring
 
 __all__ = ["ConsoleMessage", "InputError", "InputTypeError", "ModuleError"]
 
@@ -36,8 +37,7 @@ def _stage(name, outputs, doc):
 
 def _expose():
     for name in _earstage.modules():
-        outputs, doc = _MODULES[name]
-        globals()[name] = _stage(name, outputs, doc)
+        globals()[name] = _stage(name, _MODULES[name][0], _docstring(name))
         __all__.append(name)
 
 

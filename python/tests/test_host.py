@@ -6,6 +6,7 @@ import ctypes
 import sys
 import threading
 import warnings
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -157,9 +158,18 @@ def test_each_function_returns_its_modules_outputs():
              earstage.levelchirp(x, 1000.0, FS), earstage.adaptloop(x, 0.5, 1.0),
              earstage.logtrack(x, FS)]
     assert all(isinstance(p, tuple) and len(p) == 2 for p in pairs)
+
+
+def test_docstrings_carry_each_modules_help_text():
+    help_dir = Path(__file__).resolve().parents[2] / "help"
     for name in earstage._earstage.modules():
         stage = getattr(earstage, name)
         assert stage.__name__ == name and stage.__doc__.startswith(f"{name}(")
+        # The help file's comment block, without its comment marks.
+        block = (help_dir / f"{name}.m").read_text().split("\nfunction")[0]
+        for line in block.splitlines():
+            assert line[1:] in stage.__doc__, (name, line)
+        assert f"{name}:notEnoughInputs" in stage.__doc__
 
 
 def test_gil_is_released_during_the_gateway():
