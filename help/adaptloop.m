@@ -34,12 +34,26 @@
 %   Printed messages
 %     None.
 %
-%   Refusals (error identifier: message)
-%     adaptloop:notEnoughInputs  "needs 3 inputs; got N"
-%     adaptloop:inputNotDouble   "input 1 must be a double array, not CLASS"
-%     adaptloop:inputSparse      "input 1 must be a full array, not sparse"
-%     adaptloop:inputTooLarge    "input 1 has more than 2147483647 rows or
-%                                columns"
+%   Refusals (error identifier, message, and which input; K is its
+%   position, CLASS its class). A refused call returns no output.
+%     adaptloop:notEnoughInputs
+%         "needs 3 inputs; got N"
+%         (fewer inputs)
+%     adaptloop:inputNotDouble
+%         "input K must be a double array, not CLASS"
+%         (input 1: single, an integer class, logical, char, cell or struct)
+%     adaptloop:inputSparse
+%         "input K must be a full array, not sparse"
+%         (input 1)
+%     adaptloop:inputTooLarge
+%         "input K has more than 2147483647 rows or columns"
+%         (input 1)
+%     adaptloop:inputNotNumeric
+%         "input K must be a number, not CLASS"
+%         (inputs 2 and 3: a cell, struct or other non-number)
+%     adaptloop:inputEmpty
+%         "input K is empty; it must hold a number"
+%         (inputs 2 and 3)
 %
 %   Example
 %     [y1, s] = adaptloop ([1 2], 0.9, 2);

@@ -30,14 +30,26 @@
 %       More channels than samples?Adaptloop: More channels than samples?
 %     Y is then the all-zero M x N matrix. A square X is processed.
 %
-%   Refusals (error identifier: message)
-%     adaptloop_multi:notEnoughInputs  "needs 2 inputs; got N"
-%     adaptloop_multi:inputNotDouble   "input 1 must be a double array, not
-%                                      CLASS"
-%     adaptloop_multi:inputSparse      "input 1 must be a full array, not
-%                                      sparse"
-%     adaptloop_multi:inputTooLarge    "input 1 has more than 2147483647 rows
-%                                      or columns"
+%   Refusals (error identifier, message, and which input; K is its
+%   position, CLASS its class). A refused call returns no output.
+%     adaptloop_multi:notEnoughInputs
+%         "needs 2 inputs; got N"
+%         (fewer inputs)
+%     adaptloop_multi:inputNotDouble
+%         "input K must be a double array, not CLASS"
+%         (input 1: single, an integer class, logical, char, cell or struct)
+%     adaptloop_multi:inputSparse
+%         "input K must be a full array, not sparse"
+%         (input 1)
+%     adaptloop_multi:inputTooLarge
+%         "input K has more than 2147483647 rows or columns"
+%         (input 1)
+%     adaptloop_multi:inputNotNumeric
+%         "input K must be a number, not CLASS"
+%         (input 2: a cell, struct or other non-number)
+%     adaptloop_multi:inputEmpty
+%         "input K is empty; it must hold a number"
+%         (input 2)
 %
 %   Example
 %     y = adaptloop_multi ([1 4; 2 5; 3 6], 0.5)

@@ -19,7 +19,8 @@
 %     X       M x N real matrix: M samples (rows) of N channels (columns);
 %             discharge probabilities per sample, normally within 0 .. 1
 %             (not checked). An imaginary part is ignored.
-%     FS      scalar, the sample rate in hertz; its sign is ignored.
+%     FS      scalar, the sample rate in hertz; its sign is ignored, and it
+%             must be finite.
 %     Further inputs are ignored.
 %
 %   Outputs
@@ -31,12 +32,29 @@
 %                                     the all-zero M x N matrix. A square X
 %                                     is processed.
 %
-%   Refusals (error identifier: message)
-%     deadtime:notEnoughInputs  "needs 2 inputs; got N"
-%     deadtime:inputNotDouble   "input 1 must be a double array, not CLASS"
-%     deadtime:inputSparse      "input 1 must be a full array, not sparse"
-%     deadtime:inputTooLarge    "input 1 has more than 2147483647 rows or
-%                               columns"
+%   Refusals (error identifier, message, and which input; K is its
+%   position, CLASS its class). A refused call returns no output.
+%     deadtime:notEnoughInputs
+%         "needs 2 inputs; got N"
+%         (fewer inputs)
+%     deadtime:inputNotDouble
+%         "input K must be a double array, not CLASS"
+%         (input 1: single, an integer class, logical, char, cell or struct)
+%     deadtime:inputSparse
+%         "input K must be a full array, not sparse"
+%         (input 1)
+%     deadtime:inputTooLarge
+%         "input K has more than 2147483647 rows or columns"
+%         (input 1)
+%     deadtime:inputNotNumeric
+%         "input K must be a number, not CLASS"
+%         (input 2: a cell, struct or other non-number)
+%     deadtime:inputEmpty
+%         "input K is empty; it must hold a number"
+%         (input 2)
+%     deadtime:badSampleRate
+%         "input 2 (the sample rate) must be finite; got VALUE"
+%         (Inf or NaN)
 %
 %   Example
 %     y = deadtime (0.5 * ones (8, 1), 2000)

@@ -37,12 +37,26 @@
 %                                     the all-zero M x N matrix and nothing is
 %                                     computed. A square X is processed.
 %
-%   Refusals (error identifier: message)
-%     ihcpool:notEnoughInputs  "needs 2 inputs; got N"
-%     ihcpool:inputNotDouble   "input 1 must be a double array, not CLASS"
-%     ihcpool:inputSparse      "input 1 must be a full array, not sparse"
-%     ihcpool:inputTooLarge    "input 1 has more than 2147483647 rows or
-%                              columns"
+%   Refusals (error identifier, message, and which input; K is its
+%   position, CLASS its class). A refused call returns no output.
+%     ihcpool:notEnoughInputs
+%         "needs 2 inputs; got N"
+%         (fewer inputs)
+%     ihcpool:inputNotDouble
+%         "input K must be a double array, not CLASS"
+%         (input 1: single, an integer class, logical, char, cell or struct)
+%     ihcpool:inputSparse
+%         "input K must be a full array, not sparse"
+%         (input 1)
+%     ihcpool:inputTooLarge
+%         "input K has more than 2147483647 rows or columns"
+%         (input 1)
+%     ihcpool:inputNotNumeric
+%         "input K must be a number, not CLASS"
+%         (input 2: a cell, struct or other non-number)
+%     ihcpool:inputEmpty
+%         "input K is empty; it must hold a number"
+%         (input 2)
 %
 %   Example
 %     fs = 20000;

@@ -38,12 +38,31 @@
 %                                     the all-zero M x N matrix. A square X
 %                                     is processed.
 %
-%   Refusals (error identifier: message)
-%     ihcpool_param:notEnoughInputs  "needs 2 inputs; got N"
-%     ihcpool_param:inputNotDouble   "input K must be a double array, not CLASS"
-%     ihcpool_param:inputSparse      "input K must be a full array, not sparse"
-%     ihcpool_param:inputTooLarge    "input 1 has more than 2147483647 rows or
-%                                    columns"
+%   Refusals (error identifier, message, and which input; K is its
+%   position, CLASS its class). A refused call returns no output.
+%     ihcpool_param:notEnoughInputs
+%         "needs 2 inputs; got N"
+%         (fewer inputs)
+%     ihcpool_param:inputNotDouble
+%         "input K must be a double array, not CLASS"
+%         (inputs 1 and 3: single, an integer class, logical, char, cell or
+%         struct)
+%     ihcpool_param:inputSparse
+%         "input K must be a full array, not sparse"
+%         (inputs 1 and 3)
+%     ihcpool_param:inputTooLarge
+%         "input K has more than 2147483647 rows or columns"
+%         (inputs 1 and 3)
+%     ihcpool_param:inputNotNumeric
+%         "input K must be a number, not CLASS"
+%         (input 2: a cell, struct or other non-number)
+%     ihcpool_param:inputEmpty
+%         "input K is empty; it must hold a number"
+%         (input 2)
+%     ihcpool_param:shortParameters
+%         "input 3 has N elements; it needs 7 (offset, half_sat, max_perm,
+%         replenish, loss, reuptake, reprocess)"
+%         (only read with exactly three inputs)
 %
 %   Example
 %     p = [5 300 1000 5.05 2500 6580 66.31];  % half the maximum permeability

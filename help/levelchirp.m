@@ -19,8 +19,9 @@
 %   LEVEL = 20 log10 (average) + 20 dB, and c = 3.38 - 0.107 LEVEL shapes the
 %   sections of the next sample. Below about 31.6 dB (c > 0) the peak lies
 %   above FC, above it (c < 0) below FC. Nothing limits c, the level or the
-%   radii. Every call starts from empty delay lines and a level of 20 dB;
-%   a signal processed in pieces restarts at every piece.
+%   radii. Every call starts from empty delay lines and a level of 20 dB,
+%   so the first sample is shaped with c = 3.38 - 0.107 * 20 = 1.24; a
+%   signal processed in pieces restarts at every piece.
 %
 %   Inputs
 %     X       real signal vector of n samples, in signal units (a level of
@@ -40,12 +41,26 @@
 %   Printed messages
 %     None.
 %
-%   Refusals (error identifier: message)
-%     levelchirp:notEnoughInputs  "needs 3 inputs; got N"
-%     levelchirp:inputNotDouble   "input 1 must be a double array, not CLASS"
-%     levelchirp:inputSparse      "input 1 must be a full array, not sparse"
-%     levelchirp:inputTooLarge    "input 1 has more than 2147483647 rows or
-%                                 columns"
+%   Refusals (error identifier, message, and which input; K is its
+%   position, CLASS its class). A refused call returns no output.
+%     levelchirp:notEnoughInputs
+%         "needs 3 inputs; got N"
+%         (fewer inputs)
+%     levelchirp:inputNotDouble
+%         "input K must be a double array, not CLASS"
+%         (input 1: single, an integer class, logical, char, cell or struct)
+%     levelchirp:inputSparse
+%         "input K must be a full array, not sparse"
+%         (input 1)
+%     levelchirp:inputTooLarge
+%         "input K has more than 2147483647 rows or columns"
+%         (input 1)
+%     levelchirp:inputNotNumeric
+%         "input K must be a number, not CLASS"
+%         (inputs 2 and 3: a cell, struct or other non-number)
+%     levelchirp:inputEmpty
+%         "input K is empty; it must hold a number"
+%         (inputs 2 and 3)
 %
 %   Example
 %     fs = 20000;

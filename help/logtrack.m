@@ -39,12 +39,26 @@
 %                                     are then all-zero M x N matrices. A
 %                                     square X is processed.
 %
-%   Refusals (error identifier: message)
-%     logtrack:notEnoughInputs  "needs 2 inputs; got N"
-%     logtrack:inputNotDouble   "input 1 must be a double array, not CLASS"
-%     logtrack:inputSparse      "input 1 must be a full array, not sparse"
-%     logtrack:inputTooLarge    "input 1 has more than 2147483647 rows or
-%                               columns"
+%   Refusals (error identifier, message, and which input; K is its
+%   position, CLASS its class). A refused call returns no output.
+%     logtrack:notEnoughInputs
+%         "needs 2 inputs; got N"
+%         (fewer inputs)
+%     logtrack:inputNotDouble
+%         "input K must be a double array, not CLASS"
+%         (input 1: single, an integer class, logical, char, cell or struct)
+%     logtrack:inputSparse
+%         "input K must be a full array, not sparse"
+%         (input 1)
+%     logtrack:inputTooLarge
+%         "input K has more than 2147483647 rows or columns"
+%         (input 1)
+%     logtrack:inputNotNumeric
+%         "input K must be a number, not CLASS"
+%         (input 2: a cell, struct or other non-number)
+%     logtrack:inputEmpty
+%         "input K is empty; it must hold a number"
+%         (input 2)
 %
 %   Example
 %     [q, v] = logtrack (ones (3, 1), 1000)

@@ -48,22 +48,34 @@
 %   Printed messages
 %     None.
 %
-%   Refusals (error identifier: message)
-%     phasorfilt:notEnoughInputs      "needs 3 inputs; got N"
-%     phasorfilt:inputNotDouble       "input K must be a double array, not CLASS"
-%                                     (single, integers, logical, char, cell,
-%                                     struct)
-%     phasorfilt:inputSparse          "input K must be a full array, not sparse"
-%     phasorfilt:inputTooLarge        "input K has more than 2147483647 rows or
-%                                     columns"
-%     phasorfilt:tooManyCoefficients  "input K has N columns; at most 7
-%                                     coefficients are supported"
-%     phasorfilt:noCoefficients       "input K has no columns; every channel
-%                                     needs at least one coefficient"
-%     phasorfilt:rowMismatch          "input 2 has N rows; it must have one row
-%                                     per channel, as input 1 (M)"
-%     phasorfilt:shortState           "input 4 has N elements; it needs at least
-%                                     L (the longer coefficient row)"
+%   Refusals (error identifier, message, and which input; K is its
+%   position, CLASS its class). A refused call returns no output.
+%     phasorfilt:notEnoughInputs
+%         "needs 3 inputs; got N"
+%         (fewer inputs)
+%     phasorfilt:inputNotDouble
+%         "input K must be a double array, not CLASS"
+%         (inputs 1 to 4: single, an integer class, logical, char, cell or
+%         struct)
+%     phasorfilt:inputSparse
+%         "input K must be a full array, not sparse"
+%         (inputs 1 to 4)
+%     phasorfilt:inputTooLarge
+%         "input K has more than 2147483647 rows or columns"
+%         (inputs 1 to 4)
+%     phasorfilt:tooManyCoefficients
+%         "input K has N columns; at most 7 coefficients are supported"
+%         (input 1 or 2)
+%     phasorfilt:noCoefficients
+%         "input K has no columns; every channel needs at least one
+%         coefficient"
+%         (input 1 or 2, with at least one channel)
+%     phasorfilt:rowMismatch
+%         "input 2 has N rows; it must have one row per channel, as input 1
+%         (M)"
+%     phasorfilt:shortState
+%         "input 4 has N elements; it needs at least L (the longer coefficient
+%         row)"
 %
 %   Example
 %     fs = 20000;

@@ -19,12 +19,20 @@
 %   Printed messages
 %     None.
 %
-%   Refusals (error identifier: message)
-%     softsat:notEnoughInputs  "needs 1 inputs; got 0"
-%     softsat:inputNotDouble   "input 1 must be a double array, not CLASS"
-%     softsat:inputSparse      "input 1 must be a full array, not sparse"
-%     softsat:inputTooLarge    "input 1 has more than 2147483647 rows or
-%                              columns"
+%   Refusals (error identifier, message, and which input; K is its
+%   position, CLASS its class). A refused call returns no output.
+%     softsat:notEnoughInputs
+%         "needs 1 input; got N"
+%         (fewer inputs)
+%     softsat:inputNotDouble
+%         "input K must be a double array, not CLASS"
+%         (input 1: single, an integer class, logical, char, cell or struct)
+%     softsat:inputSparse
+%         "input K must be a full array, not sparse"
+%         (input 1)
+%     softsat:inputTooLarge
+%         "input K has more than 2147483647 rows or columns"
+%         (input 1)
 %
 %   Example
 %     y = softsat ([-2 0 0.5 30])   % a 4 x 1 column: tanh of each

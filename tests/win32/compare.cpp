@@ -1,15 +1,17 @@
-// Compares the module DLLs' answers (the log that matlab.exe writes) with the
-// Linux build's answers to the same calls (the log that the gateway tests
-// record), for one module:
+// Compares the module DLLs' answers (the logs that matlab.exe writes) with the
+// Linux build's answers to the same calls (the logs recorded from the gateway
+// tests and the Octave tests), for one module:
 //
-//   win32_compare CASES RESULTS MODULE [TOLERANCE]
+//   win32_compare MODULE TOLERANCE CASES RESULTS [CASES RESULTS ...]
 //
 // Errors, messages and printed text must match byte for byte, and every
-// output must have the same class and shape. Without TOLERANCE every double
-// must have the same bits; with it, two values may differ by at most
-// TOLERANCE times the larger magnitude (for modules whose results go through
-// the C library's transcendental functions, which differ between platforms
-// in the last bits).
+// output must have the same class and shape. With TOLERANCE 0 every double
+// must have the same bits; otherwise two values may differ by at most
+// TOLERANCE times the larger of their magnitudes, or with TOLERANCE written
+// as "T,peak" by at most T times the largest magnitude in that output (for
+// modules whose results go through the C library's transcendental functions,
+// which differ between platforms in the last bits). A complex output whose
+// imaginary plane is all zero equals the real one, as GNU Octave returns it.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,10 @@ std::string quoted(const std::string& s) {
   return out + "\"";
 }
 
+bool all_zero(const std::vector<double>& values) {
+  return std::all_of(values.begin(), values.end(), [](double v) { return v == 0.0; });
+}
+
 std::uint64_t bits(double v) {
   std::uint64_t b;
   std::memcpy(&b, &v, sizeof b);
@@ -53,10 +60,10 @@ struct Worst {
 
 class Comparison {
  public:
-  explicit Comparison(double tolerance) : tolerance_(tolerance) {}
+  Comparison(double tolerance, bool of_peak) : tolerance_(tolerance), of_peak_(of_peak) {}
 
   // The differences between two answers to case `n`, one line each.
-  std::vector<std::string> differences(std::size_t n, const testhost::Result& linux_result,
+  std::vector<std::string> differences(const std::string& call, const testhost::Result& linux_result,
                                        const testhost::Result& dll_result) {
     std::vector<std::string> found;
     auto text = [&](const char* what, const std::string& a, const std::string& b) {
@@ -83,14 +90,14 @@ class Comparison {
       }
       if (!a.has_value()) continue;
       if (a->class_id != b->class_id || a->rows != b->rows || a->cols != b->cols ||
-          a->complex != b->complex) {
+          (a->complex != b->complex && !(all_zero(a->im) && all_zero(b->im)))) {
         found.push_back(name + ": class or shape differs (" + std::to_string(a->rows) + "x" +
                         std::to_string(a->cols) + " here, " + std::to_string(b->rows) + "x" +
                         std::to_string(b->cols) + " from the DLL)");
         continue;
       }
-      plane(n, name + " real", a->re, b->re, found);
-      plane(n, name + " imaginary", a->im, b->im, found);
+      plane(call, name + " real", a->re, b->re, found);
+      if (a->complex == b->complex) plane(call, name + " imaginary", a->im, b->im, found);
     }
     return found;
   }
@@ -98,7 +105,7 @@ class Comparison {
   const Worst& worst() const { return worst_; }
 
  private:
-  void plane(std::size_t n, const std::string& name, const std::vector<double>& a,
+  void plane(const std::string& call, const std::string& name, const std::vector<double>& a,
              const std::vector<double>& b, std::vector<std::string>& found) {
     if (a.size() != b.size()) {
       found.push_back(name + " plane: element count differs");
@@ -106,16 +113,20 @@ class Comparison {
     }
     std::size_t mismatches = 0;
     std::string first;
+    double peak = 0.0;
+    for (double v : a) {
+      if (std::isfinite(v)) peak = std::max(peak, std::fabs(v));
+    }
     for (std::size_t i = 0; i < a.size(); ++i) {
       if (bits(a[i]) == bits(b[i])) continue;
       bool close = false;
       if (tolerance_ > 0) {
         if (std::isnan(a[i]) && std::isnan(b[i])) continue;
-        double scale = std::max(std::fabs(a[i]), std::fabs(b[i]));
+        double scale = of_peak_ ? peak : std::max(std::fabs(a[i]), std::fabs(b[i]));
         double relative = std::fabs(a[i] - b[i]) / scale;
         if (std::isfinite(relative) && relative > worst_.relative) {
           worst_.relative = relative;
-          worst_.where = "case " + std::to_string(n) + ", " + name + " element " + std::to_string(i);
+          worst_.where = call + ", " + name + " element " + std::to_string(i);
         }
         close = relative <= tolerance_;
       }
@@ -133,41 +144,60 @@ class Comparison {
   }
 
   double tolerance_;
+  bool of_peak_;
   Worst worst_;
 };
+
+// Compares one pair of logs; counts the module's calls and those that differ.
+void compare_logs(const std::string& module, const char* cases_path,
+                  const char* results_path, Comparison& comparison,
+                  std::size_t& count, std::size_t& differing) {
+  const std::vector<Case> cases = earstage::caselog::read(cases_path);
+  const std::vector<Case> results = earstage::caselog::read(results_path);
+  if (cases.size() != results.size()) {
+    throw std::runtime_error(std::string(results_path) + " answers " +
+                             std::to_string(results.size()) + " calls of " +
+                             std::to_string(cases.size()));
+  }
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    if (cases[n].module != module) continue;
+    ++count;
+    if (results[n].module != module || results[n].nlhs != cases[n].nlhs) {
+      throw std::runtime_error(std::string(results_path) + ": case " +
+                               std::to_string(n) + " is another call");
+    }
+    const std::string call = std::string(cases_path) + " case " + std::to_string(n);
+    auto found = comparison.differences(call, cases[n].result, results[n].result);
+    if (found.empty()) continue;
+    ++differing;
+    std::printf("%s (%d inputs, nlhs %d):\n", call.c_str(),
+                static_cast<int>(cases[n].inputs.size()), cases[n].nlhs);
+    for (const auto& line : found) std::printf("  %s\n", line.c_str());
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) {
-    std::fprintf(stderr, "usage: win32_compare CASES RESULTS MODULE [TOLERANCE]\n");
+  if (argc < 5 || argc % 2 != 1) {
+    std::fprintf(stderr,
+                 "usage: win32_compare MODULE TOLERANCE CASES RESULTS [CASES RESULTS ...]\n");
     return 2;
   }
   try {
-    const std::vector<Case> cases = earstage::caselog::read(argv[1]);
-    const std::vector<Case> results = earstage::caselog::read(argv[2]);
-    const std::string module = argv[3];
-    const double tolerance = argc == 5 ? std::strtod(argv[4], nullptr) : 0.0;
-    if (cases.size() != results.size()) {
-      std::printf("%zu cases, but %zu results\n", cases.size(), results.size());
-      return 1;
+    const std::string module = argv[1];
+    char* rest = nullptr;
+    const double tolerance = std::strtod(argv[2], &rest);
+    const bool of_peak = std::strcmp(rest, ",peak") == 0;
+    if (*rest != '\0' && !of_peak) {
+      std::fprintf(stderr, "win32_compare: tolerance %s is neither T nor T,peak\n", argv[2]);
+      return 2;
     }
-    Comparison comparison(tolerance);
+    Comparison comparison(tolerance, of_peak);
     std::size_t count = 0;
     std::size_t differing = 0;
-    for (std::size_t n = 0; n < cases.size(); ++n) {
-      if (cases[n].module != module) continue;
-      ++count;
-      if (results[n].module != module || results[n].nlhs != cases[n].nlhs) {
-        std::printf("case %zu: the results are of another call\n", n);
-        return 1;
-      }
-      auto found = comparison.differences(n, cases[n].result, results[n].result);
-      if (found.empty()) continue;
-      ++differing;
-      std::printf("case %zu (%d inputs, nlhs %d):\n", n,
-                  static_cast<int>(cases[n].inputs.size()), cases[n].nlhs);
-      for (const auto& line : found) std::printf("  %s\n", line.c_str());
+    for (int arg = 3; arg < argc; arg += 2) {
+      compare_logs(module, argv[arg], argv[arg + 1], comparison, count, differing);
     }
     if (count == 0) {
       std::printf("%s: no recorded call; the gateway tests call every module\n",
@@ -176,7 +206,8 @@ int main(int argc, char** argv) {
     }
     std::printf("%s: %zu calls, %zu differ", module.c_str(), count, differing);
     if (tolerance > 0) {
-      std::printf(" (tolerance %g relative; largest difference %g%s%s)", tolerance,
+      std::printf(" (tolerance %g relative to %s; largest difference %g%s%s)", tolerance,
+                  of_peak ? "the output's largest magnitude" : "each value",
                   comparison.worst().relative,
                   comparison.worst().where.empty() ? "" : " at ",
                   comparison.worst().where.c_str());
