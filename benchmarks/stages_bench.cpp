@@ -1,6 +1,6 @@
-// The other stages: adaptloop_multi and deadtime in every form; levelchirp
-// (one channel, so its channel count is the number of calls), logtrack and
-// softsat as they are.
+// The other stages: adaptloop_multi and deadtime in every form; adaptloop and
+// levelchirp (one channel, so their channel count is the number of calls),
+// logtrack and softsat as they are.
 #include <algorithm>
 
 #include "benchmarks/bench.h"
@@ -35,11 +35,24 @@ void register_stages() {
     const std::vector<double> x = uniform(s.elements(), 5, 0, 0.05);
     std::vector<double> y(s.elements()), acc(s.channels);
     timed(st, s, [&] {
-      // The kernel expects a zero-filled output and window sums.
-      std::fill(y.begin(), y.end(), 0.0);
+      // The kernel reads back rows 0 .. D - 1 (D = 44 here) of the output,
+      // which must be zero, and writes every later row before reading it.
+      for (int c = 0; c < s.channels; ++c) {
+        std::fill_n(y.begin() + static_cast<std::ptrdiff_t>(c) * s.samples, 44, 0.0);
+      }
       std::fill(acc.begin(), acc.end(), 0.0);
       deadtime_process_on(form, x.data(), 44100.0, s.samples, s.channels, y.data(),
                           {acc.data()});
+    });
+  });
+  add("adaptloop", [](benchmark::State& st, Shape s) {
+    const std::vector<double> x = uniform(s.samples, 4, 0, 2);
+    std::vector<double> y(s.samples);
+    double final_state = 0.0;
+    timed(st, s, [&] {
+      for (int c = 0; c < s.channels; ++c) {
+        adaptloop_process(x.data(), s.samples, 0.999, 1.0, y.data(), &final_state);
+      }
     });
   });
   add("levelchirp", [](benchmark::State& st, Shape s) {

@@ -1,0 +1,76 @@
+// What bounds each stage: streaming its input and outputs through memory, or
+// the throughput of its library calls alone, on arguments like the stage's.
+#include <cmath>
+#include <cstring>
+
+#include "benchmarks/bench.h"
+
+namespace earstage::bench {
+namespace {
+
+// Reads `inputs` arrays and writes `outputs` arrays of samples x channels.
+void stream(benchmark::State& state, Shape s, int inputs, int outputs) {
+  const std::vector<double> x = uniform(s.elements(), 9, -1, 1);
+  std::vector<std::vector<double>> y(outputs, std::vector<double>(s.elements()));
+  for (auto _ : state) {
+    for (int k = 0; k < outputs; ++k) {
+      if (inputs > 0) {
+        std::memcpy(y[k].data(), x.data(), s.elements() * sizeof(double));
+      } else {
+        std::memset(y[k].data(), 0, s.elements() * sizeof(double));
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+  per_element(state, s);
+}
+
+// Times `calls` over precomputed arguments, one result summed per element.
+template <class Calls>
+void libm(benchmark::State& state, Shape s, Calls calls) {
+  double sink = 0.0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < s.elements(); ++i) sink += calls(i);
+    benchmark::DoNotOptimize(sink);
+  }
+  per_element(state, s);
+}
+
+void register_bounds() {
+  add("bound/stream_0in_1out", [](benchmark::State& st, Shape s) { stream(st, s, 0, 1); });
+  add("bound/stream_1in_1out", [](benchmark::State& st, Shape s) { stream(st, s, 1, 1); });
+  add("bound/stream_1in_2out", [](benchmark::State& st, Shape s) { stream(st, s, 1, 2); });
+  add("bound/libm_softsat", [](benchmark::State& st, Shape s) {
+    const std::vector<double> x = uniform(s.elements(), 8, -3, 3);
+    libm(st, s, [&](std::size_t i) { return std::tanh(x[i]); });
+  });
+  add("bound/libm_logtrack", [](benchmark::State& st, Shape s) {
+    // ln of the sample, exp of the mean state, 10 to the scaled state sum.
+    const std::vector<double> x = uniform(s.elements(), 7, 0, 10);
+    const std::vector<double> e = uniform(s.elements(), 10, -6, 2);
+    const std::vector<double> z = uniform(s.elements(), 11, -0.5, 1.5);
+    libm(st, s, [&](std::size_t i) {
+      return std::log(x[i]) + std::exp(e[i]) + std::pow(10.0, z[i]);
+    });
+  });
+  add("bound/libm_levelchirp", [](benchmark::State& st, Shape s) {
+    // Per sample, four sections: exp of the radius term, 2 to the section
+    // number, cos of the two angles; then log10 of the level.
+    const std::vector<double> bw = uniform(s.elements(), 12, 0.01, 0.1);
+    const std::vector<double> th = uniform(s.elements(), 13, 0.01, 0.5);
+    const std::vector<double> lv = uniform(s.elements(), 14, 1e-4, 1.0);
+    libm(st, s, [&](std::size_t i) {
+      double sum = std::log10(lv[i]);
+      for (int k = 0; k < 4; ++k) {
+        const double d = std::pow(2.0, k) * 0.001;
+        sum += std::exp(-((k + 1) * bw[i])) + std::cos(th[i] + d) + std::cos(th[i] - d);
+      }
+      return sum;
+    });
+  });
+}
+
+Suite suite(register_bounds);
+
+}  // namespace
+}  // namespace earstage::bench

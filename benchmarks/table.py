@@ -1,0 +1,67 @@
+"""Joins the kernel benchmarks (JSON) and the Octave timings (name<TAB>ms) of
+tools/bench.sh into one table of times and ratios, as Markdown."""
+import json
+import sys
+
+kernels_json, octave_tsv, commit, rows, channels = sys.argv[1:6]
+rows, channels = int(rows), int(channels)
+
+kernel_ms = {}
+for b in json.load(open(kernels_json))["benchmarks"]:
+    assert b["time_unit"] == "ms"
+    kernel_ms[b["name"].rsplit("/", 2)[0]] = b["real_time"]
+octave_ms = {}
+for line in open(octave_tsv):
+    name, ms = line.split("\t")
+    octave_ms[name] = float(ms)
+
+
+def fast(name):
+    """The form that NAME_process runs: AVX2 lanes where built, else baseline."""
+    for form in ("avx2", "baseline"):
+        if f"{name}/{form}" in kernel_ms:
+            return kernel_ms[f"{name}/{form}"], form
+    return kernel_ms.get(name), ""
+
+
+# stage, kernel benchmark, peer, bound benchmark, shape
+stages = [
+    ("phasorfilt", "phasorfilt/order4", "loop of 2*real(filter(b, a, x))", "bound/stream_0in_1out", "multi"),
+    ("ihcpool", "ihcpool", "m-code over channels", "bound/stream_1in_1out", "multi"),
+    ("ihcpool_param", "ihcpool_param", "m-code over channels", "bound/stream_1in_1out", "multi"),
+    ("adaptloop_multi", "adaptloop_multi", "m-code over channels", "bound/stream_1in_1out", "multi"),
+    ("deadtime", "deadtime", "m-code over channels", "bound/stream_1in_1out", "multi"),
+    ("adaptloop", "adaptloop", "m-code loop", None, "single"),
+    ("levelchirp", "levelchirp", None, "bound/libm_levelchirp", "single"),
+    ("logtrack", "logtrack", None, "bound/libm_logtrack", "multi"),
+    ("softsat", "softsat", "tanh(x)", "bound/libm_softsat", "multi"),
+]
+
+
+def ms(v):
+    return "—" if v is None else f"{v:.1f}"
+
+
+def ratio(a, b):
+    return "—" if a is None or b is None else f"{a / b:.2f}"
+
+
+print(f"Commit {commit}; {channels} channels x {rows} samples (one channel for "
+      "adaptloop and levelchirp); times in ms, each the best of its repetitions "
+      "in this one run.\n")
+print("| stage | Octave call | kernel (form) | reference kernel | peer | peer in Octave "
+      "| bound | peer ÷ call | reference ÷ kernel | kernel ÷ bound | call ÷ kernel |")
+print("|---|---|---|---|---|---|---|---|---|---|---|")
+for stage, bench, peer, bound, _ in stages:
+    call = octave_ms.get(f"{stage}_call")
+    kernel, form = fast(bench)
+    reference = kernel_ms.get(f"{bench}/reference")
+    peer_ms = octave_ms.get(f"{stage}_peer") if peer else None
+    bound_ms = kernel_ms.get(bound) if bound else None
+    print(f"| `{stage}` | {ms(call)} | {ms(kernel)}{f' ({form})' if form else ''} "
+          f"| {ms(reference)} | {peer or '—'} | {ms(peer_ms)} | {ms(bound_ms)} "
+          f"| {ratio(peer_ms, call)} | {ratio(reference, kernel)} "
+          f"| {ratio(kernel, bound_ms)} | {ratio(call, kernel)} |")
+fresh = octave_ms.get("octave_fresh_output")
+print(f"\nOctave's own `x + 0` on the {rows} x {channels} input (one fresh output, "
+      f"built in): {ms(fresh)} ms.")
