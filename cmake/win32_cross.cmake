@@ -84,8 +84,10 @@ end
          ${earstage_wrappers}/earstage_module_${module}.mex SYMBOLIC)
   endforeach()
   # test_help checks which file each module name resolves to, which the
-  # wrappers change; it calls nothing that the others do not.
-  set(earstage_unrecorded_scripts test_help)
+  # wrappers change; it calls nothing that the others do not. test_hostile
+  # makes its calls in fresh hosts of its own, outside the wrappers; the same
+  # calls are recorded from the gateway tests' hostile table.
+  set(earstage_unrecorded_scripts test_help test_hostile)
   set(earstage_scripts "")
   foreach(script IN LISTS earstage_octave_tests)
     get_filename_component(name ${script} NAME_WE)
