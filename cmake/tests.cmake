@@ -35,6 +35,12 @@ target_link_libraries(gateway_tests PRIVATE earstage_testhost earstage_kernels
                       GTest::gtest_main)
 gtest_discover_tests(gateway_tests TEST_PREFIX "gateway." DISCOVERY_TIMEOUT 60)
 
+# The buffer host (the Python extension's host) on its own.
+add_executable(bufferhost_tests hostapi/bufferhost_test.cpp hostapi/bufferhost.cpp)
+target_include_directories(bufferhost_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(bufferhost_tests PRIVATE GTest::gtest_main)
+gtest_discover_tests(bufferhost_tests TEST_PREFIX "bufferhost." DISCOVERY_TIMEOUT 60)
+
 # Octave tests: every tests/octave/test_*.m is one CTest test, run in a fresh
 # octave-cli with the built modules and the test helpers on the path: once as
 # octave.NAME against the MEX build and, when it is built, once more as

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "hostapi/hosttext.h"
+
 // The host's array. Every plane is its own allocation of exactly the size the
 // array holds.
 struct earstage_mxArray {
@@ -312,25 +314,19 @@ void* mxCalloc(std::size_t n, std::size_t size) {
 int mexPrintf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list measure;
-  va_copy(measure, args);
-  int length = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  std::string text = earstage::format_text(format, args);
   va_end(args);
   state().printed += text;
-  return length;
+  return static_cast<int>(text.size());
 }
 
 void mexErrMsgIdAndTxt(const char* id, const char* format, ...) {
-  char message[1024];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
+  std::string message = earstage::format_text(format, args);
   va_end(args);
   state();
-  testhost::host_error(id, message);
+  testhost::host_error(id, message.c_str());
 }
 
 bool mxIsDouble(const mxArray* array) {

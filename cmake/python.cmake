@@ -1,0 +1,109 @@
+# The Python package earstage: every gateway compiled for the buffer host and
+# linked into one extension, earstage._earstage, assembled with the package's
+# Python sources in build/python/earstage (or EARSTAGE_PYTHON_OUTPUT_DIR,
+# which pip's build sets).
+#
+# Debian's interpreter is the default; another one is chosen with
+# -DPython_EXECUTABLE=...
+set(earstage_python_required "")
+if(EARSTAGE_PYTHON_REQUIRED)
+  set(earstage_python_required REQUIRED)
+endif()
+if(NOT DEFINED Python_EXECUTABLE AND EXISTS /usr/bin/python3)
+  set(Python_EXECUTABLE /usr/bin/python3)
+endif()
+find_package(Python 3 COMPONENTS Interpreter Development.Module ${earstage_python_required})
+if(Python_FOUND)
+  find_package(pybind11 CONFIG ${earstage_python_required})
+endif()
+if(NOT Python_FOUND OR NOT pybind11_FOUND)
+  message(STATUS "earstage: Python or pybind11 not found; the Python package is not built")
+  set(EARSTAGE_PYTHON OFF)
+  return()
+endif()
+
+set(EARSTAGE_PYTHON_OUTPUT_DIR ${CMAKE_BINARY_DIR}/python/earstage CACHE PATH
+    "Where the Python package earstage is assembled")
+
+# The host's symbols and every gateway stay private to the extension, so that
+# they never meet another host loaded into the same process.
+set(earstage_python_gateway_list "")
+set(earstage_python_gateway_objects "")
+foreach(module IN LISTS EARSTAGE_MODULES)
+  add_library(${module}_python OBJECT modules/${module}.cpp)
+  target_include_directories(${module}_python PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${module}_python PRIVATE
+    mexFunction=earstage_gateway_${module})
+  set_target_properties(${module}_python PROPERTIES
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  string(APPEND earstage_python_gateway_list "EARSTAGE_GATEWAY(${module})\n")
+  list(APPEND earstage_python_gateway_objects $<TARGET_OBJECTS:${module}_python>)
+endforeach()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/python/python_gateways.inc
+     CONTENT "${earstage_python_gateway_list}")
+
+pybind11_add_module(earstage_python MODULE NO_EXTRAS
+  python/src/extension.cpp hostapi/bufferhost.cpp hostapi/gateway.cpp
+  ${earstage_python_gateway_objects})
+target_include_directories(earstage_python PRIVATE ${PROJECT_SOURCE_DIR}
+                           ${CMAKE_BINARY_DIR}/generated/python)
+target_link_libraries(earstage_python PRIVATE earstage_kernels)
+# The init function is the only export. NO_EXTRAS: no link-time optimisation,
+# so every object keeps the arithmetic exactly as compiled.
+target_link_options(earstage_python PRIVATE
+  -Wl,--version-script=${PROJECT_SOURCE_DIR}/python/src/extension.map)
+set_target_properties(earstage_python PROPERTIES
+  OUTPUT_NAME _earstage
+  LIBRARY_OUTPUT_DIRECTORY ${EARSTAGE_PYTHON_OUTPUT_DIR}
+  LINK_DEPENDS ${PROJECT_SOURCE_DIR}/python/src/extension.map)
+
+# The package's Python sources beside the extension.
+file(GLOB earstage_python_sources CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/python/earstage/*.py)
+set(earstage_python_copies "")
+foreach(source IN LISTS earstage_python_sources)
+  get_filename_component(name ${source} NAME)
+  add_custom_command(OUTPUT ${EARSTAGE_PYTHON_OUTPUT_DIR}/${name}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${source}
+            ${EARSTAGE_PYTHON_OUTPUT_DIR}/${name}
+    DEPENDS ${source})
+  list(APPEND earstage_python_copies ${EARSTAGE_PYTHON_OUTPUT_DIR}/${name})
+endforeach()
+# Every module's help file, the functions' documentation.
+foreach(module IN LISTS EARSTAGE_MODULES)
+  set(help ${PROJECT_SOURCE_DIR}/help/${module}.m)
+  if(EXISTS ${help})
+    add_custom_command(OUTPUT ${EARSTAGE_PYTHON_OUTPUT_DIR}/help/${module}.m
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${help}
+              ${EARSTAGE_PYTHON_OUTPUT_DIR}/help/${module}.m
+      DEPENDS ${help})
+    list(APPEND earstage_python_copies ${EARSTAGE_PYTHON_OUTPUT_DIR}/help/${module}.m)
+  endif()
+endforeach()
+add_custom_target(earstage_python_package ALL DEPENDS ${earstage_python_copies})
+add_dependencies(earstage_python earstage_python_package)
+
+# pytest: every python/tests/test_*.py is one CTest test (each file holds
+# tests, so pytest never finds nothing to run), with the assembled package
+# first on the path and the Octave modules for the comparisons.
+if(EARSTAGE_TESTS)
+  file(GLOB earstage_python_tests CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/python/tests/test_*.py)
+  get_filename_component(earstage_python_root ${EARSTAGE_PYTHON_OUTPUT_DIR} DIRECTORY)
+  set(earstage_python_env
+    "PYTHONPATH=${earstage_python_root}"
+    "PYTHONDONTWRITEBYTECODE=1")
+  if(EARSTAGE_OCTAVE)
+    list(APPEND earstage_python_env
+      "EARSTAGE_OCTAVE_CLI=${EARSTAGE_OCTAVE_CLI}"
+      "EARSTAGE_OCTAVE_DIR=${EARSTAGE_OCTAVE_DIR}")
+  endif()
+  foreach(script IN LISTS earstage_python_tests)
+    get_filename_component(name ${script} NAME_WE)
+    add_test(NAME python.${name}
+             COMMAND ${Python_EXECUTABLE} -m pytest -q -p no:cacheprovider
+                     --rootdir=${PROJECT_SOURCE_DIR}/python/tests ${script})
+    set_tests_properties(python.${name} PROPERTIES
+      ENVIRONMENT "${earstage_python_env}" TIMEOUT 600)
+  endforeach()
+endif()

@@ -1,0 +1,228 @@
+#include "hostapi/bufferhost.h"
+
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <utility>
+
+#include "hostapi/hosttext.h"
+
+// The host's array: an input borrows the caller's planes, a created array
+// owns its own until the call hands it over.
+struct earstage_mxArray {
+  std::string class_name = "double";
+  bool is_double = true;
+  bufferhost::Kind kind = bufferhost::Kind::Numeric;
+  bool sparse = false;
+  int rows = 0;
+  int cols = 0;
+  std::size_t count = 0;
+  double* re = nullptr;
+  double* im = nullptr;
+  double first = 0.0;
+  std::unique_ptr<bufferhost::Output> created;
+};
+
+namespace bufferhost {
+namespace {
+
+// The gateway's error call unwinds to `call` with this.
+struct HostAbort {
+  std::string id;
+  std::string message;
+};
+
+struct CallState {
+  std::vector<std::unique_ptr<mxArray>> arrays;
+  std::vector<Plane> blocks;
+  std::string printed;
+};
+
+thread_local CallState* current = nullptr;
+
+CallState& state() {
+  if (current == nullptr) {
+    std::fputs("bufferhost: host operation outside a call\n", stderr);
+    std::abort();
+  }
+  return *current;
+}
+
+[[noreturn]] void out_of_memory(const char* what) {
+  throw HostAbort{"bufferhost:outOfMemory", what};
+}
+
+Plane zeroed(std::size_t count) {
+  // calloc checks the product for overflow; an empty array still gets a
+  // valid block.
+  Plane block(static_cast<double*>(
+      std::calloc(count == 0 ? 1 : count, sizeof(double))));
+  if (!block) out_of_memory("cannot allocate an array");
+  return block;
+}
+
+int narrow(long long dimension) {
+  return dimension >= 0 && dimension <= INT_MAX ? static_cast<int>(dimension)
+                                                : -1;
+}
+
+std::unique_ptr<mxArray> wrap(const Input& input) {
+  auto array = std::make_unique<mxArray>();
+  array->class_name = input.class_name;
+  array->is_double = input.class_name == "double";
+  array->kind = input.kind;
+  array->rows = narrow(input.rows);
+  array->cols = narrow(input.cols);
+  array->count = input.count;
+  // The gateways only read inputs; the host interface hands out non-const
+  // planes.
+  array->re = const_cast<double*>(input.re);
+  array->im = const_cast<double*>(input.im);
+  array->first = input.first;
+  array->sparse = input.sparse;
+  return array;
+}
+
+}  // namespace
+
+Result call(Entry entry, int nlhs, const std::vector<Input>& inputs) {
+  Result result;
+  std::size_t room = nlhs > 1 ? static_cast<std::size_t>(nlhs) : 1;
+  CallState call_state;
+  try {
+    std::vector<std::unique_ptr<mxArray>> input_arrays;
+    std::vector<const mxArray*> prhs;
+    for (const Input& input : inputs) {
+      input_arrays.push_back(wrap(input));
+      prhs.push_back(input_arrays.back().get());
+    }
+    std::vector<mxArray*> plhs(room, nullptr);
+
+    CallState* outer = current;
+    current = &call_state;
+    try {
+      entry(nlhs, plhs.data(), static_cast<int>(prhs.size()), prhs.data());
+    } catch (...) {
+      current = outer;
+      throw;
+    }
+    current = outer;
+
+    result.outputs.resize(room);
+    for (std::size_t k = 0; k < room; ++k) {
+      if (plhs[k] != nullptr && plhs[k]->created) {
+        result.outputs[k] = std::move(plhs[k]->created);
+      }
+    }
+  } catch (const HostAbort& abort) {
+    result.failed = true;
+    result.error_id = abort.id;
+    result.error_message = abort.message;
+  } catch (const std::bad_alloc&) {
+    result.failed = true;
+    result.error_id = "bufferhost:outOfMemory";
+    result.error_message = "out of memory";
+  }
+  if (result.failed) {
+    result.outputs.clear();
+    result.outputs.resize(room);
+  }
+  result.printed = std::move(call_state.printed);
+  return result;
+}
+
+}  // namespace bufferhost
+
+using bufferhost::state;
+
+extern "C" {
+
+double* mxGetPr(const mxArray* array) { return array->re; }
+
+double* mxGetPi(const mxArray* array) { return array->im; }
+
+int mxGetM(const mxArray* array) { return array->rows; }
+
+int mxGetN(const mxArray* array) { return array->cols; }
+
+double mxGetScalar(const mxArray* array) { return array->first; }
+
+mxArray* mxCreateDoubleMatrix(int rows, int cols, mxComplexity complexity) {
+  if (rows < 0 || cols < 0) {
+    throw bufferhost::HostAbort{"bufferhost:badDimension",
+                                "an array with a negative dimension"};
+  }
+  auto output = std::make_unique<bufferhost::Output>();
+  output->rows = rows;
+  output->cols = cols;
+  std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+  output->re = bufferhost::zeroed(count);
+  if (complexity == mxCOMPLEX) output->im = bufferhost::zeroed(count);
+
+  auto array = std::make_unique<mxArray>();
+  array->rows = rows;
+  array->cols = cols;
+  array->count = count;
+  array->re = output->re.get();
+  array->im = output->im.get();
+  array->created = std::move(output);
+  auto& arrays = state().arrays;
+  arrays.push_back(std::move(array));
+  return arrays.back().get();
+}
+
+void* mxCalloc(std::size_t n, std::size_t size) {
+  if (size != 0 && n > SIZE_MAX / size) {
+    bufferhost::out_of_memory("mxCalloc overflows");
+  }
+  std::size_t doubles = (n * size + sizeof(double) - 1) / sizeof(double);
+  auto& blocks = state().blocks;
+  blocks.push_back(bufferhost::zeroed(doubles));
+  return blocks.back().get();
+}
+
+int mexPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = earstage::format_text(format, args);
+  va_end(args);
+  state().printed += text;
+  return static_cast<int>(text.size());
+}
+
+void mexErrMsgIdAndTxt(const char* id, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string message = earstage::format_text(format, args);
+  va_end(args);
+  state();
+  throw bufferhost::HostAbort{id, message};
+}
+
+bool mxIsDouble(const mxArray* array) { return array->is_double; }
+
+bool mxIsSparse(const mxArray* array) { return array->sparse; }
+
+bool mxIsComplex(const mxArray* array) { return array->im != nullptr; }
+
+std::size_t mxGetNumberOfElements(const mxArray* array) { return array->count; }
+
+bool mxIsNumeric(const mxArray* array) {
+  return array->kind == bufferhost::Kind::Numeric;
+}
+
+bool mxIsLogical(const mxArray* array) {
+  return array->kind == bufferhost::Kind::Logical;
+}
+
+bool mxIsChar(const mxArray* array) {
+  return array->kind == bufferhost::Kind::Char;
+}
+
+const char* mxGetClassName(const mxArray* array) {
+  return array->class_name.c_str();
+}
+
+}  // extern "C"

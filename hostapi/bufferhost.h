@@ -1,0 +1,78 @@
+// A host over plain buffers, for language bindings (the Python extension).
+//
+// The caller describes each input by its class, shape and planes, keeping the
+// memory alive and unchanged for the call; the host never copies an input.
+// Outputs are zero-filled blocks allocated during the call and handed to the
+// caller afterwards, who takes their ownership (`Plane` frees with `free`).
+// Scratch blocks and outputs that no slot received are released when the
+// call returns.
+//
+// The host functions called during a gateway run touch nothing but this
+// host's own memory and a per-thread call record, so a binding may run the
+// gateway without holding any interpreter lock, and several threads may call
+// gateways at once.
+#ifndef EARSTAGE_HOSTAPI_BUFFERHOST_H
+#define EARSTAGE_HOSTAPI_BUFFERHOST_H
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hostapi/mexapi.h"
+
+namespace bufferhost {
+
+// What kind of value an input's class holds, for the scalar readings.
+enum class Kind { Numeric, Logical, Char, Other };
+
+// One input as the caller holds it. Planes are column-major, element (i, j)
+// at i + j * rows; a real double array has `im == nullptr`. Arrays of other
+// classes carry no planes: the gateways refuse them before reading data.
+struct Input {
+  std::string class_name = "double";  // "double" is the class gateways accept
+  Kind kind = Kind::Numeric;
+  long long rows = 0;                 // a dimension beyond int is reported as
+  long long cols = 0;                 // -1, which the gateways refuse
+  std::size_t count = 0;              // number of elements
+  const double* re = nullptr;
+  const double* im = nullptr;
+  double first = 0.0;  // the first element as a double (the scalar reading)
+  bool sparse = false;  // a sparse matrix: class and shape only, no planes
+};
+
+struct FreeDeleter {
+  void operator()(double* block) const { std::free(block); }
+};
+using Plane = std::unique_ptr<double[], FreeDeleter>;
+
+// A created array, handed over with its planes.
+struct Output {
+  int rows = 0;
+  int cols = 0;
+  Plane re;
+  Plane im;  // null for a real array
+};
+
+struct Result {
+  // One element per slot the host gave room for; empty when the slot was
+  // not set (or the call failed).
+  std::vector<std::unique_ptr<Output>> outputs;
+  std::string printed;  // every console text of the call, concatenated
+  bool failed = false;
+  std::string error_id;  // the gateway's identifier, or "bufferhost:outOfMemory"
+  std::string error_message;
+};
+
+using Entry = void (*)(int nlhs, mxArray* plhs[], int nrhs,
+                       const mxArray* prhs[]);
+
+// Calls `entry` with `nlhs` requested outputs and the given inputs; the host
+// gives room for max(nlhs, 1) outputs. The error call ends the gateway and is
+// reported in the result.
+Result call(Entry entry, int nlhs, const std::vector<Input>& inputs);
+
+}  // namespace bufferhost
+
+#endif  // EARSTAGE_HOSTAPI_BUFFERHOST_H

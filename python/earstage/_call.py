@@ -1,0 +1,162 @@
+"""One call of a module: inputs described as host arrays, the gateway run by
+the extension, and its outcome turned into outputs, a warning or an error.
+
+Every check on the inputs is the gateway's own: this side only describes what
+it was given (class, shape, planes), so a refusal reads exactly as it does in
+Octave.
+"""
+
+import warnings
+
+import numpy as np
+
+from . import _earstage
+
+_INT_MAX = 2**31 - 1
+
+# The identifiers whose refusal is about the kind of value given.
+_TYPE_ERRORS = ("inputNotDouble", "inputSparse", "inputNotNumeric")
+
+
+class ModuleError(Exception):
+    """A module refused its inputs.
+
+    ``identifier`` is the module's error identifier (``"MODULE:what"``) and
+    ``message`` its text, both as the Octave module reports them.
+    """
+
+    def __init__(self, identifier, message):
+        super().__init__(identifier, message)
+        self.identifier = identifier
+        self.message = message
+
+    def __str__(self):
+        return f"{self.identifier}: {self.message}"
+
+
+class InputError(ModuleError, ValueError):
+    """A refused shape, size or value."""
+
+
+class InputTypeError(ModuleError, TypeError):
+    """A refused class: not a double array, sparse, or not a number."""
+
+
+class ConsoleMessage(UserWarning):
+    """Text that a module prints on the host's console."""
+
+
+def _is_sparse(value):
+    # SciPy's sparse matrices and arrays, recognised without importing SciPy.
+    return type(value).__module__.startswith("scipy.sparse") and hasattr(
+        value, "tocsc"
+    )
+
+
+def _host_shape(shape):
+    """Rows and columns as the host sees an array: a 1-D array is one column,
+    and every dimension after the first counts into the columns."""
+    if len(shape) == 0:
+        return 1, 1
+    cols = 1
+    for extent in shape[1:]:
+        cols *= int(extent)
+    return int(shape[0]), cols
+
+
+def _kind(dtype):
+    if dtype.kind in "iufc":
+        return "numeric"
+    if dtype.kind == "b":
+        return "logical"
+    if dtype.kind in "US":
+        return "char"
+    return "other"
+
+
+def _class_name(dtype):
+    if dtype.kind in "US":
+        return "char"
+    if dtype.kind == "O":
+        return "object"
+    return dtype.name
+
+
+def _first(array, kind):
+    """The first element as a double, as the host's scalar reading gives it
+    (a character reads as its code)."""
+    if array.size == 0:
+        return 0.0
+    value = array.flat[0]
+    if kind == "numeric":
+        return float(np.real(value))
+    if kind == "logical":
+        return float(bool(value))
+    if kind == "char":
+        text = value.decode("latin-1") if isinstance(value, bytes) else str(value)
+        return float(ord(text[0])) if text else 0.0
+    return 0.0
+
+
+def describe(value):
+    """The host array for one input, as the extension takes it: (class, kind,
+    rows, cols, count, re, im, first, sparse).
+
+    A float or complex array that converts to float64 without loss is handed
+    over as the double class; it is converted (or made column-major) only when
+    it is not so already. Every other class passes through by name, for the
+    gateway to accept or refuse.
+    """
+    if _is_sparse(value):
+        rows, cols = (int(n) for n in value.shape)
+        first = float(np.real(value[0, 0])) if rows and cols else 0.0
+        return ("double", "numeric", rows, cols, rows * cols, None, None, first, True)
+    if isinstance(value, (str, bytes)):
+        # A text is a row of characters, as in the host.
+        codes = [ord(c) for c in (value.decode("latin-1") if isinstance(value, bytes) else value)]
+        return ("char", "char", 1, len(codes), len(codes), None, None,
+                float(codes[0]) if codes else 0.0, False)
+
+    array = np.asarray(value)
+    rows, cols = _host_shape(array.shape)
+    kind = _kind(array.dtype)
+    first = _first(array, kind)
+    lossless = (array.dtype.kind == "f" and array.dtype.itemsize <= 8) or (
+        array.dtype.kind == "c" and array.dtype.itemsize <= 16
+    )
+    if not lossless:
+        return (_class_name(array.dtype), kind, rows, cols, array.size,
+                None, None, first, False)
+    if rows > _INT_MAX or cols > _INT_MAX:
+        # Too large for the host's counts: the gateway refuses it before it
+        # reads any data, so none is converted.
+        return ("double", "numeric", rows, cols, array.size, None, None, first, False)
+    if array.dtype.kind == "c":
+        data = np.asarray(array, dtype=np.complex128)
+        re = np.ravel(data.real, order="F")
+        im = np.ravel(data.imag, order="F")
+        return ("double", "numeric", rows, cols, array.size, re, im, first, False)
+    # Column-major storage order is a view when the array is float64 and
+    # Fortran-contiguous already (every contiguous 1-D array is).
+    re = np.ravel(np.asarray(array, dtype=np.float64, order="F"), order="F")
+    return ("double", "numeric", rows, cols, array.size, re, None, first, False)
+
+
+def run(module, nargout, inputs, stacklevel=3):
+    """Calls `module` with `inputs` and `nargout` output slots; returns the
+    filled slots (one array, or a tuple of them)."""
+    described = [describe(value) for value in inputs]
+    outputs, printed, error_id, message = _earstage.call(
+        module, max(nargout, 1), described
+    )
+    if printed:
+        warnings.warn(printed, ConsoleMessage, stacklevel=stacklevel)
+    if error_id is not None:
+        if error_id.endswith(":outOfMemory"):
+            raise MemoryError(f"{error_id}: {message}")
+        what = error_id.rsplit(":", 1)[-1]
+        error = InputTypeError if what in _TYPE_ERRORS else InputError
+        raise error(error_id, message)
+    if nargout == 1:
+        return outputs[0]
+    return tuple(outputs)

@@ -1,0 +1,151 @@
+// The Python extension earstage._earstage: every module's gateway, run by the
+// buffer host over numpy arrays.
+//
+// The Python side (earstage/_call.py) turns each input into a description of
+// one host array: its class name, shape, element count, its planes as
+// contiguous float64 arrays in column-major order (double class only), and
+// its first element. This side borrows those planes, runs the gateway without
+// the GIL, and turns each created output into a numpy array that owns the
+// host's block (a complex output is combined into one complex128 array).
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <complex>
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hostapi/bufferhost.h"
+
+// The build compiles every gateway for this host with its entry point renamed
+// to earstage_gateway_<module>, and lists the modules in python_gateways.inc
+// as EARSTAGE_GATEWAY(module) lines.
+#define EARSTAGE_GATEWAY(name) \
+  extern "C" void earstage_gateway_##name(int, mxArray*[], int, const mxArray*[]);
+#include "python_gateways.inc"
+#undef EARSTAGE_GATEWAY
+
+namespace py = pybind11;
+
+namespace {
+
+struct Gateway {
+  const char* name;
+  bufferhost::Entry entry;
+};
+
+const std::vector<Gateway>& gateways() {
+  static const std::vector<Gateway> table = {
+#define EARSTAGE_GATEWAY(name) {#name, &earstage_gateway_##name},
+#include "python_gateways.inc"
+#undef EARSTAGE_GATEWAY
+  };
+  return table;
+}
+
+bufferhost::Entry find(const std::string& module) {
+  for (const Gateway& g : gateways()) {
+    if (module == g.name) return g.entry;
+  }
+  throw py::key_error("no module named " + module);
+}
+
+// A plane given by the Python side: a 1-D contiguous float64 array, or None.
+const double* plane(const py::handle& value, std::size_t count,
+                    std::vector<py::object>& keep) {
+  if (value.is_none()) return nullptr;
+  auto array = py::reinterpret_borrow<py::array>(value);
+  if (!py::isinstance<py::array_t<double>>(array) ||
+      !(array.flags() & py::array::c_style) || array.ndim() != 1 ||
+      static_cast<std::size_t>(array.size()) != count) {
+    throw py::type_error("a plane must be a contiguous 1-D float64 array");
+  }
+  keep.push_back(array);
+  return static_cast<const double*>(array.data());
+}
+
+bufferhost::Kind kind(const std::string& name) {
+  if (name == "numeric") return bufferhost::Kind::Numeric;
+  if (name == "logical") return bufferhost::Kind::Logical;
+  if (name == "char") return bufferhost::Kind::Char;
+  return bufferhost::Kind::Other;
+}
+
+py::object to_numpy(std::unique_ptr<bufferhost::Output> out) {
+  const py::ssize_t rows = out->rows;
+  const py::ssize_t cols = out->cols;
+  if (out->im) {
+    py::array_t<std::complex<double>, py::array::f_style> array({rows, cols});
+    std::complex<double>* data = array.mutable_data();
+    for (py::ssize_t k = 0; k < rows * cols; ++k) {
+      data[k] = {out->re[k], out->im[k]};
+    }
+    return std::move(array);
+  }
+  // The array takes over the host's block: no copy.
+  double* data = out->re.release();
+  py::capsule owner(data, [](void* block) { std::free(block); });
+  const py::ssize_t item = sizeof(double);
+  return py::array_t<double>({rows, cols}, {item, item * rows}, data, owner);
+}
+
+// call(module, nlhs, inputs) -> (outputs, printed, error_id, error_message)
+// `inputs` is a sequence of (class_name, kind, rows, cols, count, re, im,
+// first, sparse) tuples, kind one of "numeric", "logical", "char", "other"; `outputs` has one entry per slot (None when unset).
+py::tuple call(const std::string& module, int nlhs, const py::sequence& inputs) {
+  const bufferhost::Entry entry = find(module);
+  std::vector<bufferhost::Input> host_inputs;
+  std::vector<py::object> keep;  // the planes stay alive for the call
+  for (const py::handle& item : inputs) {
+    auto t = py::reinterpret_borrow<py::tuple>(item);
+    if (t.size() != 9) throw py::type_error("an input description has 9 fields");
+    bufferhost::Input in;
+    in.class_name = t[0].cast<std::string>();
+    in.kind = kind(t[1].cast<std::string>());
+    in.rows = t[2].cast<long long>();
+    in.cols = t[3].cast<long long>();
+    in.count = t[4].cast<std::size_t>();
+    in.re = plane(t[5], in.count, keep);
+    in.im = plane(t[6], in.count, keep);
+    in.first = t[7].cast<double>();
+    in.sparse = t[8].cast<bool>();
+    host_inputs.push_back(std::move(in));
+  }
+
+  bufferhost::Result result;
+  {
+    py::gil_scoped_release unlocked;
+    result = bufferhost::call(entry, nlhs, host_inputs);
+  }
+
+  py::list outputs;
+  for (auto& out : result.outputs) {
+    if (out) {
+      outputs.append(to_numpy(std::move(out)));
+    } else {
+      outputs.append(py::none());
+    }
+  }
+  py::object error_id = py::none();
+  py::object error_message = py::none();
+  if (result.failed) {
+    error_id = py::str(result.error_id);
+    error_message = py::str(result.error_message);
+  }
+  return py::make_tuple(outputs, py::str(result.printed), error_id,
+                        error_message);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_earstage, m) {
+  m.doc() = "The earstage modules' gateways over numpy arrays (internal).";
+  m.def("call", &call, py::arg("module"), py::arg("nlhs"), py::arg("inputs"));
+  m.def("modules", [] {
+    std::vector<std::string> names;
+    for (const Gateway& g : gateways()) names.push_back(g.name);
+    return names;
+  }, "The modules this build holds, in the build's order.");
+}

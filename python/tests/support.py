@@ -1,0 +1,119 @@
+"""Shared test fixtures: signals, a bit-for-bit compare, and the Octave
+modules run on the same inputs."""
+
+import os
+import subprocess
+import tempfile
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+from earstage._call import _host_shape
+
+HERE = Path(__file__).resolve().parent
+
+
+def noise(samples, channels=None, seed=0, lo=-1.0, hi=1.0):
+    """Uniform noise, samples x channels (a 1-D array when channels is None)."""
+    rng = np.random.default_rng(seed)
+    shape = (samples,) if channels is None else (samples, channels)
+    return np.asfortranarray(rng.uniform(lo, hi, size=shape))
+
+
+def tone(samples, freq, fs, amp=1.0):
+    return amp * np.sin(2 * np.pi * freq * np.arange(samples) / fs)
+
+
+def assert_bits_equal(actual, expected, what="", any_nan=False):
+    """Equal shapes and equal bits, both planes of a complex array; reports
+    the first element that differs. Tuples of outputs compare output by
+    output. With `any_nan`, a NaN matches a NaN of any sign or payload (for
+    worked values written as literals)."""
+    if isinstance(actual, tuple) or isinstance(expected, tuple):
+        assert isinstance(actual, tuple) and isinstance(expected, tuple), what
+        assert len(actual) == len(expected), what
+        for k, (a, e) in enumerate(zip(actual, expected), start=1):
+            assert_bits_equal(a, e, f"{what} output {k}", any_nan)
+        return
+    actual = np.asarray(actual)
+    expected = np.asarray(expected)
+    assert actual.shape == expected.shape, f"{what}: shape {actual.shape} vs {expected.shape}"
+    planes = [(np.real(actual), np.real(expected))]
+    if np.iscomplexobj(actual) or np.iscomplexobj(expected):
+        planes.append((np.imag(actual), np.imag(expected)))
+    for a, e in planes:
+        a = np.ascontiguousarray(a, dtype=np.float64).view(np.uint64)
+        e = np.ascontiguousarray(e, dtype=np.float64).view(np.uint64)
+        differ = a != e
+        if any_nan:
+            differ &= ~(np.isnan(a.view(np.float64)) & np.isnan(e.view(np.float64)))
+        differ = np.flatnonzero(differ.ravel(order="F"))
+        if differ.size:
+            k = differ[0]
+            av = a.view(np.float64).ravel(order="F")[k]
+            ev = e.view(np.float64).ravel(order="F")[k]
+            pytest.fail(f"{what}: {differ.size} elements differ; first at {k} "
+                        f"(column-major): {av!r} vs {ev!r}")
+
+
+def octave_available():
+    return bool(os.environ.get("EARSTAGE_OCTAVE_CLI")) and bool(
+        os.environ.get("EARSTAGE_OCTAVE_DIR"))
+
+
+def _write_array(path, value):
+    value = np.asarray(value)
+    code = 1 if value.dtype == np.int32 else 0
+    rows, cols = _host_shape(value.shape)
+    data = np.ravel(value, order="F")
+    head = [code, float(np.iscomplexobj(value)), rows, cols]
+    planes = [np.real(data)] + ([np.imag(data)] if np.iscomplexobj(value) else [])
+    np.concatenate([head] + planes).astype("<f8").tofile(path)
+
+
+def _read_array(path):
+    values = np.fromfile(path, dtype="<f8")
+    rows, cols = int(values[2]), int(values[3])
+    n = rows * cols
+    re = values[4:4 + n].reshape((rows, cols), order="F")
+    if values[1]:
+        return re + 1j * values[4 + n:4 + 2 * n].reshape((rows, cols), order="F")
+    return re
+
+
+class OctaveResult:
+    def __init__(self, outputs=None, printed="", error_id=None, message=None):
+        self.outputs = outputs
+        self.printed = printed
+        self.error_id = error_id
+        self.message = message
+
+
+def run_in_octave(calls):
+    """Runs every (module, nargout, inputs) in one octave-cli with the built
+    Octave modules; returns one OctaveResult per call."""
+    with tempfile.TemporaryDirectory() as folder:
+        folder = Path(folder)
+        with open(folder / "calls.txt", "w") as listing:
+            for index, (module, nargout, inputs) in enumerate(calls):
+                listing.write(f"{module} {nargout} {len(inputs)}\n")
+                for k, value in enumerate(inputs, start=1):
+                    _write_array(folder / f"in_{index}_{k}.bin", value)
+        script = (f"addpath('{os.environ['EARSTAGE_OCTAVE_DIR']}'); addpath('{HERE}'); "
+                  f"run_modules('{folder}'); disp('octave run completed')")
+        done = subprocess.run(
+            [os.environ["EARSTAGE_OCTAVE_CLI"], "--no-init-file", "--no-window-system",
+             "--quiet", "--eval", script],
+            capture_output=True, text=True, timeout=240)
+        assert "octave run completed" in done.stdout, done.stdout + done.stderr
+        results = []
+        for index, (module, nargout, inputs) in enumerate(calls):
+            lines = (folder / f"result_{index}.txt").read_text().split("\n")
+            if lines[0] == "error":
+                results.append(OctaveResult(error_id=lines[1], message=lines[2]))
+            else:
+                outputs = [_read_array(folder / f"out_{index}_{k}.bin")
+                           for k in range(1, nargout + 1)]
+                results.append(OctaveResult(outputs=outputs, printed=lines[1]))
+        return results

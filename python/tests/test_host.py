@@ -1,0 +1,226 @@
+"""The host over numpy: how inputs reach the gateways (dtypes, memory orders,
+shapes, classes), how outputs, console text and refusals come back, the GIL
+and threads, and the extension's private symbols."""
+
+import ctypes
+import sys
+import threading
+import warnings
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import earstage
+from earstage import _call
+from support import assert_bits_equal, noise
+
+FS = 48000.0
+SIGNAL = noise(64, 3, seed=7, lo=0.0, hi=10.0)  # Fortran order, float64
+
+
+@pytest.mark.parametrize("make", [
+    lambda x: np.ascontiguousarray(x),
+    lambda x: x.astype(">f8"),
+    lambda x: np.asfortranarray(np.repeat(x, 2, axis=0))[::2],
+    lambda x: x.tolist(),
+], ids=["C order", "big-endian", "strided view", "nested lists"])
+def test_memory_orders_and_byte_orders_give_the_same_result(make):
+    assert_bits_equal(earstage.ihcpool(make(SIGNAL), FS), earstage.ihcpool(SIGNAL, FS))
+
+
+@pytest.mark.parametrize("dtype", [np.float16, np.float32, np.complex64])
+def test_lossless_dtypes_are_converted_to_double(dtype):
+    x = SIGNAL.astype(dtype)
+    assert_bits_equal(earstage.ihcpool(x, FS), earstage.ihcpool(x.real.astype(np.float64), FS))
+
+
+def test_fortran_float64_input_is_read_in_place():
+    described = _call.describe(SIGNAL)
+    assert np.shares_memory(described[5], SIGNAL)
+    row = np.arange(5.0)
+    assert np.shares_memory(_call.describe(row)[5], row)
+
+
+def test_output_takes_over_the_host_block():
+    y = earstage.ihcpool(SIGNAL, FS)
+    assert y.flags.f_contiguous and not y.flags.owndata
+    assert type(y.base).__name__ == "PyCapsule"
+    assert y.dtype == np.float64 and y.shape == SIGNAL.shape
+
+
+@pytest.mark.parametrize("shape, rows, cols", [
+    ((), 1, 1), ((5,), 5, 1), ((4, 3), 4, 3), ((2, 3, 4), 2, 12), ((0, 3), 0, 3),
+])
+def test_host_shape_of_an_array(shape, rows, cols):
+    assert _call._host_shape(shape) == (rows, cols)
+
+
+def test_one_dimensional_signal_is_one_column_and_trailing_dims_are_columns():
+    x = noise(40, seed=1, lo=0.0, hi=5.0)
+    assert_bits_equal(earstage.deadtime(x, FS), earstage.deadtime(x[:, None], FS))
+    cube = noise(24, seed=2).reshape((6, 2, 2), order="F")
+    assert_bits_equal(earstage.softsat(cube), earstage.softsat(cube.reshape((6, 4), order="F")))
+
+
+@pytest.mark.parametrize("value, name", [
+    (np.zeros((4, 2), dtype=np.int64), "int64"),
+    (np.zeros((4, 2), dtype=np.uint8), "uint8"),
+    (np.zeros((4, 2), dtype=bool), "bool"),
+    (np.zeros((4, 2), dtype=np.longdouble), np.dtype(np.longdouble).name),
+    (np.array(["ab", "cd"]), "char"),
+    ("abc", "char"),
+    (np.array([1.0, None]), "object"),
+    ([1, 2, 3], "int64"),
+])
+def test_other_classes_are_refused_by_the_gateway(value, name):
+    with pytest.raises(earstage.InputTypeError) as raised:
+        earstage.softsat(value)
+    assert isinstance(raised.value, TypeError)
+    assert raised.value.identifier == "softsat:inputNotDouble"
+    assert raised.value.message == f"input 1 must be a double array, not {name}"
+    assert str(raised.value) == f"softsat:inputNotDouble: {raised.value.message}"
+
+
+class FakeSparse:
+    """Stands in for a SciPy sparse matrix (recognised by its module)."""
+    __module__ = "scipy.sparse._csc"
+    shape = (4, 2)
+
+    def tocsc(self):
+        return self
+
+    def __getitem__(self, index):
+        return 0.0
+
+
+def test_sparse_matrices_are_refused_as_sparse():
+    with pytest.raises(earstage.InputTypeError) as raised:
+        earstage.ihcpool(FakeSparse(), FS)
+    assert raised.value.identifier == "ihcpool:inputSparse"
+
+
+@pytest.mark.parametrize("fs", [FS, int(FS), np.int32(FS), np.array([[FS, 1.0]]),
+                                np.float32(FS)])
+def test_scalars_read_the_first_element_of_any_numeric_class(fs):
+    assert_bits_equal(earstage.ihcpool(SIGNAL, fs), earstage.ihcpool(SIGNAL, FS))
+
+
+def test_scalar_readings_of_logical_and_text():
+    # True reads as 1, a text as its first character's code (as in Octave).
+    assert_bits_equal(earstage.adaptloop(SIGNAL[:, 0], True, 2.0),
+                      earstage.adaptloop(SIGNAL[:, 0], 1.0, 2.0))
+    assert_bits_equal(earstage.adaptloop(SIGNAL[:, 0], 0.5, "A"),
+                      earstage.adaptloop(SIGNAL[:, 0], 0.5, 65.0))
+
+
+@pytest.mark.parametrize("call, error, identifier", [
+    (lambda: earstage.ihcpool(SIGNAL, None), earstage.InputTypeError, "ihcpool:inputNotNumeric"),
+    (lambda: earstage.ihcpool(SIGNAL, np.zeros(0)), earstage.InputError, "ihcpool:inputEmpty"),
+    (lambda: earstage.ihcpool(SIGNAL), earstage.InputError, "ihcpool:notEnoughInputs"),
+    (lambda: earstage.softsat(), earstage.InputError, "softsat:notEnoughInputs"),
+    (lambda: earstage.phasorfilt(np.ones((2, 1)), np.ones((3, 1)), SIGNAL[:, 0]),
+     earstage.InputError, "phasorfilt:rowMismatch"),
+])
+def test_refusals_raise_with_the_gateway_identifier(call, error, identifier):
+    with pytest.raises(error) as raised:
+        call()
+    assert raised.value.identifier == identifier
+    assert isinstance(raised.value, ValueError) == (error is earstage.InputError)
+
+
+def test_too_large_dimension_is_refused_without_reading_data():
+    # 2**31 rows of one broadcast zero: no memory behind it, and none converted.
+    huge = np.broadcast_to(np.zeros(1, dtype=np.float32), (2**31, 1))
+    with pytest.raises(earstage.InputError) as raised:
+        earstage.softsat(huge)
+    assert raised.value.identifier == "softsat:inputTooLarge"
+
+
+def test_console_text_is_one_warning_with_the_modules_text():
+    with pytest.warns(earstage.ConsoleMessage) as caught:
+        y = earstage.adaptloop_multi(np.ones((2, 3)), 0.5)
+    assert [str(w.message) for w in caught] == [
+        "More channels than samples?Adaptloop: More channels than samples?"]
+    assert caught[0].filename == __file__  # points at the caller
+    assert_bits_equal(y, np.zeros((2, 3)))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        earstage.adaptloop_multi(np.ones((3, 3)), 0.5)  # square passes silently
+
+
+def test_each_function_returns_its_modules_outputs():
+    x = noise(16, seed=3, lo=0.0, hi=1.0)
+    single = [earstage.ihcpool(x, FS), earstage.ihcpool_param(x, FS), earstage.deadtime(x, FS),
+              earstage.adaptloop_multi(x + 1, 0.9), earstage.softsat(x)]
+    assert all(isinstance(y, np.ndarray) and y.ndim == 2 for y in single)
+    pairs = [earstage.phasorfilt(np.ones((1, 1)), np.ones((1, 1)), x),
+             earstage.levelchirp(x, 1000.0, FS), earstage.adaptloop(x, 0.5, 1.0),
+             earstage.logtrack(x, FS)]
+    assert all(isinstance(p, tuple) and len(p) == 2 for p in pairs)
+
+
+def test_docstrings_carry_each_modules_help_text():
+    help_dir = Path(__file__).resolve().parents[2] / "help"
+    for name in earstage._earstage.modules():
+        stage = getattr(earstage, name)
+        assert stage.__name__ == name and stage.__doc__.startswith(f"{name}(")
+        # The help file's comment block, without its comment marks.
+        block = (help_dir / f"{name}.m").read_text().split("\nfunction")[0]
+        for line in block.splitlines():
+            assert line[1:] in stage.__doc__, (name, line)
+        assert f"{name}:notEnoughInputs" in stage.__doc__
+
+
+def test_gil_is_released_during_the_gateway():
+    # With a switch interval far longer than the test, a thread gives up the
+    # GIL only where it releases it: the main thread gets to run while the
+    # worker is still inside the call only if the gateway ran without it.
+    x = noise(400_000, 8, seed=5, lo=0.0, hi=10.0)
+    started = threading.Event()
+    finished = []
+    seen_running = []
+
+    def worker():
+        started.set()
+        earstage.ihcpool(x, FS)
+        finished.append(True)
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    try:
+        thread = threading.Thread(target=worker)
+        thread.start()
+        started.wait()
+        seen_running.append(not finished)
+        thread.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert seen_running == [True]
+
+
+def test_threads_calling_at_once_get_their_own_results():
+    signals = [noise(3000, 4, seed=s, lo=0.0, hi=10.0) for s in range(8)]
+    expected = [earstage.logtrack(x, FS) for x in signals]
+    results = [None] * len(signals)
+
+    def run(k):
+        for _ in range(5):
+            results[k] = earstage.logtrack(signals[k], FS)
+
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(len(signals))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for got, want in zip(results, expected):
+        assert_bits_equal(got[0], want[0])
+        assert_bits_equal(got[1], want[1])
+
+
+def test_only_the_init_function_is_exported():
+    library = ctypes.CDLL(earstage._earstage.__file__)
+    assert hasattr(library, "PyInit__earstage")
+    for private in ["mexFunction", "mxGetPr", "mxCreateDoubleMatrix", "mexErrMsgIdAndTxt",
+                    "earstage_gateway_ihcpool"]:
+        assert not hasattr(library, private), private
