@@ -1,7 +1,9 @@
 // The kernels alone on the inputs that tools/bench_host.m hands to the modules
-// from Octave: 441000 samples x 64 channels, output and scratch allocated and
-// written once before the timing, so that only the kernel's own work is timed.
-// Prints one line per module: its name and the best of `repeats` runs in ms.
+// from Octave: 441000 samples x 64 channels. Prints one line per module: its
+// name, the best of `repeats` runs of the kernel alone (output and scratch
+// allocated and written once before the timing) and the best of `repeats`
+// runs of the kernel into a freshly allocated, zero-filled output (what a
+// call must do at least), both in ms.
 //
 //   bench_host_kernels [samples channels repeats]
 #include <algorithm>
@@ -20,6 +22,8 @@
 
 namespace {
 
+using Kernel = std::function<void(double* output)>;
+
 double best_ms(int repeats, const std::function<void()>& run) {
   double best = 1e300;
   for (int r = 0; r < repeats; ++r) {
@@ -30,6 +34,24 @@ double best_ms(int repeats, const std::function<void()>& run) {
     best = std::min(best, took.count());
   }
   return best;
+}
+
+// Prints the kernel alone into `warm` (already written), then the kernel into
+// a fresh zero-filled block of `count` doubles, released outside the timing.
+void report(const char* name, int repeats, std::vector<double>& warm,
+            std::size_t count, const Kernel& kernel) {
+  const double alone = best_ms(repeats, [&] { kernel(warm.data()); });
+  double fresh = 1e300;
+  for (int r = 0; r < repeats; ++r) {
+    double* block = nullptr;
+    fresh = std::min(fresh, best_ms(1, [&] {
+      block = new double[count];
+      std::fill(block, block + count, 0.0);
+      kernel(block);
+    }));
+    delete[] block;
+  }
+  std::printf("%s %.3f %.3f\n", name, alone, fresh);
 }
 
 }  // namespace
@@ -47,19 +69,19 @@ int main(int argc, char** argv) {
   std::vector<double> y(n, 0.0);
   std::vector<double> s1(channels), s2(channels), s3(channels);
 
-  std::printf("adaptloop_multi %.3f\n", best_ms(repeats, [&] {
+  report("adaptloop_multi", repeats, y, n, [&](double* out) {
     earstage::adaptloop_multi_process(
-        x.data(), samples, channels, 0.99, y.data(),
+        x.data(), samples, channels, 0.99, out,
         earstage::adaptloop_multi_scratch{s1.data()});
-  }));
-  std::printf("ihcpool %.3f\n", best_ms(repeats, [&] {
-    earstage::ihcpool_process(x.data(), 44100.0, samples, channels, y.data(),
+  });
+  report("ihcpool", repeats, y, n, [&](double* out) {
+    earstage::ihcpool_process(x.data(), 44100.0, samples, channels, out,
                               earstage::ihcpool_scratch{s1.data(), s2.data(),
                                                         s3.data()});
-  }));
-  std::printf("softsat %.3f\n", best_ms(repeats, [&] {
-    earstage::softsat_process(x.data(), samples, channels, y.data());
-  }));
+  });
+  report("softsat", repeats, y, n, [&](double* out) {
+    earstage::softsat_process(x.data(), samples, channels, out);
+  });
 
   // Order 4, as bench_host.m builds it: every channel's denominator is
   // (1 - p z^-1)^4 for a pole p of radius 0.95, the numerator real.
@@ -80,12 +102,11 @@ int main(int argc, char** argv) {
       power *= p;
     }
   }
-  std::vector<double> yr(static_cast<std::size_t>(samples) * channels, 0.0);
   std::vector<double> wr(taps + 1), wi(taps + 1);
-  std::printf("phasorfilt %.3f\n", best_ms(repeats, [&] {
-    earstage::phasorfilt_process(yr.data(), x.data(), samples, nr.data(),
-                                 ni.data(), taps, dr.data(), di.data(), taps,
-                                 wr.data(), wi.data(), channels);
-  }));
+  report("phasorfilt", repeats, y, n, [&](double* out) {
+    earstage::phasorfilt_process(out, x.data(), samples, nr.data(), ni.data(),
+                                 taps, dr.data(), di.data(), taps, wr.data(),
+                                 wi.data(), channels);
+  });
   return 0;
 }

@@ -1,9 +1,11 @@
 function bench_host (mex_dir, oct_dir, kernel_names, kernel_ms)
   % bench_host (MEX_DIR, OCT_DIR, KERNEL_NAMES, KERNEL_MS): times a call of a
   % few modules from Octave on 441000 samples x 64 channels, as NAME.mex and
-  % as NAME.oct, against the kernel alone (KERNEL_MS, timed in C++ on the same
-  % shape by bench_host_kernels) plus the allocation of the output, timed
-  % here as zeros (441000, 64). Best of five runs each; prints one table.
+  % as NAME.oct, against the kernel alone plus the allocation of the output.
+  % KERNEL_MS has one row per name, timed in C++ on the same shape by
+  % bench_host_kernels: the kernel alone, and the kernel into a freshly
+  % allocated zero-filled output. The allocation is also timed here, as
+  % zeros (441000, 64). Best of five runs each; prints one table.
   % Run through tools/bench_host.sh.
   samples = 441000; channels = 64; repeats = 5;
   rand ('seed', 1);
@@ -36,15 +38,19 @@ function bench_host (mex_dir, oct_dir, kernel_names, kernel_ms)
 
   printf ('%d samples x %d channels, best of %d, ms; alloc = zeros (%d, %d): %.1f ms\n', ...
           samples, channels, repeats, samples, channels, alloc);
-  printf ('| module | .mex | .oct | kernel | kernel + alloc | .mex / (kernel + alloc) | .oct / (kernel + alloc) | .mex / .oct |\n');
-  printf ('|---|---|---|---|---|---|---|---|\n');
+  printf ('| module | .mex | .oct | kernel | kernel + zeros | C++: fresh output + kernel | .mex / (kernel + zeros) | .oct / (kernel + zeros) | .oct / (fresh output + kernel) | .mex / .oct |\n');
+  printf ('|---|---|---|---|---|---|---|---|---|---|\n');
   for k = 1:rows (calls)
-    kernel = kernel_ms(strcmp (kernel_names, calls{k, 1}));
-    bound = kernel + alloc;
-    printf ('| `%s`%s | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f | %.2f |\n', calls{k, 1}, ...
-            ifelse (strcmp (calls{k, 1}, 'phasorfilt'), ' (order 4)', ''), ...
-            times(k, 1), times(k, 2), kernel, bound, ...
-            times(k, 1) / bound, times(k, 2) / bound, times(k, 1) / times(k, 2));
+    kernel = kernel_ms(strcmp (kernel_names, calls{k, 1}), :);
+    bound = kernel(1) + alloc;
+    name = ['`' calls{k, 1} '`'];
+    if (strcmp (calls{k, 1}, 'phasorfilt'))
+      name = [name ' (order 4)'];
+    end
+    printf ('| %s | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f | %.2f | %.2f |\n', ...
+            name, times(k, 1), times(k, 2), kernel(1), bound, kernel(2), ...
+            times(k, 1) / bound, times(k, 2) / bound, times(k, 2) / kernel(2), ...
+            times(k, 1) / times(k, 2));
   end
 end
 
@@ -57,13 +63,5 @@ function ms = best_of (repeats, f)
     y = f ();
     ms = min (ms, 1e3 * toc (t));
     clear y;
-  end
-end
-
-function r = ifelse (c, a, b)
-  if (c)
-    r = a;
-  else
-    r = b;
   end
 end

@@ -2,7 +2,8 @@
 # Times a call of a few modules from Octave on 441000 samples x 64 channels,
 # as build/octave/NAME.mex and as build/octave-native/NAME.oct, against the
 # kernel alone (timed in C++ on the same shape) plus the allocation of the
-# output, and prints one table with the commit it measured. Builds first.
+# output (zeros in Octave, or a fresh zero-filled block in C++), and prints
+# one table with the commit it measured. Builds first.
 #
 #   bash tools/bench_host.sh
 set -euo pipefail
@@ -14,11 +15,11 @@ g++ -std=c++17 -O2 -ffp-contract=off -fno-fast-math -I"$root" \
 
 names=()
 times=()
-while read -r name ms; do
+while read -r name alone fresh; do
   names+=("'$name'")
-  times+=("$ms")
+  times+=("$alone $fresh")
 done < <("$build/bench_host_kernels")
 
 echo "commit $(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet || echo ' (with local changes)'), $(date -u '+%Y-%m-%d %H:%M UTC')"
 octave-cli --no-init-file --no-window-system --quiet --eval \
-  "addpath('$root/tools'); bench_host('$build/octave', '$build/octave-native', {$(IFS=,; echo "${names[*]}")}, [${times[*]}])"
+  "addpath('$root/tools'); bench_host('$build/octave', '$build/octave-native', {$(IFS=,; echo "${names[*]}")}, [$(IFS=";"; echo "${times[*]}")])"
