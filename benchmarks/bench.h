@@ -31,9 +31,11 @@ std::vector<Shape> grid();
 // timed loop for one shape and calls per_element() at its end.
 void add(const std::string& name, std::function<void(benchmark::State&, Shape)> body);
 
-// The same for every available form of a kernel: NAME/FORM/channels/samples.
+// The same for every available form of a kernel (of `forms`):
+// NAME/FORM/channels/samples.
 void add_forms(const std::string& name,
-               std::function<void(benchmark::State&, Shape, Form)> body);
+               std::function<void(benchmark::State&, Shape, Form)> body,
+               std::vector<Form> forms = {Form::reference, Form::baseline, Form::avx2});
 
 // Reports the time per sample and channel as the counter "ns/elem".
 void per_element(benchmark::State& state, Shape shape);

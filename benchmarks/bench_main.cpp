@@ -1,6 +1,5 @@
 // kernel_benchmarks [--large] [Google Benchmark flags]
 #include <cstring>
-#include <utility>
 
 #include "benchmarks/bench.h"
 
@@ -39,14 +38,13 @@ void add(const std::string& name, std::function<void(benchmark::State&, Shape)> 
 }
 
 void add_forms(const std::string& name,
-               std::function<void(benchmark::State&, Shape, Form)> body) {
-  const std::pair<Form, const char*> forms[] = {
-      {Form::reference, "reference"}, {Form::baseline, "baseline"}, {Form::avx2, "avx2"}};
-  for (const auto& [form, label] : forms) {
+               std::function<void(benchmark::State&, Shape, Form)> body,
+               std::vector<Form> forms) {
+  const char* labels[] = {"reference", "baseline", "avx2"};
+  for (const Form form : forms) {
     if (!form_available(form)) continue;
-    add(name + "/" + label, [body, form = form](benchmark::State& s, Shape shape) {
-      body(s, shape, form);
-    });
+    add(name + "/" + labels[static_cast<int>(form)],
+        [body, form](benchmark::State& s, Shape shape) { body(s, shape, form); });
   }
 }
 

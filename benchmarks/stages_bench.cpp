@@ -73,16 +73,16 @@ void register_stages() {
       }
     });
   });
-  add("logtrack", [](benchmark::State& st, Shape s) {
+  add_forms("logtrack", [](benchmark::State& st, Shape s, Form form) {
     const std::vector<double> x = uniform(s.elements(), 7, 0, 10);
     std::vector<double> y(s.elements()), v(s.elements()), p(s.channels), q(s.channels);
     timed(st, s, [&] {
       std::fill(p.begin(), p.end(), 0.0);
       std::fill(q.begin(), q.end(), 0.0);
-      logtrack_process(x.data(), 44100.0, s.samples, s.channels, y.data(), v.data(),
-                       {p.data(), q.data()});
+      logtrack_process_on(form, x.data(), 44100.0, s.samples, s.channels, y.data(),
+                          v.data(), {p.data(), q.data()});
     });
-  });
+  }, {Form::reference, Form::baseline});
   add("softsat", [](benchmark::State& st, Shape s) {
     const std::vector<double> x = uniform(s.elements(), 8, -3, 3);
     std::vector<double> y(s.elements());

@@ -50,8 +50,9 @@ print(f"Commit {commit}; {channels} channels x {rows} samples (one channel for "
       "adaptloop and levelchirp); times in ms, each the best of its repetitions "
       "in this one run.\n")
 print("| stage | Octave call | kernel (form) | reference kernel | peer | peer in Octave "
-      "| bound | peer ÷ call | reference ÷ kernel | kernel ÷ bound | call ÷ kernel |")
-print("|---|---|---|---|---|---|---|---|---|---|---|")
+      "| bound | peer ÷ call | peer ÷ kernel | reference ÷ kernel | kernel ÷ bound "
+      "| call ÷ kernel |")
+print("|---|---|---|---|---|---|---|---|---|---|---|---|")
 for stage, bench, peer, bound, _ in stages:
     call = octave_ms.get(f"{stage}_call")
     kernel, form = fast(bench)
@@ -60,7 +61,7 @@ for stage, bench, peer, bound, _ in stages:
     bound_ms = kernel_ms.get(bound) if bound else None
     print(f"| `{stage}` | {ms(call)} | {ms(kernel)}{f' ({form})' if form else ''} "
           f"| {ms(reference)} | {peer or '—'} | {ms(peer_ms)} | {ms(bound_ms)} "
-          f"| {ratio(peer_ms, call)} | {ratio(reference, kernel)} "
+          f"| {ratio(peer_ms, call)} | {ratio(peer_ms, kernel)} | {ratio(reference, kernel)} "
           f"| {ratio(kernel, bound_ms)} | {ratio(call, kernel)} |")
 fresh = octave_ms.get("octave_fresh_output")
 print(f"\nOctave's own `x + 0` on the {rows} x {channels} input (one fresh output, "

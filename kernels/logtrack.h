@@ -4,6 +4,8 @@
 #ifndef EARSTAGE_KERNELS_LOGTRACK_H
 #define EARSTAGE_KERNELS_LOGTRACK_H
 
+#include "kernels/lanes.h"
+
 namespace earstage {
 
 // Per-channel working memory, `channels` doubles each, zero-filled by the
@@ -22,6 +24,16 @@ struct logtrack_scratch {
 void logtrack_process(const double* signal, double fs, int samples,
                       int channels, double* state_out, double* adapted_out,
                       logtrack_scratch scratch);
+
+// The same in a given form (which must be available). The reference form runs
+// samples outer, channels inner, one element at a time; the others take a
+// block of channels and a chunk of samples at a time, and pass over the chunk
+// three times (levels, recursions side by side, values) so that the library
+// calls off the recursion do not wait on it. All give the same bits, and leave
+// the states after the last sample in `scratch`.
+void logtrack_process_on(Form form, const double* signal, double fs, int samples,
+                         int channels, double* state_out, double* adapted_out,
+                         logtrack_scratch scratch);
 
 }  // namespace earstage
 

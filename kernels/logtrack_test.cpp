@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "tests/testing.h"
@@ -131,6 +132,39 @@ TEST(Logtrack, PermutingColumnsPermutesBothOutputs) {
     };
     EXPECT_TRUE(BitsEqual(column(moved.state_out, j), column(all.state_out, order[j])));
     EXPECT_TRUE(BitsEqual(column(moved.adapted_out, j), column(all.adapted_out, order[j])));
+  }
+}
+
+// The chunked form against the reference form, bit for bit (the same library
+// calls on the same arguments): channel counts and lengths that fill no block
+// or chunk, and zero, negative, infinite and not-a-number samples.
+TEST(Logtrack, ChunkedFormMatchesTheReferenceFormBitForBit) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (int channels : {1, 3, 8, 13}) {
+    for (int n : {1, 63, 64, 200}) {
+      SCOPED_TRACE(::testing::Message() << "channels=" << channels << " n=" << n);
+      std::vector<double> x = testing::noise(n * channels, n + channels, 0, 1e4);
+      for (std::size_t k = 0; k < x.size(); k += 50) x[k] = 0.0;
+      if (x.size() > 100) {
+        x[7] = -1.0;
+        x[30] = nan;
+        x[x.size() / 2] = inf;
+      }
+      Tracked ref{std::vector<double>(x.size(), 0.0), std::vector<double>(x.size(), 0.0),
+                  std::vector<double>(channels, 0.0), std::vector<double>(channels, 0.0)};
+      Tracked got = ref;
+      logtrack_process_on(Form::reference, x.data(), 8000, n, channels,
+                          ref.state_out.data(), ref.adapted_out.data(),
+                          {ref.p.data(), ref.q.data()});
+      logtrack_process_on(Form::baseline, x.data(), 8000, n, channels,
+                          got.state_out.data(), got.adapted_out.data(),
+                          {got.p.data(), got.q.data()});
+      ASSERT_TRUE(testing::SameBitsOrNaN(got.state_out, ref.state_out));
+      ASSERT_TRUE(testing::SameBitsOrNaN(got.adapted_out, ref.adapted_out));
+      ASSERT_TRUE(testing::SameBitsOrNaN(got.p, ref.p));
+      ASSERT_TRUE(testing::SameBitsOrNaN(got.q, ref.q));
+    }
   }
 }
 
