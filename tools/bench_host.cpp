@@ -1,9 +1,9 @@
 // The kernels alone on the inputs that tools/bench_host.m hands to the modules
 // from Octave: 441000 samples x 64 channels. Prints one line per module: its
-// name, the best of `repeats` runs of the kernel alone (output and scratch
+// name, the best of `repeats` runs of the kernel alone (outputs and scratch
 // allocated and written once before the timing) and the best of `repeats`
-// runs of the kernel into a freshly allocated, zero-filled output (what a
-// call must do at least), both in ms.
+// runs of the kernel into freshly allocated, zero-filled outputs (what a call
+// must do at least), both in ms.
 //
 //   bench_host_kernels [samples channels repeats]
 #include <algorithm>
@@ -16,13 +16,16 @@
 #include <vector>
 
 #include "kernels/adaptloop.h"
+#include "kernels/deadtime.h"
 #include "kernels/ihcpool.h"
+#include "kernels/logtrack.h"
 #include "kernels/phasorfilt.h"
 #include "kernels/softsat.h"
 
 namespace {
 
-using Kernel = std::function<void(double* output)>;
+// A kernel run writing its outputs into out[0], out[1], ...
+using Kernel = std::function<void(double* const* out)>;
 
 double best_ms(int repeats, const std::function<void()>& run) {
   double best = 1e300;
@@ -36,20 +39,26 @@ double best_ms(int repeats, const std::function<void()>& run) {
   return best;
 }
 
-// Prints the kernel alone into `warm` (already written), then the kernel into
-// a fresh zero-filled block of `count` doubles, released outside the timing.
-void report(const char* name, int repeats, std::vector<double>& warm,
-            std::size_t count, const Kernel& kernel) {
-  const double alone = best_ms(repeats, [&] { kernel(warm.data()); });
+// Prints the kernel alone into `outputs` blocks of `count` doubles that are
+// already written, then the kernel into fresh zero-filled blocks, released
+// outside the timing.
+void report(const char* name, int repeats, int outputs, std::size_t count,
+            const Kernel& kernel) {
+  std::vector<std::vector<double>> warm(outputs, std::vector<double>(count, 0.0));
+  std::vector<double*> out(outputs);
+  for (int k = 0; k < outputs; ++k) out[k] = warm[k].data();
+  const double alone = best_ms(repeats, [&] { kernel(out.data()); });
+  warm.clear();
   double fresh = 1e300;
   for (int r = 0; r < repeats; ++r) {
-    double* block = nullptr;
     fresh = std::min(fresh, best_ms(1, [&] {
-      block = new double[count];
-      std::fill(block, block + count, 0.0);
-      kernel(block);
+      for (int k = 0; k < outputs; ++k) {
+        out[k] = new double[count];
+        std::fill(out[k], out[k] + count, 0.0);
+      }
+      kernel(out.data());
     }));
-    delete[] block;
+    for (int k = 0; k < outputs; ++k) delete[] out[k];
   }
   std::printf("%s %.3f %.3f\n", name, alone, fresh);
 }
@@ -66,21 +75,31 @@ int main(int argc, char** argv) {
   std::uniform_real_distribution<double> uniform(0.0, 1.0);
   std::vector<double> x(n);
   for (double& v : x) v = uniform(rng);
-  std::vector<double> y(n, 0.0);
   std::vector<double> s1(channels), s2(channels), s3(channels);
 
-  report("adaptloop_multi", repeats, y, n, [&](double* out) {
+  report("adaptloop_multi", repeats, 1, n, [&](double* const* out) {
     earstage::adaptloop_multi_process(
-        x.data(), samples, channels, 0.99, out,
+        x.data(), samples, channels, 0.99, out[0],
         earstage::adaptloop_multi_scratch{s1.data()});
   });
-  report("ihcpool", repeats, y, n, [&](double* out) {
-    earstage::ihcpool_process(x.data(), 44100.0, samples, channels, out,
+  report("ihcpool", repeats, 1, n, [&](double* const* out) {
+    earstage::ihcpool_process(x.data(), 44100.0, samples, channels, out[0],
                               earstage::ihcpool_scratch{s1.data(), s2.data(),
                                                         s3.data()});
   });
-  report("softsat", repeats, y, n, [&](double* out) {
-    earstage::softsat_process(x.data(), samples, channels, out);
+  report("deadtime", repeats, 1, n, [&](double* const* out) {
+    std::fill(s1.begin(), s1.end(), 0.0);
+    earstage::deadtime_process(x.data(), 44100.0, samples, channels, out[0],
+                               earstage::deadtime_scratch{s1.data()});
+  });
+  report("logtrack", repeats, 2, n, [&](double* const* out) {
+    std::fill(s1.begin(), s1.end(), 0.0);
+    std::fill(s2.begin(), s2.end(), 0.0);
+    earstage::logtrack_process(x.data(), 44100.0, samples, channels, out[0],
+                               out[1], earstage::logtrack_scratch{s1.data(), s2.data()});
+  });
+  report("softsat", repeats, 1, n, [&](double* const* out) {
+    earstage::softsat_process(x.data(), samples, channels, out[0]);
   });
 
   // Order 4, as bench_host.m builds it: every channel's denominator is
@@ -103,8 +122,8 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<double> wr(taps + 1), wi(taps + 1);
-  report("phasorfilt", repeats, y, n, [&](double* out) {
-    earstage::phasorfilt_process(out, x.data(), samples, nr.data(), ni.data(),
+  report("phasorfilt", repeats, 1, n, [&](double* const* out) {
+    earstage::phasorfilt_process(out[0], x.data(), samples, nr.data(), ni.data(),
                                  taps, dr.data(), di.data(), taps, wr.data(),
                                  wi.data(), channels);
   });

@@ -15,12 +15,15 @@ function bench_host (mex_dir, oct_dir, kernel_names, kernel_ms)
   p = 0.95 * exp (1i * pi * (1:channels)' / (2 * channels + 2));
   a = [ones(channels, 1), -4 * p, 6 * p.^2, -4 * p.^3, p.^4];
   b = repmat ([0.01 0.02 0.03 0.02 0.01], channels, 1);
-  calls = {'adaptloop_multi', {x, 0.99};
-           'ihcpool',         {x, 44100};
-           'softsat',         {x};
-           'phasorfilt',      {b, a, x(:, 1)}};
+  % name, inputs, outputs requested (every one of them a full-size array)
+  calls = {'adaptloop_multi', {x, 0.99},      1;
+           'ihcpool',         {x, 44100},     1;
+           'deadtime',        {x, 44100},     1;
+           'logtrack',        {x, 44100},     2;
+           'softsat',         {x},            1;
+           'phasorfilt',      {b, a, x(:, 1)}, 1};
 
-  alloc = best_of (repeats, @() zeros (samples, channels));
+  alloc = best_of (repeats, @() zeros (samples, channels), 1);
   modules = calls(:, 1)';
   times = zeros (rows (calls), 2);
   dirs = {mex_dir, oct_dir};
@@ -30,7 +33,7 @@ function bench_host (mex_dir, oct_dir, kernel_names, kernel_ms)
     for k = 1:rows (calls)
       f = str2func (calls{k, 1});
       args = calls{k, 2};
-      times(k, d) = best_of (repeats, @() f (args{:}));
+      times(k, d) = best_of (repeats, @() f (args{:}), calls{k, 3});
     end
     rmpath (dirs{d});
     clear (modules{:});
@@ -38,14 +41,16 @@ function bench_host (mex_dir, oct_dir, kernel_names, kernel_ms)
 
   printf ('%d samples x %d channels, best of %d, ms; alloc = zeros (%d, %d): %.1f ms\n', ...
           samples, channels, repeats, samples, channels, alloc);
-  printf ('| module | .mex | .oct | kernel | kernel + zeros | C++: fresh output + kernel | .mex / (kernel + zeros) | .oct / (kernel + zeros) | .oct / (fresh output + kernel) | .mex / .oct |\n');
+  printf ('| module | .mex | .oct | kernel | kernel + zeros | C++: fresh outputs + kernel | .mex / (kernel + zeros) | .oct / (kernel + zeros) | .oct / (fresh outputs + kernel) | .mex / .oct |\n');
   printf ('|---|---|---|---|---|---|---|---|---|---|\n');
   for k = 1:rows (calls)
     kernel = kernel_ms(strcmp (kernel_names, calls{k, 1}), :);
-    bound = kernel(1) + alloc;
+    bound = kernel(1) + calls{k, 3} * alloc;
     name = ['`' calls{k, 1} '`'];
     if (strcmp (calls{k, 1}, 'phasorfilt'))
       name = [name ' (order 4)'];
+    elseif (calls{k, 3} > 1)
+      name = sprintf ('%s (%d outputs)', name, calls{k, 3});
     end
     printf ('| %s | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f | %.2f | %.2f |\n', ...
             name, times(k, 1), times(k, 2), kernel(1), bound, kernel(2), ...
@@ -54,14 +59,15 @@ function bench_host (mex_dir, oct_dir, kernel_names, kernel_ms)
   end
 end
 
-function ms = best_of (repeats, f)
-  % The best of REPEATS timed calls of F with one output; the output is freed
-  % outside the timing.
+function ms = best_of (repeats, f, nout)
+  % The best of REPEATS timed calls of F with NOUT outputs; the outputs are
+  % freed outside the timing.
   ms = Inf;
   for r = 1:repeats
+    out = cell (1, nout);
     t = tic;
-    y = f ();
+    [out{:}] = f ();
     ms = min (ms, 1e3 * toc (t));
-    clear y;
+    clear out;
   end
 end
