@@ -19,7 +19,10 @@ class CMakeBuild(build_ext):
         build_dir = Path(self.build_temp).resolve() / "cmake"
         configure = [
             "cmake", "-S", str(ROOT), "-B", str(build_dir),
+            # The extension alone: no host but Python, no tests, no
+            # cross builds, so nothing else need be installed.
             "-DEARSTAGE_OCTAVE=OFF", "-DEARSTAGE_TESTS=OFF",
+            "-DEARSTAGE_WIN32=OFF", "-DEARSTAGE_BENCHMARKS=OFF",
             "-DEARSTAGE_PYTHON_REQUIRED=ON",
             f"-DPython_EXECUTABLE={sys.executable}",
             f"-DEARSTAGE_PYTHON_OUTPUT_DIR={package_dir}",
