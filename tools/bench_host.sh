@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Times a call of a few modules from Octave on 441000 samples x 64 channels,
+# as build/octave/NAME.mex and as build/octave-native/NAME.oct, against the
+# kernel alone (timed in C++ on the same shape) plus the allocation of the
+# output, and prints one table with the commit it measured. Builds first.
+#
+#   bash tools/bench_host.sh
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${EARSTAGE_BUILD_DIR:-$root/build}"
+bash "$root/tools/build.sh" >/dev/null
+g++ -std=c++17 -O2 -ffp-contract=off -fno-fast-math -I"$root" \
+  "$root/tools/bench_host.cpp" "$build/libearstage_kernels.a" -o "$build/bench_host_kernels"
+
+names=()
+times=()
+while read -r name ms; do
+  names+=("'$name'")
+  times+=("$ms")
+done < <("$build/bench_host_kernels")
+
+echo "commit $(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet || echo ' (with local changes)'), $(date -u '+%Y-%m-%d %H:%M UTC')"
+octave-cli --no-init-file --no-window-system --quiet --eval \
+  "addpath('$root/tools'); bench_host('$build/octave', '$build/octave-native', {$(IFS=,; echo "${names[*]}")}, [${times[*]}])"
