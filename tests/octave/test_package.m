@@ -1,7 +1,8 @@
 % The Octave package: tools/package.sh builds the archive, pkg installs it
 % into a temporary prefix (its make step compiling the modules from the same
 % sources), pkg load puts it on the path, and every function runs from there:
-% each module gives bit for bit what the build's module gives, with its help.
+% each module gives bit for bit what the build's module (NAME.mex, or NAME.oct
+% in the native build) gives, with its help.
 root = fileparts (fileparts (fileparts (mfilename ('fullpath'))));
 build = fileparts (which ('phasorbank'));
 folder = tempname ();
@@ -26,8 +27,9 @@ calls = { % name, inputs, number of outputs
   'deadtime',        {rand(300, 3) / 10, fs}, 1
   'logtrack',        {abs(m), fs}, 2
   'softsat',         {m / 100}, 1};
-modules = dir (fullfile (build, '*.mex'));
-present = ismember (calls(:, 1), regexprep ({modules.name}, '\.mex$', ''));
+modules = [dir(fullfile (build, '*.mex')); dir(fullfile (build, '*.oct'))];
+present = ismember (calls(:, 1), regexprep ({modules.name}, '\.(mex|oct)$', ''));
+assert (any (present), 'no module in %s', build);
 calls = calls(present, :);
 expected = cell (rows (calls), 1);
 for k = 1:rows (calls)
