@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "kernels/lanes.h"
+
 namespace earstage::bench {
 
 struct Shape {
@@ -28,6 +30,10 @@ std::vector<Shape> grid();
 // Registers NAME/channels/samples for every shape of the grid; `body` runs the
 // timed loop for one shape and calls per_element() at its end.
 void add(const std::string& name, std::function<void(benchmark::State&, Shape)> body);
+
+// The same for every available form of a kernel: NAME/FORM/channels/samples.
+void add_forms(const std::string& name,
+               std::function<void(benchmark::State&, Shape, Form)> body);
 
 // Reports the time per sample and channel as the counter "ns/elem".
 void per_element(benchmark::State& state, Shape shape);

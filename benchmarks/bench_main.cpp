@@ -1,5 +1,6 @@
 // kernel_benchmarks [--large] [Google Benchmark flags]
 #include <cstring>
+#include <utility>
 
 #include "benchmarks/bench.h"
 
@@ -34,6 +35,18 @@ void add(const std::string& name, std::function<void(benchmark::State&, Shape)> 
     benchmark::RegisterBenchmark(full.c_str(), [body, shape](benchmark::State& s) {
       body(s, shape);
     })->Unit(benchmark::kMillisecond);
+  }
+}
+
+void add_forms(const std::string& name,
+               std::function<void(benchmark::State&, Shape, Form)> body) {
+  const std::pair<Form, const char*> forms[] = {
+      {Form::reference, "reference"}, {Form::baseline, "baseline"}, {Form::avx2, "avx2"}};
+  for (const auto& [form, label] : forms) {
+    if (!form_available(form)) continue;
+    add(name + "/" + label, [body, form = form](benchmark::State& s, Shape shape) {
+      body(s, shape, form);
+    });
   }
 }
 

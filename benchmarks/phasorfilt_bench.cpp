@@ -33,25 +33,14 @@ struct Bank {
 };
 
 
-void run_isa(Isa isa, const Bank& b, Shape s, const double* x, double* y,
-             double* sr, double* si) {
-  phasorfilt_process_isa(isa, y, x, s.samples, b.br.data(), b.bi.data(), b.len,
-                         b.ar.data(), b.ai.data(), b.len, sr, si, s.channels);
-}
-
-void bench(benchmark::State& state, Shape s, int order, int variant) {
+void bench(benchmark::State& state, Shape s, Form form, int order) {
   const Bank bank(order, s.channels);
   const std::vector<double> x = uniform(s.samples, 1, -1, 1);
   std::vector<double> y(s.elements()), sr(bank.len + 1), si(bank.len + 1);
   for (auto _ : state) {
-    if (variant == 0) {
-      phasorfilt_reference(y.data(), x.data(), s.samples, bank.br.data(),
-                           bank.bi.data(), bank.len, bank.ar.data(), bank.ai.data(),
-                           bank.len, sr.data(), si.data(), s.channels);
-    } else {
-      run_isa(variant == 1 ? Isa::baseline : Isa::avx2, bank, s, x.data(), y.data(),
-              sr.data(), si.data());
-    }
+    phasorfilt_process_on(form, y.data(), x.data(), s.samples, bank.br.data(),
+                          bank.bi.data(), bank.len, bank.ar.data(), bank.ai.data(),
+                          bank.len, sr.data(), si.data(), s.channels);
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();
   }
@@ -60,18 +49,10 @@ void bench(benchmark::State& state, Shape s, int order, int variant) {
 
 void register_phasorfilt() {
   for (int order : {1, 4, 6}) {
-    const std::string o = "/order" + std::to_string(order);
-    add("phasorfilt_reference" + o, [order](benchmark::State& st, Shape s) {
-      bench(st, s, order, 0);
-    });
-    add("phasorfilt_baseline" + o, [order](benchmark::State& st, Shape s) {
-      bench(st, s, order, 1);
-    });
-    if (isa_available(Isa::avx2)) {
-      add("phasorfilt_avx2" + o, [order](benchmark::State& st, Shape s) {
-        bench(st, s, order, 2);
-      });
-    }
+    add_forms("phasorfilt/order" + std::to_string(order),
+              [order](benchmark::State& st, Shape s, Form form) {
+                bench(st, s, form, order);
+              });
   }
 }
 

@@ -4,14 +4,17 @@
 #ifndef EARSTAGE_KERNELS_ADAPTLOOP_H
 #define EARSTAGE_KERNELS_ADAPTLOOP_H
 
+#include "kernels/lanes.h"
+
 namespace earstage {
 
 // One loop step: returns y = x / state and advances `state` to
 // coef * state + complement * y, both from the state before the step.
-// `complement` is 1 - coef, formed once per call by the caller.
-inline double adaptloop_step(double x, double coef, double complement,
-                             double& state) {
-  const double y = x / state;
+// `complement` is 1 - coef, formed once per call by the caller. T is double,
+// or a vector of doubles that steps one channel per lane.
+template <class T>
+[[gnu::always_inline]] inline T adaptloop_step(T x, T coef, T complement, T& state) {
+  const T y = x / state;
   state = coef * state + complement * y;
   return y;
 }
@@ -37,6 +40,14 @@ struct adaptloop_multi_scratch {
 void adaptloop_multi_process(const double* signal, int samples, int channels,
                              double coef, double* output,
                              const adaptloop_multi_scratch& scratch);
+
+// The same in a given form (which must be available): the lane forms advance
+// several channels per step, bit for bit the result of the reference form
+// (samples outer, channels inner, the states in `scratch`). Every form leaves
+// the states after the last sample in `scratch`.
+void adaptloop_multi_process_on(Form form, const double* signal, int samples,
+                                int channels, double coef, double* output,
+                                const adaptloop_multi_scratch& scratch);
 
 }  // namespace earstage
 

@@ -33,14 +33,7 @@ Loop run(const std::vector<double>& x, double coef, double state) {
 
 // Bits equal, except that any NaN matches any NaN: the sign of a NaN made by
 // 0 * inf is the processor's, not the loop's.
-::testing::AssertionResult SameValues(const std::vector<double>& actual,
-                                      const std::vector<double>& expected) {
-  std::vector<double> a = actual, e = expected;
-  for (std::size_t i = 0; i < std::min(a.size(), e.size()); ++i) {
-    if (std::isnan(a[i]) && std::isnan(e[i])) a[i] = e[i] = 0.0;
-  }
-  return BitsEqual(a, e);
-}
+using ::earstage::testing::SameBitsOrNaN;
 
 struct Worked {
   const char* name;
@@ -58,8 +51,8 @@ class AdaptloopWorked : public ::testing::TestWithParam<Worked> {};
 TEST_P(AdaptloopWorked, MatchesTheStepBitForBit) {
   const Worked& w = GetParam();
   Loop r = run(w.x, w.coef, w.state);
-  EXPECT_TRUE(SameValues(r.y, w.y));
-  EXPECT_TRUE(SameValues({r.final_state}, {w.final_state}));
+  EXPECT_TRUE(SameBitsOrNaN(r.y, w.y));
+  EXPECT_TRUE(SameBitsOrNaN({r.final_state}, {w.final_state}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,7 +149,7 @@ TEST(AdaptloopMulti, EveryColumnIsOneLoopFromStateOneAndColumnsStayApart) {
       std::vector<double> column(x.begin() + j * samples, x.begin() + (j + 1) * samples);
       Loop alone = run(column, coef, 1.0);
       std::vector<double> got(m.y.begin() + j * samples, m.y.begin() + (j + 1) * samples);
-      EXPECT_TRUE(SameValues(got, alone.y)) << "channel " << j;
+      EXPECT_TRUE(SameBitsOrNaN(got, alone.y)) << "channel " << j;
       // With state 1 the first output is the first sample itself.
       EXPECT_EQ(got[0], column[0]);
     }
@@ -183,6 +176,39 @@ TEST(AdaptloopMulti, NoSamplesOrNoChannelsTouchesNothing) {
                             adaptloop_multi_scratch{s.data()});
     EXPECT_TRUE(BitsEqual(y, {-7, -7, -7, -7}));
     EXPECT_TRUE(BitsEqual(s, {5, 5}));
+  }
+}
+
+// The lane forms against the reference form, bit for bit: channel counts
+// that fill no block of lanes, no sample, zero, negative, infinite and
+// not-a-number samples, and coefficients at and beyond the ends of [0, 1].
+TEST(AdaptloopMulti, LanesMatchTheReferenceFormBitForBit) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (Form form : {Form::baseline, Form::avx2}) {
+    if (!form_available(form)) continue;
+    for (int channels : {1, 2, 3, 5, 7, 16, 21, 37}) {
+      for (int n : {1, 300}) {
+        for (double coef : {0.0, 0.9, 1.0, -0.5}) {
+          SCOPED_TRACE(::testing::Message() << "form=" << static_cast<int>(form)
+                       << " channels=" << channels << " n=" << n << " coef=" << coef);
+          std::vector<double> x = testing::noise(n * channels, n + channels, -1, 4);
+          if (x.size() > 40) {
+            x[5] = 0.0;
+            x[11] = nan;
+            x[x.size() / 2] = inf;
+          }
+          std::vector<double> y_ref(x.size(), -1.0), y(x.size(), -2.0);
+          std::vector<double> s_ref(channels), s(channels);
+          adaptloop_multi_process_on(Form::reference, x.data(), n, channels, coef,
+                                     y_ref.data(), {s_ref.data()});
+          adaptloop_multi_process_on(form, x.data(), n, channels, coef, y.data(),
+                                     {s.data()});
+          ASSERT_TRUE(SameBitsOrNaN(y, y_ref));
+          ASSERT_TRUE(SameBitsOrNaN(s, s_ref));
+        }
+      }
+    }
   }
 }
 

@@ -4,6 +4,8 @@
 #ifndef EARSTAGE_KERNELS_DEADTIME_H
 #define EARSTAGE_KERNELS_DEADTIME_H
 
+#include "kernels/lanes.h"
+
 namespace earstage {
 
 // Per-channel working memory, `channels` doubles each, zero-filled by the
@@ -23,6 +25,13 @@ struct deadtime_scratch {
 // beyond the int range) the kernel writes nothing.
 void deadtime_process(const double* signal, double fs, int samples,
                       int channels, double* output, deadtime_scratch scratch);
+
+// The same in a given form (which must be available): the lane forms advance
+// several channels per step, bit for bit the result of the reference form
+// (samples outer, channels inner, the window sums in `scratch`). Every form
+// leaves the window sums after the last sample in `scratch`.
+void deadtime_process_on(Form form, const double* signal, double fs, int samples,
+                         int channels, double* output, deadtime_scratch scratch);
 
 }  // namespace earstage
 

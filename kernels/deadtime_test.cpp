@@ -103,5 +103,37 @@ TEST(Deadtime, EveryChannelFollowsTheWindowedSumOnItsOwn) {
   }
 }
 
+// The lane forms against the reference form, bit for bit: channel counts
+// that fill no block of lanes, windows of 0, 1 and 44 samples, signals no
+// longer than the window, and infinite or not-a-number samples.
+TEST(Deadtime, LanesMatchTheReferenceFormBitForBit) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (Form form : {Form::baseline, Form::avx2}) {
+    if (!form_available(form)) continue;
+    for (int channels : {1, 2, 3, 5, 7, 16, 21, 37}) {
+      for (int n : {1, 44, 300}) {
+        for (double fs : {500.0, 1000.0, 44100.0}) {
+          SCOPED_TRACE(::testing::Message() << "form=" << static_cast<int>(form)
+                       << " channels=" << channels << " n=" << n << " fs=" << fs);
+          std::vector<double> x = testing::noise(n * channels, n + channels, 0, 0.2);
+          if (x.size() > 200) {
+            x[100] = nan;
+            x[x.size() / 2] = inf;
+            x[x.size() - 3] = -0.5;
+          }
+          std::vector<double> y_ref(x.size(), 0.0), y(x.size(), 0.0);
+          std::vector<double> s_ref(channels, 0.0), s(channels, 0.0);
+          deadtime_process_on(Form::reference, x.data(), fs, n, channels,
+                              y_ref.data(), {s_ref.data()});
+          deadtime_process_on(form, x.data(), fs, n, channels, y.data(), {s.data()});
+          ASSERT_TRUE(testing::SameBitsOrNaN(y, y_ref));
+          ASSERT_TRUE(testing::SameBitsOrNaN(s, s_ref));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace earstage

@@ -9,6 +9,8 @@
 #ifndef EARSTAGE_KERNELS_IHCPOOL_H
 #define EARSTAGE_KERNELS_IHCPOOL_H
 
+#include "kernels/lanes.h"
+
 namespace earstage {
 
 // The per-channel state, one element per channel in each array, owned by the
@@ -42,6 +44,19 @@ void ihcpool_param_process(const double* signal, double fs, int samples,
                            double half_sat, double max_perm, double replenish,
                            double loss, double reuptake, double reprocess,
                            const ihcpool_scratch& scratch);
+
+// The same kernels in a given form (which must be available): the lane forms
+// advance several channels per step, bit for bit the result of the reference
+// form (samples outer, channels inner, the state in `scratch`). Every form
+// leaves the state after the last sample in `scratch`.
+void ihcpool_process_on(Form form, const double* signal, double fs, int samples,
+                        int channels, double* output,
+                        const ihcpool_scratch& scratch);
+void ihcpool_param_process_on(Form form, const double* signal, double fs,
+                              int samples, int channels, double* output,
+                              double offset, double half_sat, double max_perm,
+                              double replenish, double loss, double reuptake,
+                              double reprocess, const ihcpool_scratch& scratch);
 
 }  // namespace earstage
 

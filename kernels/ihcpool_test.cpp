@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,54 @@ TEST(Ihcpool, NoChannelsTouchNoStateAndNoOutput) {
     EXPECT_EQ(q, mark);
     EXPECT_EQ(w, mark);
     EXPECT_TRUE(BitsEqual(output, {mark, mark}));
+  }
+}
+
+// The lane forms against the reference form, bit for bit, for both kernels:
+// channel counts that fill no block of lanes, no sample, no channel, and
+// samples that clamp, overflow or are not a number. The final state in the
+// scratch arrays must agree too.
+TEST(Ihcpool, LanesMatchTheReferenceFormBitForBit) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Parameters other = {3.0, 250.0, 1500.0, 7.5, 2000.0, 5000.0, 80.0};
+  for (Form form : {Form::baseline, Form::avx2}) {
+    if (!form_available(form)) continue;
+    for (int channels : {0, 1, 2, 3, 5, 7, 16, 23, 37}) {
+      for (int n : {0, 1, 300}) {
+        for (int kernel = 0; kernel < 3; ++kernel) {
+          SCOPED_TRACE(::testing::Message() << "form=" << static_cast<int>(form)
+                       << " channels=" << channels << " n=" << n
+                       << " kernel=" << kernel);
+          std::vector<double> x = testing::noise(n * channels, n + channels, -50, 2000);
+          for (std::size_t k = 0; k < x.size(); k += 7) x[k] = -x[k];
+          if (x.size() > 40) {
+            x[3] = nan;
+            x[x.size() / 2] = inf;
+            x[x.size() - 5] = -inf;
+          }
+          auto run = [&](Form f, std::vector<double>& y, Scratch& s) {
+            if (kernel == 0) {
+              ihcpool_process_on(f, x.data(), 20000.0, n, channels, y.data(), s.view());
+            } else {
+              const Parameters& p = kernel == 1 ? kDefaults : other;
+              ihcpool_param_process_on(f, x.data(), 44100.0, n, channels, y.data(),
+                                       p.offset, p.half_sat, p.max_perm,
+                                       p.replenish, p.loss, p.reuptake,
+                                       p.reprocess, s.view());
+            }
+          };
+          std::vector<double> y_ref(x.size(), -1.0), y(x.size(), -2.0);
+          Scratch s_ref(channels), s(channels);
+          run(Form::reference, y_ref, s_ref);
+          run(form, y, s);
+          ASSERT_TRUE(testing::SameBitsOrNaN(y, y_ref));
+          ASSERT_TRUE(testing::SameBitsOrNaN(s.cleft, s_ref.cleft));
+          ASSERT_TRUE(testing::SameBitsOrNaN(s.free_pool, s_ref.free_pool));
+          ASSERT_TRUE(testing::SameBitsOrNaN(s.store, s_ref.store));
+        }
+      }
+    }
   }
 }
 

@@ -2,11 +2,12 @@
 
 namespace earstage {
 
-bool isa_available(Isa isa) {
-  switch (isa) {
-    case Isa::baseline:
+bool form_available(Form form) {
+  switch (form) {
+    case Form::reference:
+    case Form::baseline:
       return true;
-    case Isa::avx2:
+    case Form::avx2:
 #if defined(EARSTAGE_HAVE_AVX2)
       __builtin_cpu_init();
       return __builtin_cpu_supports("avx2");
@@ -17,8 +18,8 @@ bool isa_available(Isa isa) {
   return false;
 }
 
-Isa best_isa() {
-  static const Isa best = isa_available(Isa::avx2) ? Isa::avx2 : Isa::baseline;
+Form best_form() {
+  static const Form best = form_available(Form::avx2) ? Form::avx2 : Form::baseline;
   return best;
 }
 

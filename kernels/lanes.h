@@ -18,16 +18,21 @@
 
 namespace earstage {
 
-// The instruction sets a lane form is built for. `baseline` is whatever the
-// target always has (SSE2 on x86-64, plain scalar code where there is no
-// vector unit); `avx2` exists only where the build compiled it.
-enum class Isa { baseline, avx2 };
+// The forms of a multi-channel kernel, all giving the same bits:
+// - `reference`: the straightforward form, one element at a time in the
+//   documented loop order (samples outer, channels inner), state in the
+//   caller's scratch arrays; kept to check and measure the others against;
+// - `baseline`: channels in lanes of what the target always has (SSE2 on
+//   x86-64, plain scalar code where there is no vector unit);
+// - `avx2`: channels in AVX2 lanes, where the build compiled them.
+enum class Form { reference, baseline, avx2 };
 
-// Whether `isa` was built and the processor runs it.
-bool isa_available(Isa isa);
+// Whether `form` was built and the processor runs it.
+bool form_available(Form form);
 
-// The widest available instruction set, decided once per process.
-Isa best_isa();
+// The fastest available form, decided once per process: what NAME_process
+// runs.
+Form best_form();
 
 namespace lanes {
 
@@ -99,6 +104,25 @@ EARSTAGE_LANES_INLINE void scatter(const T& x, double* base, std::ptrdiff_t stri
                                    std::ptrdiff_t at) {
 #pragma GCC unroll 4
   for (int l = 0; l < Traits<T>::width; ++l) base[at + l * stride] = lane(x, l);
+}
+
+// Runs K::block<T, G>(args, c) for every whole block of G vectors of T from
+// channel `first` on; returns the first channel left over.
+template <class K, class T, int G>
+int blocks(const typename K::Args& args, int first, int channels) {
+  constexpr int width = G * Traits<T>::width;
+  int c = first;
+  for (; c + width <= channels; c += width) K::template block<T, G>(args, c);
+  return c;
+}
+
+// The baseline unit's chain: pairs of V2, single V2, then one channel at a
+// time. Instantiate only in the baseline unit.
+template <class K>
+void baseline_blocks(const typename K::Args& args, int first, int channels) {
+  int c = blocks<K, V2, 2>(args, first, channels);
+  c = blocks<K, V2, 1>(args, c, channels);
+  blocks<K, double, 1>(args, c, channels);
 }
 
 }  // namespace lanes

@@ -8,23 +8,26 @@
 namespace earstage {
 
 void phasorfilt_baseline(const PhasorfiltArgs& a, int first) {
-  const int rest = lanes::phasorfilt_blocks<lanes::V2, 2>(a, first);
-  lanes::phasorfilt_blocks<double, 1>(a, rest);
+  lanes::baseline_blocks<lanes::PhasorfiltLanes>(a, first, a.channels);
 }
 
-void phasorfilt_process_isa(Isa isa, double* output, const double* signal,
-                            int samples, const double* num_re,
-                            const double* num_im, int num_len,
-                            const double* den_re, const double* den_im,
-                            int den_len, double* state_re, double* state_im,
-                            int channels) {
+void phasorfilt_process_on(Form form, double* output, const double* signal,
+                           int samples, const double* num_re,
+                           const double* num_im, int num_len,
+                           const double* den_re, const double* den_im,
+                           int den_len, double* state_re, double* state_im,
+                           int channels) {
+  if (form == Form::reference) {
+    return phasorfilt_reference(output, signal, samples, num_re, num_im, num_len,
+                                den_re, den_im, den_len, state_re, state_im,
+                                channels);
+  }
   if (channels <= 0) return;
   const PhasorfiltArgs a{output, signal,   samples,  num_re,   num_im,  num_len,
                          den_re, den_im,   den_len,  state_re, state_im, channels};
 #if defined(EARSTAGE_HAVE_AVX2)
-  if (isa == Isa::avx2) return phasorfilt_avx2(a);
+  if (form == Form::avx2) return phasorfilt_avx2(a);
 #endif
-  (void)isa;
   phasorfilt_baseline(a, 0);
 }
 
@@ -32,9 +35,9 @@ void phasorfilt_process(double* output, const double* signal, int samples,
                         const double* num_re, const double* num_im, int num_len,
                         const double* den_re, const double* den_im, int den_len,
                         double* state_re, double* state_im, int channels) {
-  phasorfilt_process_isa(best_isa(), output, signal, samples, num_re, num_im,
-                         num_len, den_re, den_im, den_len, state_re, state_im,
-                         channels);
+  phasorfilt_process_on(best_form(), output, signal, samples, num_re, num_im,
+                        num_len, den_re, den_im, den_len, state_re, state_im,
+                        channels);
 }
 
 void phasorfilt_reference(double* output, const double* signal, int samples,

@@ -29,18 +29,18 @@ void phasorfilt_process(double* output, const double* signal, int samples,
                         const double* den_re, const double* den_im, int den_len,
                         double* state_re, double* state_im, int channels);
 
-// The same, on the lanes of `isa` (which must be available): several channels
-// per step, bit for bit the result of the one-element form below.
-void phasorfilt_process_isa(Isa isa, double* output, const double* signal,
-                            int samples, const double* num_re,
-                            const double* num_im, int num_len,
-                            const double* den_re, const double* den_im,
-                            int den_len, double* state_re, double* state_im,
-                            int channels);
+// The same in a given form (which must be available): the lane forms run
+// several channels per step over the shared signal, each channel's delay line
+// in registers, bit for bit the result of the reference form.
+void phasorfilt_process_on(Form form, double* output, const double* signal,
+                           int samples, const double* num_re,
+                           const double* num_im, int num_len,
+                           const double* den_re, const double* den_im,
+                           int den_len, double* state_re, double* state_im,
+                           int channels);
 
-// The straightforward form: channel after channel, one sample at a time, the
-// delay line shifted in place in `state_re`/`state_im`. Kept as the
-// reference that the lane forms are checked and measured against.
+// The reference form: channel after channel, one sample at a time, the delay
+// line shifted in place in `state_re`/`state_im`.
 void phasorfilt_reference(double* output, const double* signal, int samples,
                           const double* num_re, const double* num_im, int num_len,
                           const double* den_re, const double* den_im, int den_len,

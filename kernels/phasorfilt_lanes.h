@@ -26,9 +26,9 @@ struct PhasorfiltArgs {
   int channels;
 };
 
-// Channels from `first` on, in blocks of four, then one at a time.
+// Channels from `first` on in the baseline's lanes.
 void phasorfilt_baseline(const PhasorfiltArgs& a, int first);
-// Blocks of eight from channel 0, then the rest through the baseline.
+// Blocks of eight and four channels in AVX2 lanes, the rest in the baseline's.
 void phasorfilt_avx2(const PhasorfiltArgs& a);
 
 namespace lanes {
@@ -128,17 +128,16 @@ void phasorfilt_block_num(const PhasorfiltArgs& a, int c0,
    ...);
 }
 
-// Whole blocks of G * W channels from `first`; returns the first channel left.
-template <class V, int G>
-int phasorfilt_blocks(const PhasorfiltArgs& a, int first) {
-  constexpr int width = G * Traits<V>::width;
-  using Lengths = std::make_integer_sequence<int, kPhasorfiltMaxCoefficients>;
-  int c = first;
-  for (; c + width <= a.channels; c += width) {
-    phasorfilt_block_num<V, G>(a, c, Lengths{});
+// The block form for lanes::blocks: the lengths picked at run time, the
+// block compiled for each pair.
+struct PhasorfiltLanes {
+  typedef PhasorfiltArgs Args;
+  template <class V, int G>
+  static void block(const Args& a, int c0) {
+    using Lengths = std::make_integer_sequence<int, kPhasorfiltMaxCoefficients>;
+    phasorfilt_block_num<V, G>(a, c0, Lengths{});
   }
-  return c;
-}
+};
 
 }  // namespace lanes
 }  // namespace earstage

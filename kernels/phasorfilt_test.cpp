@@ -212,15 +212,15 @@ TEST(Phasorfilt, LanesMatchTheStraightforwardFormBitForBit) {
   std::uniform_real_distribution<double> d(-0.1, 0.1), lead(0.8, 1.2);
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (Isa isa : {Isa::baseline, Isa::avx2}) {
-    if (!isa_available(isa)) continue;
+  for (Form form : {Form::baseline, Form::avx2}) {
+    if (!form_available(form)) continue;
     for (int nb = 1; nb <= kPhasorfiltMaxCoefficients; ++nb) {
       for (int na = 1; na <= kPhasorfiltMaxCoefficients; ++na) {
         for (int channels : {0, 1, 3, 4, 9, 21}) {
           for (int n : {0, 1, 200}) {
             for (bool specials : {false, true}) {
               SCOPED_TRACE(::testing::Message()
-                           << "isa=" << static_cast<int>(isa) << " nb=" << nb
+                           << "form=" << static_cast<int>(form) << " nb=" << nb
                            << " na=" << na << " channels=" << channels
                            << " n=" << n << " specials=" << specials);
               std::vector<double> br(nb * channels), bi(br.size());
@@ -244,7 +244,7 @@ TEST(Phasorfilt, LanesMatchTheStraightforwardFormBitForBit) {
               phasorfilt_reference(y_ref.data(), x.data(), n, br.data(), bi.data(),
                                    nb, ar.data(), ai.data(), na, sr_ref.data(),
                                    si_ref.data(), channels);
-              phasorfilt_process_isa(isa, y.data(), x.data(), n, br.data(),
+              phasorfilt_process_on(form, y.data(), x.data(), n, br.data(),
                                      bi.data(), nb, ar.data(), ai.data(), na,
                                      sr.data(), si.data(), channels);
               ASSERT_TRUE(testing::SameBitsOrNaN(y, y_ref));

@@ -1,0 +1,37 @@
+// ihcpool and ihcpool_param: every form over a rectified-noise signal.
+#include "benchmarks/bench.h"
+#include "kernels/ihcpool.h"
+
+namespace earstage::bench {
+namespace {
+
+void bench(benchmark::State& state, Shape s, Form form, bool param) {
+  const std::vector<double> x = uniform(s.elements(), 3, -100, 1000);
+  std::vector<double> y(s.elements()), c(s.channels), q(s.channels), w(s.channels);
+  const ihcpool_scratch scratch{c.data(), q.data(), w.data()};
+  const double* d = kIhcpoolDefaults;
+  for (auto _ : state) {
+    if (param) {
+      ihcpool_param_process_on(form, x.data(), 44100.0, s.samples, s.channels,
+                               y.data(), d[0], d[1], d[2], d[3], d[4], d[5], d[6],
+                               scratch);
+    } else {
+      ihcpool_process_on(form, x.data(), 44100.0, s.samples, s.channels, y.data(),
+                         scratch);
+    }
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+  }
+  per_element(state, s);
+}
+
+void register_ihcpool() {
+  add_forms("ihcpool", [](benchmark::State& st, Shape s, Form f) { bench(st, s, f, false); });
+  add_forms("ihcpool_param",
+            [](benchmark::State& st, Shape s, Form f) { bench(st, s, f, true); });
+}
+
+Suite suite(register_ihcpool);
+
+}  // namespace
+}  // namespace earstage::bench
