@@ -47,3 +47,19 @@ set_target_properties(earstage_win32_host PROPERTIES
   LINK_DEPENDS ${earstage_host_def})
 target_link_options(earstage_win32_host PRIVATE -static-libgcc -static-libstdc++
                     ${earstage_host_def})
+
+# Modules that break the calling conditions, one each, for matlab.exe's check
+# of its own checks (tests/win32/faulty_module.cpp).
+foreach(fault RANGE 1 7)
+  add_library(earstage_faulty_${fault} SHARED tests/win32/faulty_module.cpp
+              hostapi/module.def)
+  target_include_directories(earstage_faulty_${fault} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(earstage_faulty_${fault} PRIVATE FAULT=${fault})
+  target_link_libraries(earstage_faulty_${fault} PRIVATE ${earstage_host_implib})
+  add_dependencies(earstage_faulty_${fault} earstage_host_implib)
+  set_target_properties(earstage_faulty_${fault} PROPERTIES
+    OUTPUT_NAME faulty_${fault} PREFIX "" SUFFIX ".dll"
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/faulty
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+  target_link_options(earstage_faulty_${fault} PRIVATE -static-libgcc -static-libstdc++)
+endforeach()

@@ -6,6 +6,8 @@
 # - win32.dll.NAME: the DLL as the loader sees it (tests/win32/check_dll.cmake);
 # - win32.record, win32.record_octave: the calls of the gateway tests and of
 #   the Octave tests, with their Linux answers, recorded;
+# - win32.host: matlab.exe's checks of the calling conditions, each shown to
+#   catch a module that breaks it;
 # - win32.wine: one wine run of matlab.exe replaying every recorded call
 #   against the DLLs, at four stack alignments;
 # - win32.conformance.NAME: the DLL's answers against the Linux ones.
@@ -99,16 +101,24 @@ end
   list(APPEND earstage_logs ${earstage_octave_cases} ${earstage_octave_results})
 endif()
 
-# One wine process for every call; its prefix lives in the build tree. The
-# first start creates it, which takes some seconds.
-add_test(NAME win32.wine
-         COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wine
-                 WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d
-                 ${EARSTAGE_WINE} matlab.exe ${earstage_logs}
+# wine with its prefix in the build tree; the first start creates it, which
+# takes some seconds, so the two runs of matlab.exe follow each other.
+set(earstage_wine ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wine
+    WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d
+    ${EARSTAGE_WINE} matlab.exe)
+
+# First matlab.exe's own checks, against modules that break each calling
+# condition on purpose; then one run for every recorded call.
+add_test(NAME win32.host COMMAND ${earstage_wine} --check-host
+         WORKING_DIRECTORY ${EARSTAGE_WIN32_DIR})
+set_tests_properties(win32.host PROPERTIES FIXTURES_SETUP earstage_win32_host
+  TIMEOUT 300)
+
+add_test(NAME win32.wine COMMAND ${earstage_wine} ${earstage_logs}
          WORKING_DIRECTORY ${EARSTAGE_WIN32_DIR})
 set_tests_properties(win32.wine PROPERTIES
-  FIXTURES_REQUIRED earstage_win32_cases FIXTURES_SETUP earstage_win32_results
-  TIMEOUT 300)
+  FIXTURES_REQUIRED "earstage_win32_cases;earstage_win32_host"
+  FIXTURES_SETUP earstage_win32_results TIMEOUT 300)
 
 foreach(module IN LISTS EARSTAGE_MODULES)
   set(tolerance 0)

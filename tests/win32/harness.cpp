@@ -4,9 +4,11 @@
 // DLLs' answers as a log of the same cases.
 //
 //   matlab.exe CASES RESULTS [CASES RESULTS ...]
+//   matlab.exe --check-host
 //
 // Exits with 1 when a DLL cannot be loaded, breaks the calling conditions, or
-// answers differently under another stack alignment.
+// answers differently under another stack alignment. --check-host runs the
+// checks against modules that break each condition on purpose.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -64,11 +66,81 @@ int replay(const char* log, std::vector<earstage::caselog::Case>& cases) {
   return faults;
 }
 
+// matlab.exe's check of its own checks: every module in faulty\ breaks one
+// calling condition (tests/win32/faulty_module.cpp), and each must be
+// noticed at every stack alignment. Returns the number of checks missed.
+int check_host() {
+  struct Expectation {
+    int fault;
+    const char* problem;  // a part of the problem that must be named
+  };
+  const Expectation expected[] = {
+      {1, "ebx 0x00000001 on return"}, {1, "ebp 0x00000003 on return"},
+      {2, "esp 0x"}, {3, "MXCSR 0x00007f80 on return"},
+      {4, "x87 control word 0x007f on return"}, {5, "wrote output slot 1 of 1"},
+  };
+  int missed = 0;
+  auto load = [&](int fault) {
+    std::string error;
+    testhost::Entry entry = dllhost::load("faulty\\faulty_" + std::to_string(fault), error);
+    if (entry == nullptr) {
+      std::printf("check-host: %s\n", error.c_str());
+      ++missed;
+    }
+    return entry;
+  };
+  const std::vector<testhost::Array> no_inputs;
+  for (const Expectation& e : expected) {
+    testhost::Entry entry = load(e.fault);
+    if (entry == nullptr) continue;
+    for (int offset : kStackOffsets) {
+      std::string problem;
+      dllhost::call(entry, offset, 1, no_inputs, problem);
+      if (problem.find(e.problem) == std::string::npos) {
+        std::printf("check-host: fault %d at %d mod 16 not named \"%s\": \"%s\"\n",
+                    e.fault, offset, e.problem, problem.c_str());
+        ++missed;
+      }
+    }
+  }
+  // The stack as the module finds it: the return address below the call's
+  // esp, so 12 bytes off for the aligned call.
+  if (testhost::Entry entry = load(6)) {
+    for (int offset : kStackOffsets) {
+      std::string problem;
+      testhost::Result r = dllhost::call(entry, offset, 1, no_inputs, problem);
+      const double found = r.failed ? -1.0 : r.out(1).at(0);
+      if (!problem.empty() || found != (offset + 12) % 16) {
+        std::printf("check-host: stack at %d mod 16 was entered at %g mod 16 (%s)\n",
+                    offset, found, problem.c_str());
+        ++missed;
+      }
+    }
+  }
+  // A host error from inside ends the call cleanly, at every alignment.
+  if (testhost::Entry entry = load(7)) {
+    for (int offset : kStackOffsets) {
+      std::string problem;
+      testhost::Result r = dllhost::call(entry, offset, 1, no_inputs, problem);
+      if (!problem.empty() || !r.failed || r.error_id != "faulty:error" ||
+          r.error_message != "error 7 from inside") {
+        std::printf("check-host: error at %d mod 16 came back as %s \"%s\" (%s)\n",
+                    offset, r.error_id.c_str(), r.error_message.c_str(), problem.c_str());
+        ++missed;
+      }
+    }
+  }
+  std::printf("check-host: %d checks missed\n", missed);
+  return missed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || argc % 2 != 1) {
-    std::fprintf(stderr, "usage: matlab.exe CASES RESULTS [CASES RESULTS ...]\n");
+  const bool checking = argc == 2 && std::string(argv[1]) == "--check-host";
+  if (!checking && (argc < 3 || argc % 2 != 1)) {
+    std::fprintf(stderr, "usage: matlab.exe CASES RESULTS [CASES RESULTS ...]\n"
+                         "       matlab.exe --check-host\n");
     return 2;
   }
   // The host's x87 control word: the one that the Windows C runtime gives a
@@ -77,6 +149,7 @@ int main(int argc, char** argv) {
   // the C library's exp, pow and cos rounds under it.
   const unsigned short host_control = 0x027F;
   asm volatile("fldcw %0" : : "m"(host_control));
+  if (checking) return check_host() == 0 ? 0 : 1;
   try {
     int faults = 0;
     for (int arg = 1; arg < argc; arg += 2) {
