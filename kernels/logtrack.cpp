@@ -17,6 +17,13 @@ struct Weights {
 // the quotient is 0).
 [[gnu::always_inline]] inline double level_of(double x) { return std::log(x) - 3.5; }
 
+// The exponent of the value formed from the two new states: 5.75 and then
+// 0.025, one after the other (folding them into one constant would round
+// differently).
+[[gnu::always_inline]] inline double exponent_of(double p, double q) {
+  return ((q + p) * 5.75) * 0.025;
+}
+
 // One step of the network from the sample and its level: returns the adapted
 // sample, advances p and q, and gives the exponent of the value formed from
 // the new states. Every comparison is written so that a NaN operand makes it
@@ -32,9 +39,7 @@ struct Weights {
   p = (1.0 - wp) * m1 + wp * v;
   const double wq = v > m2 ? w.q_rise : w.q_fall;
   q = (1.0 - wq) * m2 + wq * v;
-  // 5.75 and then 0.025, one after the other: folding them into one constant
-  // would round differently.
-  exponent = ((q + p) * 5.75) * 0.025;
+  exponent = exponent_of(p, q);
   return v;
 }
 
@@ -56,15 +61,31 @@ void reference(const double* signal, int samples, int channels, double* state_ou
   }
 }
 
-// Only the exponential lies on each channel's recursion; the logarithm and the
-// power do not. So, for a block of channels and a chunk of samples at a time,
-// the levels are taken first, then the recursions run side by side (their
-// exponentials overlap), then the powers: three passes of independent library
-// calls instead of one chain through all three.
-constexpr int kBlock = 8, kChunk = 64;
+// Only the exponential (and the division by it) lies on each channel's
+// recursion; the logarithm and the power do not. So, for a block of channels
+// and a chunk of samples at a time, the levels are taken first, then the
+// recursions run side by side, then the powers: three passes of independent
+// library calls instead of one chain through all three.
+//
+// In the recursions, each step first forms the means of every channel of the
+// block, then takes their exponentials one after the other (nothing between
+// the calls, so they overlap), then finishes the steps. The weights are looked
+// up by the comparison rather than chosen by a branch: whether v lies above
+// the second state changes about every other sample, and each mispredicted
+// branch would throw away the exponentials in flight. 1 - w is looked up as
+// well; it is the same subtraction, done once per call.
+constexpr int kBlock = 4, kChunk = 64;
+
+struct Steps {
+  double p_weight[2], p_keep[2], q_weight[2], q_keep[2];  // [0]: fall, [1]: rise
+  explicit Steps(const Weights& w)
+      : p_weight{w.p_fall, w.p_rise}, p_keep{1.0 - w.p_fall, 1.0 - w.p_rise},
+        q_weight{w.q_fall, w.q_rise}, q_keep{1.0 - w.q_fall, 1.0 - w.q_rise} {}
+};
 
 void chunked(const double* signal, int samples, int channels, double* state_out,
              double* adapted_out, const Weights& w, double* state_p, double* state_q) {
+  const Steps steps(w);
   for (int c0 = 0; c0 < channels; c0 += kBlock) {
     const int block = std::min(kBlock, channels - c0);
     double p[kBlock], q[kBlock];
@@ -85,9 +106,22 @@ void chunked(const double* signal, int samples, int channels, double* state_out,
         for (int t = 0; t < chunk; ++t) buffer[b][t] = level_of(x[b][i0 + t]);
       }
       for (int t = 0; t < chunk; ++t) {
+        double m1[kBlock], m2[kBlock], divisor[kBlock];
         for (int b = 0; b < block; ++b) {
-          adapted[b][i0 + t] =
-              adapt(x[b][i0 + t], buffer[b][t], w, p[b], q[b], buffer[b][t]);
+          const double level = buffer[b][t];
+          m1[b] = level >= p[b] ? level : p[b];
+          m2[b] = q[b] >= level - 1.0 ? q[b] : level - 1.0;
+          divisor[b] = (m1[b] + m2[b]) * 0.5;
+        }
+        for (int b = 0; b < block; ++b) divisor[b] = std::exp(divisor[b]);
+        for (int b = 0; b < block; ++b) {
+          const double r = x[b][i0 + t] / divisor[b];
+          const double v = r < 300.0 ? r : 300.0;
+          const int rise_p = v > m1[b], rise_q = v > m2[b];
+          p[b] = steps.p_keep[rise_p] * m1[b] + steps.p_weight[rise_p] * v;
+          q[b] = steps.q_keep[rise_q] * m2[b] + steps.q_weight[rise_q] * v;
+          adapted[b][i0 + t] = v;
+          buffer[b][t] = exponent_of(p[b], q[b]);
         }
       }
       for (int b = 0; b < block; ++b) {
