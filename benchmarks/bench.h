@@ -48,6 +48,9 @@ inline std::vector<double> uniform(std::size_t n, unsigned seed, double lo, doub
   return x;
 }
 
+// logtrack's input in its stage benchmark and in its bound: uniform on 0 .. 10.
+inline std::vector<double> logtrack_input(Shape s) { return uniform(s.elements(), 7, 0, 10); }
+
 // A suite is a function that calls add(); each benchmark file declares one
 // with `static Suite s(register_NAME);`.
 struct Suite {

@@ -1,9 +1,12 @@
-// What bounds each stage: streaming its input and outputs through memory, or
-// the throughput of its library calls alone, on arguments like the stage's.
+// What bounds each stage: streaming its input and outputs through memory, the
+// throughput of its library calls alone on the stage's own arguments, or its
+// arithmetic at the processor's peak.
 #include <cmath>
 #include <cstring>
 
 #include "benchmarks/bench.h"
+#include "benchmarks/peak.h"
+#include "kernels/logtrack.h"
 
 namespace earstage::bench {
 namespace {
@@ -36,6 +39,15 @@ void libm(benchmark::State& state, Shape s, Calls calls) {
   per_element(state, s);
 }
 
+}  // namespace
+
+void phasorfilt_order4_peak_baseline(benchmark::State& state, std::size_t elements) {
+  peak_arithmetic<lanes::V2, kPhasorfiltOrder4Muls, kPhasorfiltOrder4Adds>(state,
+                                                                         elements);
+}
+
+namespace {
+
 void register_bounds() {
   add("bound/stream_0in_1out", [](benchmark::State& st, Shape s) { stream(st, s, 0, 1); });
   add("bound/stream_1in_1out", [](benchmark::State& st, Shape s) { stream(st, s, 1, 1); });
@@ -45,13 +57,34 @@ void register_bounds() {
     libm(st, s, [&](std::size_t i) { return std::tanh(x[i]); });
   });
   add("bound/libm_logtrack", [](benchmark::State& st, Shape s) {
-    // ln of the sample, exp of the mean state, 10 to the scaled state sum.
-    const std::vector<double> x = uniform(s.elements(), 7, 0, 10);
-    const std::vector<double> e = uniform(s.elements(), 10, -6, 2);
-    const std::vector<double> z = uniform(s.elements(), 11, -0.5, 1.5);
+    // ln of the sample, exp of the mean state, 10 to the scaled state sum, on
+    // the stage benchmark's input and the arguments that the stage takes there:
+    // recovered from its outputs (exp(mean) = x / v, 10^z = (value + 0.15) /
+    // 0.14), each within an ulp or two of the argument itself. After the first
+    // few samples the mean stays near 1.07 and z near 0.31.
+    const std::vector<double> x = logtrack_input(s);
+    std::vector<double> e(s.elements()), z(s.elements()), p(s.channels), q(s.channels);
+    logtrack_process(x.data(), 44100.0, s.samples, s.channels, z.data(), e.data(),
+                     {p.data(), q.data()});
+    for (std::size_t i = 0; i < s.elements(); ++i) {
+      e[i] = std::log(x[i] / e[i]);
+      z[i] = std::log10((z[i] + 0.15) / 0.14);
+    }
     libm(st, s, [&](std::size_t i) {
       return std::log(x[i]) + std::exp(e[i]) + std::pow(10.0, z[i]);
     });
+  });
+  add("bound/arith_phasorfilt_order4", [](benchmark::State& st, Shape s) {
+    // In the widest lanes that the kernel's fastest form uses.
+#if defined(EARSTAGE_HAVE_AVX2)
+    if (best_form() == Form::avx2) {
+      phasorfilt_order4_peak_avx2(st, s.elements());
+      per_element(st, s);
+      return;
+    }
+#endif
+    phasorfilt_order4_peak_baseline(st, s.elements());
+    per_element(st, s);
   });
   add("bound/libm_levelchirp", [](benchmark::State& st, Shape s) {
     // Per sample, four sections: exp of the radius term, 2 to the section

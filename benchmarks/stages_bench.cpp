@@ -74,7 +74,7 @@ void register_stages() {
     });
   });
   add_forms("logtrack", [](benchmark::State& st, Shape s, Form form) {
-    const std::vector<double> x = uniform(s.elements(), 7, 0, 10);
+    const std::vector<double> x = logtrack_input(s);
     std::vector<double> y(s.elements()), v(s.elements()), p(s.channels), q(s.channels);
     timed(st, s, [&] {
       std::fill(p.begin(), p.end(), 0.0);

@@ -8,8 +8,11 @@ rows, channels = int(rows), int(channels)
 
 kernel_ms = {}
 for b in json.load(open(kernels_json))["benchmarks"]:
+    if b.get("run_type", "iteration") != "iteration":
+        continue  # the aggregates of repetitions; the best is taken below
     assert b["time_unit"] == "ms"
-    kernel_ms[b["name"].rsplit("/", 2)[0]] = b["real_time"]
+    name = b.get("run_name", b["name"]).rsplit("/", 2)[0]
+    kernel_ms[name] = min(kernel_ms.get(name, float("inf")), b["real_time"])
 octave_ms = {}
 for line in open(octave_tsv):
     name, ms = line.split("\t")
@@ -26,7 +29,7 @@ def fast(name):
 
 # stage, kernel benchmark, peer, bound benchmark, shape
 stages = [
-    ("phasorfilt", "phasorfilt/order4", "loop of 2*real(filter(b, a, x))", "bound/stream_0in_1out", "multi"),
+    ("phasorfilt", "phasorfilt/order4", "loop of 2*real(filter(b, a, x))", "bound/arith_phasorfilt_order4", "multi"),
     ("ihcpool", "ihcpool", "m-code over channels", "bound/stream_1in_1out", "multi"),
     ("ihcpool_param", "ihcpool_param", "m-code over channels", "bound/stream_1in_1out", "multi"),
     ("adaptloop_multi", "adaptloop_multi", "m-code over channels", "bound/stream_1in_1out", "multi"),
@@ -63,6 +66,13 @@ for stage, bench, peer, bound, _ in stages:
           f"| {ms(reference)} | {peer or '—'} | {ms(peer_ms)} | {ms(bound_ms)} "
           f"| {ratio(peer_ms, call)} | {ratio(peer_ms, kernel)} | {ratio(reference, kernel)} "
           f"| {ratio(kernel, bound_ms)} | {ratio(call, kernel)} |")
+print("\nBounds: for `phasorfilt` (order 4) its arithmetic at the processor's peak, "
+      "31 multiplications and 28 additions per element in the lanes of its fastest "
+      "form, nothing read or written (streaming its output alone takes "
+      f"{ms(kernel_ms.get('bound/stream_0in_1out'))} ms); for the recursive stages "
+      "streaming one input and one output through memory; for `levelchirp`, "
+      "`logtrack` and `softsat` their library calls alone on the stage's own "
+      "arguments.")
 fresh = octave_ms.get("octave_fresh_output")
 print(f"\nOctave's own `x + 0` on the {rows} x {channels} input (one fresh output, "
       f"built in): {ms(fresh)} ms.")

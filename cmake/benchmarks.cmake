@@ -2,7 +2,19 @@
 # Off in the normal build; tools/bench.sh turns them on in a build of its own.
 find_package(benchmark REQUIRED)
 file(GLOB earstage_benchmark_sources CONFIGURE_DEPENDS benchmarks/*.cpp)
+list(FILTER earstage_benchmark_sources EXCLUDE REGEX "_avx2\\.cpp$")
+if(EARSTAGE_AVX2)
+  # As for the kernels: AVX2 without FMA.
+  file(GLOB earstage_benchmark_avx2_sources CONFIGURE_DEPENDS benchmarks/*_avx2.cpp)
+  set_source_files_properties(${earstage_benchmark_avx2_sources} PROPERTIES
+    COMPILE_OPTIONS "-mavx2;-mno-fma")
+  list(APPEND earstage_benchmark_sources ${earstage_benchmark_avx2_sources})
+endif()
 add_executable(kernel_benchmarks ${earstage_benchmark_sources})
 target_link_libraries(kernel_benchmarks PRIVATE earstage_kernels benchmark::benchmark)
+if(EARSTAGE_AVX2)
+  target_compile_definitions(kernel_benchmarks PRIVATE EARSTAGE_HAVE_AVX2)
+endif()
+target_compile_options(kernel_benchmarks PRIVATE -Wno-psabi)
 set_target_properties(kernel_benchmarks PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/benchmarks)

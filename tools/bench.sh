@@ -6,11 +6,13 @@
 #
 #   bash tools/bench.sh            # the table
 #   EARSTAGE_BENCH_ROWS=44100 bash tools/bench.sh   # a shorter signal
+#   EARSTAGE_BENCH_REPS=1 bash tools/bench.sh         # each kernel timed once
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${EARSTAGE_BENCH_BUILD_DIR:-$root/build/bench}"
 rows="${EARSTAGE_BENCH_ROWS:-441000}"
 channels=64
+reps="${EARSTAGE_BENCH_REPS:-3}"
 out="$build/results"
 
 bash "$root/tools/setup.sh"
@@ -21,12 +23,15 @@ mkdir -p "$out"
 large=()
 if ((rows > 44100)); then large=(--large); fi
 multi="phasorfilt/order4|ihcpool|ihcpool_param|adaptloop_multi|deadtime|logtrack|softsat"
-multi="$multi|bound/stream_0in_1out|bound/stream_1in_1out|bound/libm_logtrack|bound/libm_softsat"
+multi="$multi|bound/stream_0in_1out|bound/stream_1in_1out|bound/arith_phasorfilt_order4"
+multi="$multi|bound/libm_logtrack|bound/libm_softsat"
 single="adaptloop|levelchirp|bound/libm_levelchirp"
 filter="^((($multi)/.*${channels}ch)|(($single)/.*1ch))/${rows}\$"
 echo "bench: kernels (${channels} x ${rows})" >&2
 "$build/benchmarks/kernel_benchmarks" "${large[@]}" \
-  --benchmark_filter="$filter" --benchmark_out="$out/kernels.json" \
+  --benchmark_filter="$filter" --benchmark_repetitions="$reps" \
+  --benchmark_enable_random_interleaving=true \
+  --benchmark_out="$out/kernels.json" \
   --benchmark_out_format=json >/dev/null
 
 echo "bench: Octave calls and peers" >&2
