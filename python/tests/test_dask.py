@@ -3,15 +3,14 @@ direct call, bit for bit."""
 
 import wave
 
+import dask.array as da
+import distributed
 import numpy as np
 import pytest
 
 import earstage
 from earstage.dask import FS, Step, map_channels, map_files, process_file, read_wav
 from support import assert_bits_equal, noise
-
-da = pytest.importorskip("dask.array")
-distributed = pytest.importorskip("distributed")
 
 RATE = 16000.0
 
