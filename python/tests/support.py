@@ -64,7 +64,7 @@ def octave_available():
 
 def _write_array(path, value):
     value = np.asarray(value)
-    code = 1 if value.dtype == np.int32 else 0
+    code = 1 if value.dtype == np.int64 else 0
     rows, cols = _host_shape(value.shape)
     data = np.ravel(value, order="F")
     head = [code, float(np.iscomplexobj(value)), rows, cols]

@@ -43,7 +43,7 @@ CASES = [
     ("levelchirp loud noise", "levelchirp", [noise(2000, seed=3, lo=-3e4, hi=3e4), 2000.0, FS]),
     ("ihcpool", "ihcpool", [POSITIVE, FS]),
     ("ihcpool more channels", "ihcpool", [noise(2, 3), FS]),
-    ("ihcpool int32 signal", "ihcpool", [np.zeros((4, 2), dtype=np.int32), FS]),
+    ("ihcpool int64 signal", "ihcpool", [np.zeros((4, 2), dtype=np.int64), FS]),
     ("ihcpool_param defaults", "ihcpool_param", [POSITIVE, FS]),
     ("ihcpool_param given", "ihcpool_param",
      [POSITIVE, FS, np.array([4.0, 250.0, 1800.0, 6.0, 2400.0, 6000.0, 70.0])]),
