@@ -13,7 +13,7 @@ import pytest
 
 import earstage
 from earstage import _call
-from support import assert_bits_equal, noise
+from support import FakeSparse, assert_bits_equal, noise
 
 FS = 48000.0
 SIGNAL = noise(64, 3, seed=7, lo=0.0, hi=10.0)  # Fortran order, float64
@@ -81,18 +81,6 @@ def test_other_classes_are_refused_by_the_gateway(value, name):
     assert raised.value.identifier == "softsat:inputNotDouble"
     assert raised.value.message == f"input 1 must be a double array, not {name}"
     assert str(raised.value) == f"softsat:inputNotDouble: {raised.value.message}"
-
-
-class FakeSparse:
-    """Stands in for a SciPy sparse matrix (recognised by its module)."""
-    __module__ = "scipy.sparse._csc"
-    shape = (4, 2)
-
-    def tocsc(self):
-        return self
-
-    def __getitem__(self, index):
-        return 0.0
 
 
 def test_sparse_matrices_are_refused_as_sparse():
