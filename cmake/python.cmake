@@ -83,12 +83,16 @@ endforeach()
 add_custom_target(earstage_python_package ALL DEPENDS ${earstage_python_copies})
 add_dependencies(earstage_python earstage_python_package)
 
-# pytest: every python/tests/test_*.py is one CTest test (each file holds
-# tests, so pytest never finds nothing to run), with the assembled package
-# first on the path and the Octave modules for the comparisons.
+# pytest: every python/tests/test_*.py is one CTest test, with the assembled
+# package first on the path and the Octave modules for the comparisons
+# (test_octave only where the Octave modules are built). A skipped test fails
+# its CTest test: a missing package or host must never pass unnoticed.
 if(EARSTAGE_TESTS)
   file(GLOB earstage_python_tests CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/python/tests/test_*.py)
+  if(NOT EARSTAGE_OCTAVE)
+    list(FILTER earstage_python_tests EXCLUDE REGEX "/test_octave\\.py$")
+  endif()
   get_filename_component(earstage_python_root ${EARSTAGE_PYTHON_OUTPUT_DIR} DIRECTORY)
   set(earstage_python_env
     "PYTHONPATH=${earstage_python_root}"
@@ -104,6 +108,7 @@ if(EARSTAGE_TESTS)
              COMMAND ${Python_EXECUTABLE} -m pytest -q -p no:cacheprovider
                      --rootdir=${PROJECT_SOURCE_DIR}/python/tests ${script})
     set_tests_properties(python.${name} PROPERTIES
-      ENVIRONMENT "${earstage_python_env}" TIMEOUT 600)
+      ENVIRONMENT "${earstage_python_env}" TIMEOUT 600
+      FAIL_REGULAR_EXPRESSION "[0-9]+ skipped;no tests ran")
   endforeach()
 endif()

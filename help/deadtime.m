@@ -54,7 +54,7 @@
 %         (input 2)
 %     deadtime:badSampleRate
 %         "input 2 (the sample rate) must be finite; got VALUE"
-%         (Inf or NaN)
+%         (Inf, -Inf or NaN, when X has no more channels than samples)
 %
 %   Example
 %     y = deadtime (0.5 * ones (8, 1), 2000)

@@ -180,17 +180,28 @@ std::vector<HostileCall> generated(const Module& m) {
           error(mod, "inputNotNumeric",
                 "input " + std::to_string(k) + " must be a number, not " + cls));
     }
-    for (Shape empty : {Shape{0, 0}, Shape{1, 0}, Shape{0, 1}}) {
+    for (Shape empty : {Shape{0, 0}, Shape{1, 0}, Shape{0, 1}, Shape{0, 3}, Shape{3, 0}}) {
       add(in + "empty" + std::to_string(empty.rows) + "x" + std::to_string(empty.cols),
           m.outputs, replaced(m.valid, k, testhost::zeros(empty.rows, empty.cols)),
           error(mod, "inputEmpty", "input " + std::to_string(k) + " is empty"));
     }
-    // Other numeric classes, logical and char convert to a number.
-    for (auto [id, cls] : {std::pair{ClassId::Single, "single"}, std::pair{ClassId::Int16, "int16"},
-                           std::pair{ClassId::UInt64, "uint64"}, std::pair{ClassId::Logical, "logical"},
-                           std::pair{ClassId::Char, "char"}}) {
-      add(in + cls, m.outputs, replaced(m.valid, k, testhost::of_class(id, 1, 1)),
-          success(normal, m.outputs));
+    // Every other numeric class, logical, char and a sparse double convert to
+    // a number: the test host's arrays of those kinds hold zeros only.
+    const std::vector<Array> zero = replaced(m.valid, k, testhost::scalar(0));
+    for (const auto& [id, cls] : kWrongClasses) {
+      if (id == ClassId::Cell || id == ClassId::Struct) continue;
+      add(in + cls, m.outputs, replaced(m.valid, k, testhost::of_class(id, 1, 1)), same_as(zero));
+    }
+    add(in + "sparse", m.outputs, replaced(m.valid, k, testhost::sparse(1, 1)), same_as(zero));
+    // A coefficient, state or centre frequency that is not an ordinary number
+    // is computed with (sample rates have rows of their own below).
+    if (k != m.rate) {
+      for (auto [name, v] : {std::pair{"0", 0.0}, std::pair{"minus1", -1.0}, std::pair{"NaN", kNaN},
+                             std::pair{"Inf", kInf}, std::pair{"minusInf", -kInf},
+                             std::pair{"1e300", 1e300}, std::pair{"minus1e300", -1e300}}) {
+        add(in + name, m.outputs, replaced(m.valid, k, testhost::scalar(v)),
+            success(normal, m.outputs));
+      }
     }
     // A matrix gives its first element; a complex scalar its real part.
     add(in + "matrix", m.outputs,
@@ -273,8 +284,24 @@ std::vector<HostileCall> phasorfilt_calls() {
   // No channel at all: nothing to filter, and no coefficient is read.
   add("noChannels", {testhost::zeros(0, 0), testhost::zeros(0, 0), x},
       success({{{6, 0}, {1, 1}}, ""}, 2));
+  add("noChannels3Columns", {testhost::zeros(0, 3), testhost::zeros(0, 2), x},
+      success({{{6, 0}, {1, 4}}, ""}, 2));
   add("noChannels8Columns", {testhost::zeros(0, 8), testhost::zeros(0, 1), x},
       error(mod, "tooManyCoefficients", "input 1 has 8 columns"));
+  // Scalar coefficients are one channel of one coefficient each.
+  add("scalarCoefficients", {testhost::scalar(0.5), testhost::scalar(2), x},
+      success({{{6, 1}, {1, 2}}, ""}, 2));
+  // Coefficients that are not ordinary numbers, a leading denominator
+  // coefficient of 0 among them, are computed with.
+  for (auto [name, v] : {std::pair{"NaN", kNaN}, std::pair{"Inf", kInf}, std::pair{"0", 0.0},
+                         std::pair{"1e300", 1e300}}) {
+    for (int k : {1, 2}) {
+      Array c = m.valid[k - 1];
+      c.re[0] = v;
+      add("input" + std::to_string(k) + "_leading" + name, replaced(m.valid, k, c),
+          success({{{6, 2}, {1, 4}}, ""}, 2));
+    }
+  }
   add("rows2vs1", replaced(m.valid, 2, testhost::zeros(1, 2)),
       error(mod, "rowMismatch", "input 2 has 1 rows"));
   add("rows2vs3", replaced(m.valid, 2, filled(3, 2, 1.0)),
@@ -347,8 +374,11 @@ std::vector<HostileCall> ihcpool_param_calls() {
                 "input 3 has " + std::to_string(n) + " elements; it needs 7"));
     }
   }
-  add("parameters0x7", {x, fs, testhost::zeros(0, 7)},
-      error(mod, "shortParameters", "input 3 has 0 elements"));
+  for (Shape s : {Shape{0, 0}, Shape{0, 7}, Shape{7, 0}}) {
+    add("parameters" + std::to_string(s.rows) + "x" + std::to_string(s.cols),
+        {x, fs, testhost::zeros(s.rows, s.cols)},
+        error(mod, "shortParameters", "input 3 has 0 elements"));
+  }
   const std::vector<Array> given = {x, fs, testhost::row(kIhcpoolDefaults)};
   for (HostileCall& c : wrong_class_rows(mod, 1, given, 3)) rows.push_back(std::move(c));
   // Only the real part of the first seven elements is read.

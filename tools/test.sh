@@ -10,7 +10,8 @@ build="${EARSTAGE_BUILD_DIR:-$root/build}"
 sanitize="$build/sanitize"
 jobs="${EARSTAGE_JOBS:-$(nproc)}"
 bash "$root/tools/setup.sh"
-bash "$root/tools/build.sh"
+# The Python package must build: its tests are part of the suite.
+bash "$root/tools/build.sh" -DEARSTAGE_PYTHON_REQUIRED=ON
 EARSTAGE_BUILD_DIR="$sanitize" bash "$root/tools/build.sh" \
   -DCMAKE_CXX_COMPILER=clang++ -DEARSTAGE_SANITIZE=ON -DEARSTAGE_FUZZ=ON
 

@@ -14,6 +14,10 @@ from . import _earstage
 
 _INT_MAX = 2**31 - 1
 
+# The largest item size, per dtype kind, whose every value converts to a
+# double (a complex double for "c") without loss.
+_LOSSLESS_SIZE = {"b": 1, "i": 4, "u": 4, "f": 8, "c": 16}
+
 # The identifiers whose refusal is about the kind of value given.
 _TYPE_ERRORS = ("inputNotDouble", "inputSparse", "inputNotNumeric")
 
@@ -102,10 +106,13 @@ def describe(value):
     """The host array for one input, as the extension takes it: (class, kind,
     rows, cols, count, re, im, first, sparse).
 
-    A float or complex array that converts to float64 without loss is handed
-    over as the double class; it is converted (or made column-major) only when
-    it is not so already. Every other class passes through by name, for the
-    gateway to accept or refuse.
+    An array of a dtype whose every value float64 (complex128 for a complex
+    dtype) holds exactly is handed over as the double class: bool, integers
+    of up to 32 bits, float16 to float64, complex64 and complex128. It is
+    converted (or made column-major) only when it is not Fortran-ordered
+    float64 already. Every other class passes through by name, for the
+    gateway to refuse: int64 and uint64 (beyond 2**53 not every integer is a
+    double, though numpy casts them "safely"), longdouble, text, objects.
     """
     if _is_sparse(value):
         rows, cols = (int(n) for n in value.shape)
@@ -121,9 +128,7 @@ def describe(value):
     rows, cols = _host_shape(array.shape)
     kind = _kind(array.dtype)
     first = _first(array, kind)
-    lossless = (array.dtype.kind == "f" and array.dtype.itemsize <= 8) or (
-        array.dtype.kind == "c" and array.dtype.itemsize <= 16
-    )
+    lossless = array.dtype.itemsize <= _LOSSLESS_SIZE.get(array.dtype.kind, 0)
     if not lossless:
         return (_class_name(array.dtype), kind, rows, cols, array.size,
                 None, None, first, False)

@@ -23,8 +23,10 @@ for the optional ones), and a module with two outputs returns a tuple. Arrays
 are shaped as in Octave: rows are samples, columns channels, a 1-D array is
 one column, and every output is a 2-D array (float64, or complex128 where the
 module's output is complex). Inputs may be float64 in any memory order, or of
-any float or complex dtype that converts to float64 without loss; integers,
-bool, str and objects reach the module as their own class. A refusal raises
+any dtype that converts to float64 (complex128) without loss: bool, integers
+of up to 32 bits, float16, float32, complex64. Other dtypes (int64, uint64,
+longdouble), str and objects reach the module as their own class, which it
+refuses as a signal. A refusal raises
 earstage.InputError (a ValueError) or earstage.InputTypeError (a TypeError)
 with the identifier and message above as .identifier and .message; printed
 text comes as an earstage.ConsoleMessage warning.

@@ -18,6 +18,7 @@ the direct call on the whole signal bit for bit.
 """
 
 import functools
+import warnings
 import wave
 
 import numpy as np
@@ -60,10 +61,19 @@ def map_channels(stage, signal, *inputs):
     x = x.rechunk((samples, channels) if channels > samples else {0: -1})
     outputs = getattr(stage, "outputs", 1)
     run = functools.partial(_run_block, stage, inputs, outputs)
+    if samples == 1 and channels != 1:
+        # One row, one block: a stage may read it as a row vector (softsat
+        # gives a column), so the output's shape is the stage's own on a row
+        # of zeros.
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            chunks = tuple((n,) for n in run(np.zeros((1, channels))).shape)
+    else:
+        chunks = ((outputs,),) + x.chunks if outputs > 1 else x.chunks
     if outputs == 1:
-        return x.map_blocks(run, dtype=np.float64, meta=np.empty((0, 0)))
+        return x.map_blocks(run, dtype=np.float64, meta=np.empty((0, 0)), chunks=chunks)
     stacked = x.map_blocks(run, dtype=np.float64, meta=np.empty((0, 0, 0)),
-                           new_axis=0, chunks=((outputs,),) + x.chunks)
+                           new_axis=0, chunks=chunks)
     return tuple(stacked[k] for k in range(outputs))
 
 

@@ -5,7 +5,7 @@ function run_modules (folder)
   % (out_<call>_<k>.bin) and its console text, or its error, to
   % FOLDER/result_<call>.txt.
   %
-  % Array files hold doubles: class code (0 double, 1 int32), complexity
+  % Array files hold doubles: class code (0 double, 1 int64), complexity
   % flag, rows, columns, then the real plane and, when complex, the
   % imaginary plane, column-major.
   calls = fopen (fullfile (folder, 'calls.txt'), 'r');
@@ -52,7 +52,7 @@ function x = read_array (path)
     x = complex (x, reshape (values(n + 1:2 * n), head(3), head(4)));
   end
   if (head(1) == 1)
-    x = int32 (x);
+    x = int64 (x);
   end
 end
 

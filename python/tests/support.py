@@ -4,11 +4,13 @@ modules run on the same inputs."""
 import os
 import subprocess
 import tempfile
+import warnings
 from pathlib import Path
 
 import numpy as np
 import pytest
 
+import earstage
 from earstage._call import _host_shape
 
 HERE = Path(__file__).resolve().parent
@@ -25,11 +27,50 @@ def tone(samples, freq, fs, amp=1.0):
     return amp * np.sin(2 * np.pi * freq * np.arange(samples) / fs)
 
 
+def random_bank(order, channels=3, samples=500):
+    """(num, den, x): random complex numerators and denominators of `order`
+    with their roots inside radius 0.9, and a normal signal."""
+    rng = np.random.default_rng(order)
+    x = rng.standard_normal(samples)
+    num = rng.standard_normal((channels, order + 1)) + 1j * rng.standard_normal((channels, order + 1))
+    rows = []
+    for _ in range(channels):
+        poles = (0.1 + 0.8 * rng.uniform(size=order)) * np.exp(2j * np.pi * rng.uniform(size=order))
+        rows.append((1.5 - 0.5j) * np.poly(poles) if order else np.array([1.5 - 0.5j]))
+    return num, np.array(rows), x
+
+
+def ihc_signal():
+    """300 x 4: noise around the hair cell's offset, a loud burst after a
+    pause, a tone, and noise with a NaN part-way."""
+    rng = np.random.default_rng(2)
+    x = np.column_stack([40 * rng.uniform(size=300) - 20,
+                         np.r_[-40 * np.ones(100), 5000 * np.ones(200)],
+                         1000 * np.sin(2 * np.pi * 440 * np.arange(300) / 20000),
+                         100 * rng.uniform(size=300) - 50])
+    x[149, 3] = np.nan
+    return np.asfortranarray(x)
+
+
+def with_printed(call):
+    """Runs call(); returns its result and the console text it gave (every
+    earstage.ConsoleMessage, joined)."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = call()
+    return result, "".join(str(w.message) for w in caught
+                           if issubclass(w.category, earstage.ConsoleMessage))
+
+
 def assert_bits_equal(actual, expected, what="", any_nan=False):
     """Equal shapes and equal bits, both planes of a complex array; reports
     the first element that differs. Tuples of outputs compare output by
     output. With `any_nan`, a NaN matches a NaN of any sign or payload (for
-    worked values written as literals)."""
+    worked values written as literals). Texts (console text beside an
+    output) compare as texts."""
+    if isinstance(actual, str) or isinstance(expected, str):
+        assert actual == expected, what
+        return
     if isinstance(actual, tuple) or isinstance(expected, tuple):
         assert isinstance(actual, tuple) and isinstance(expected, tuple), what
         assert len(actual) == len(expected), what
@@ -57,6 +98,20 @@ def assert_bits_equal(actual, expected, what="", any_nan=False):
                         f"(column-major): {av!r} vs {ev!r}")
 
 
+class FakeSparse:
+    """Stands in for a SciPy sparse matrix (recognised by its module)."""
+    __module__ = "scipy.sparse._csc"
+
+    def __init__(self, shape=(4, 2)):
+        self.shape = shape
+
+    def tocsc(self):
+        return self
+
+    def __getitem__(self, index):
+        return 0.0
+
+
 def octave_available():
     return bool(os.environ.get("EARSTAGE_OCTAVE_CLI")) and bool(
         os.environ.get("EARSTAGE_OCTAVE_DIR"))
@@ -64,7 +119,7 @@ def octave_available():
 
 def _write_array(path, value):
     value = np.asarray(value)
-    code = 1 if value.dtype == np.int32 else 0
+    code = 1 if value.dtype == np.int64 else 0
     rows, cols = _host_shape(value.shape)
     data = np.ravel(value, order="F")
     head = [code, float(np.iscomplexobj(value)), rows, cols]

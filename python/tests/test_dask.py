@@ -1,17 +1,17 @@
 """The Dask helpers on a local cluster on loopback: every result equals one
 direct call, bit for bit."""
 
+import warnings
 import wave
 
+import dask.array as da
+import distributed
 import numpy as np
 import pytest
 
 import earstage
 from earstage.dask import FS, Step, map_channels, map_files, process_file, read_wav
 from support import assert_bits_equal, noise
-
-da = pytest.importorskip("dask.array")
-distributed = pytest.importorskip("distributed")
 
 RATE = 16000.0
 
@@ -62,6 +62,21 @@ def test_map_channels_runs_a_refused_signal_as_one_block(client):
     got = client.compute(map_channels(earstage.deadtime, x, RATE), sync=True)
     with pytest.warns(earstage.ConsoleMessage):
         assert_bits_equal(got, earstage.deadtime(np.ones((2, 6)), RATE))
+
+
+@pytest.mark.parametrize("stage, inputs", [(earstage.softsat, []), (earstage.logtrack, [RATE])])
+@pytest.mark.parametrize("channels", [0, 5])
+def test_map_channels_one_sample_has_the_stages_shape(client, stage, inputs, channels):
+    # softsat reads one row as a row vector and gives a column.
+    row = noise(channels, seed=3)[None, :]
+    got = map_channels(stage, da.from_array(row, chunks=(1, 2)), *inputs)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", earstage.ConsoleMessage)
+        want = stage(row, *inputs)
+    got = tuple(got) if isinstance(got, tuple) else (got,)
+    want = want if isinstance(want, tuple) else (want,)
+    assert [g.shape for g in got] == [w.shape for w in want]
+    assert_bits_equal(tuple(client.compute(list(got), sync=True)), want)
 
 
 def write_wav(path, samples, width, fs=int(RATE)):

@@ -13,7 +13,7 @@ import pytest
 
 import earstage
 from earstage import _call
-from support import assert_bits_equal, noise
+from support import FakeSparse, assert_bits_equal, noise
 
 FS = 48000.0
 SIGNAL = noise(64, 3, seed=7, lo=0.0, hi=10.0)  # Fortran order, float64
@@ -29,10 +29,11 @@ def test_memory_orders_and_byte_orders_give_the_same_result(make):
     assert_bits_equal(earstage.ihcpool(make(SIGNAL), FS), earstage.ihcpool(SIGNAL, FS))
 
 
-@pytest.mark.parametrize("dtype", [np.float16, np.float32, np.complex64])
+@pytest.mark.parametrize("dtype", [np.float16, np.float32, np.complex64, np.int8, np.int16,
+                                   np.int32, np.uint8, np.uint16, np.uint32, np.bool_])
 def test_lossless_dtypes_are_converted_to_double(dtype):
     x = SIGNAL.astype(dtype)
-    assert_bits_equal(earstage.ihcpool(x, FS), earstage.ihcpool(x.real.astype(np.float64), FS))
+    assert_bits_equal(earstage.ihcpool(x, FS), earstage.ihcpool(np.real(x).astype(np.float64), FS))
 
 
 def test_fortran_float64_input_is_read_in_place():
@@ -65,9 +66,9 @@ def test_one_dimensional_signal_is_one_column_and_trailing_dims_are_columns():
 
 @pytest.mark.parametrize("value, name", [
     (np.zeros((4, 2), dtype=np.int64), "int64"),
-    (np.zeros((4, 2), dtype=np.uint8), "uint8"),
-    (np.zeros((4, 2), dtype=bool), "bool"),
+    (np.zeros((4, 2), dtype=np.uint64), "uint64"),
     (np.zeros((4, 2), dtype=np.longdouble), np.dtype(np.longdouble).name),
+    (np.zeros((4, 2), dtype=np.clongdouble), np.dtype(np.clongdouble).name),
     (np.array(["ab", "cd"]), "char"),
     ("abc", "char"),
     (np.array([1.0, None]), "object"),
@@ -80,18 +81,6 @@ def test_other_classes_are_refused_by_the_gateway(value, name):
     assert raised.value.identifier == "softsat:inputNotDouble"
     assert raised.value.message == f"input 1 must be a double array, not {name}"
     assert str(raised.value) == f"softsat:inputNotDouble: {raised.value.message}"
-
-
-class FakeSparse:
-    """Stands in for a SciPy sparse matrix (recognised by its module)."""
-    __module__ = "scipy.sparse._csc"
-    shape = (4, 2)
-
-    def tocsc(self):
-        return self
-
-    def __getitem__(self, index):
-        return 0.0
 
 
 def test_sparse_matrices_are_refused_as_sparse():

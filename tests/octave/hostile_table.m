@@ -132,19 +132,30 @@ function t = generated (m)
       t{end+1} = call (sprintf ('input%d_%s', k, c{1}), mod, nout, replaced (m.valid, k, c{2}), ...
                           err (mod, 'inputNotNumeric', sprintf ('input %d must be a number', k)));
     end
-    for e = {[], zeros(1, 0), zeros(0, 1), int8([]), ''}
+    for e = {[], zeros(1, 0), zeros(0, 1), zeros(0, 3), zeros(3, 0), int8([]), ''}
       t{end+1} = call (sprintf ('input%d_empty%s_%dx%d', k, class (e{1}), size (e{1})), ...
                           mod, nout, replaced (m.valid, k, e{1}), ...
                           err (mod, 'inputEmpty', sprintf ('input %d is empty', k)));
     end
     % Another class reads as its value converted to double; a matrix gives
     % its first element, a complex number its real part.
-    for c = {'single', single(v); 'int32', int32(v); 'uint64', uint64(v); ...
-             'logical', true; 'char', 'a'; 'sparse', sparse(v); ...
-             'matrix', [v, 7; -3, NaN]; 'complex', complex(v, 3)}'
+    % (wrong_classes lists the numeric classes, logical and char first.)
+    classes = wrong_classes (v);
+    conversions = [classes(1:11, :); {'sparse', sparse(v); 'matrix', [v, 7; -3, NaN]; ...
+                                      'complex', complex(v, 3)}]';
+    for c = conversions
       t{end+1} = call (sprintf ('input%d_%s', k, c{1}), mod, nout, ...
                        replaced (m.valid, k, c{2}), ...
                        same (replaced (m.valid, k, real (double (full (c{2}(1)))))));
+    end
+    % A coefficient, state or centre frequency that is not an ordinary number
+    % is computed with (sample rates have rows of their own below).
+    if (k != m.rate)
+      for x = {'0', 0; 'minus1', -1; 'NaN', NaN; 'Inf', Inf; 'minusInf', -Inf; ...
+               '1e300', 1e300; 'minus1e300', -1e300}'
+        t{end+1} = call (sprintf ('input%d_%s', k, x{1}), mod, nout, ...
+                         replaced (m.valid, k, x{2}), sizes (normal, nout));
+      end
     end
   end
   for s = {[0 0], [0 1], [1 0], [0 5], [5 0], [1 1]}
@@ -200,6 +211,23 @@ function t = special (m)
                             replaced (v, k, 0.125 * ones (2, 7)), sizes ({{[6 2], [1 8]}, ''}, 2));
       end
       t{end+1} = call ('noChannels', mod, 2, {[], [], v{3}}, sizes ({{[6 0], [1 1]}, ''}, 2));
+      t{end+1} = call ('noChannels3Columns', mod, 2, {zeros(0, 3), zeros(0, 2), v{3}}, ...
+                       sizes ({{[6 0], [1 4]}, ''}, 2));
+      t{end+1} = call ('noChannels8Columns', mod, 2, {zeros(0, 8), zeros(0, 1), v{3}}, ...
+                       err (mod, 'tooManyCoefficients', 'input 1 has 8 columns'));
+      % Scalar coefficients are one channel of one coefficient each.
+      t{end+1} = call ('scalarCoefficients', mod, 2, {0.5, 2, v{3}}, ...
+                       sizes ({{[6 1], [1 2]}, ''}, 2));
+      % Coefficients that are not ordinary numbers, a leading denominator
+      % coefficient of 0 among them, are computed with.
+      for x = {'NaN', NaN; 'Inf', Inf; '0', 0; '1e300', 1e300}'
+        for k = [1 2]
+          c = v{k};
+          c(1) = complex (x{2}, imag (c(1)));
+          t{end+1} = call (sprintf ('input%d_leading%s', k, x{1}), mod, 2, replaced (v, k, c), ...
+                           sizes ({{[6 2], [1 4]}, ''}, 2));
+        end
+      end
       t{end+1} = call ('rows2vs1', mod, 2, replaced (v, 2, [1 0]), ...
                           err (mod, 'rowMismatch', 'input 2 has 1 rows'));
       t{end+1} = call ('rows2vs3', mod, 2, replaced (v, 2, ones (3, 2)), ...
@@ -223,6 +251,10 @@ function t = special (m)
         t{end+1} = call (sprintf ('parameters%dcolumn', n), mod, 1, [v, {p(1:n)'}], ...
                             err (mod, 'shortParameters', ...
                                  sprintf ('input 3 has %d elements; it needs 7', n)));
+      end
+      for s = {[0 0], [0 7], [7 0]}
+        t{end+1} = call (sprintf ('parameters%dx%d', s{1}), mod, 1, [v, {zeros(s{1})}], ...
+                         err (mod, 'shortParameters', 'input 3 has 0 elements'));
       end
       t = [t, class_rows(mod, 1, [v, {p}], 3)];
       t{end+1} = call ('parametersComplex', mod, 1, [v, {complex(p, 1)}], same (v));
