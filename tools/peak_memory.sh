@@ -13,6 +13,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${EARSTAGE_BUILD_DIR:-$root/build}"
 rows=441000
 channels=256
+bash "$root/tools/setup.sh"
 bash "$root/tools/build.sh" >/dev/null
 
 # name | input | call | scratch the stage takes
