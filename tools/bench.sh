@@ -2,7 +2,10 @@
 # Side-by-side timings in one run: every module called from Octave, its peer
 # in Octave, its kernel alone (the fast form and the reference form) and the
 # bound of its stage, on 64 channels x 441000 samples (one channel for
-# adaptloop and levelchirp). Prints one table of ratios and the commit.
+# adaptloop and levelchirp). Prints one table of ratios and the commit. Each
+# kernel runs three repetitions, in random order among the others, each after
+# half a second of warm-up (the first runs over fresh outputs are slower), and
+# the table takes the best.
 #
 #   bash tools/bench.sh            # the table
 #   EARSTAGE_BENCH_ROWS=44100 bash tools/bench.sh   # a shorter signal
@@ -30,7 +33,7 @@ filter="^((($multi)/.*${channels}ch)|(($single)/.*1ch))/${rows}\$"
 echo "bench: kernels (${channels} x ${rows})" >&2
 "$build/benchmarks/kernel_benchmarks" "${large[@]}" \
   --benchmark_filter="$filter" --benchmark_repetitions="$reps" \
-  --benchmark_enable_random_interleaving=true \
+  --benchmark_enable_random_interleaving=true --benchmark_min_warmup_time=0.5 \
   --benchmark_out="$out/kernels.json" \
   --benchmark_out_format=json >/dev/null
 
