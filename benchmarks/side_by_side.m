@@ -9,6 +9,7 @@ function side_by_side(rows, channels)
   prob = rand(rows, channels) * 0.05;          % discharge probabilities
   level = rand(rows, channels) * 2;            % positive adaptation input
   wave = rand(rows, channels) * 6 - 3;         % saturation input
+  loud = rand(rows, channels) * 10;            % log-network input, as in the kernel benchmark
   x1 = rand(rows, 1) * 2 - 1;                  % one channel
 
   % A 4th-order bank: (1 - p z^-1)^4 with |p| = 0.99, a pole per channel.
@@ -36,7 +37,7 @@ function side_by_side(rows, channels)
   report('deadtime_peer', best(@() deadtime_m(prob, fs), 1));
 
   report('levelchirp_call', best(@() levelchirp(x1, 1000, fs), 3));
-  report('logtrack_call', best(@() logtrack(level, fs), 3));
+  report('logtrack_call', best(@() logtrack(loud, fs), 3));
   report('softsat_call', best(@() softsat(wave), 3));
   report('softsat_peer', best(@() tanh(wave), 3));
 end
