@@ -17,7 +17,8 @@ mkdir -p "$pkg/src/hostapi" "$pkg/src/kernels" "$pkg/src/modules" "$pkg/inst"
 
 cp "$root/package/DESCRIPTION" "$root/package/COPYING" "$pkg/"
 cp "$root/package/Makefile" "$pkg/src/"
-cp "$root"/hostapi/{gateway.h,gateway.cpp,host.h,mexapi.h,module.map} "$pkg/src/hostapi/"
+cp "$root"/hostapi/{gateway.h,gateway.cpp,host.h,mexapi.h,module.map} \
+   "$root"/hostapi/{octave_entry.cpp,octave_native.cpp,octave_native.h} "$pkg/src/hostapi/"
 for file in "$root"/kernels/*.h "$root"/kernels/*.cpp; do
   case "$file" in *_test.cpp|*_avx2.cpp) continue ;; esac
   cp "$file" "$pkg/src/kernels/"

@@ -1,8 +1,10 @@
 % The Octave package: tools/package.sh builds the archive, pkg installs it
-% into a temporary prefix (its make step compiling the modules from the same
-% sources), pkg load puts it on the path, and every function runs from there:
-% each module gives bit for bit what the build's module (NAME.mex, or NAME.oct
-% in the native build) gives, with its help.
+% into a temporary prefix (its make step compiling every module from the same
+% sources as NAME.oct and as NAME.mex), pkg load puts it on the path, and
+% every function runs from there: each module runs as NAME.oct and gives bit
+% for bit what the build's module (NAME.mex, or NAME.oct in the native build)
+% gives, with its help; the installed NAME.mex, run from a copy of it and its
+% help file in a folder of its own, gives the same.
 root = fileparts (fileparts (fileparts (mfilename ('fullpath'))));
 build = fileparts (which ('phasorbank'));
 folder = tempname ();
@@ -44,16 +46,30 @@ setenv ('OMP_NUM_THREADS', '2');        % pkg's make runs that many jobs
 pkg ('install', '-local', archive{1});
 pkg ('load', 'earstage');
 installed = fullfile (prefix, 'earstage-1.0.0');
+mex = fullfile (folder, 'mex');
+mkdir (mex);
 for k = 1:rows (calls)
-  name = calls{k, 1};
-  assert (strcmp (which (name), fullfile (installed, [name '.mex'])), ...
-          '%s resolves to %s', name, which (name));
-  got = cell (1, calls{k, 3});
-  [got{:}] = feval (name, calls{k, 2}{:});
-  assert (isequal (got, expected{k}), '%s from the package differs from the build', name);
-  text = evalc (sprintf ('help %s', name));
-  assert (! isempty (strfind (text, [upper(name) '  '])), 'help %s is missing', name);
+  copyfile (fullfile (installed, [calls{k, 1} '.mex']), mex);
+  copyfile (fullfile (installed, [calls{k, 1} '.m']), mex);
 end
+for run = {installed, '.oct'; mex, '.mex'}'
+  [where, ext] = run{:};
+  if (strcmp (ext, '.mex'))
+    addpath (mex);                      % ahead of the package's folder
+  end
+  for k = 1:rows (calls)
+    name = calls{k, 1};
+    assert (strcmp (which (name), fullfile (where, [name ext])), ...
+            '%s resolves to %s', name, which (name));
+    got = cell (1, calls{k, 3});
+    [got{:}] = feval (name, calls{k, 2}{:});
+    assert (isequal (got, expected{k}), ...
+            '%s%s from the package differs from the build', name, ext);
+    text = evalc (sprintf ('help %s', name));
+    assert (! isempty (strfind (text, [upper(name) '  '])), 'help %s%s is missing', name, ext);
+  end
+end
+rmpath (mex);
 assert (strcmp (which ('phasorbank'), fullfile (installed, 'phasorbank.m')));
 png = fullfile (folder, 'demo.png');
 out = evalc ('earstage_demo ('''', png);');
