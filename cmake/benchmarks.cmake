@@ -1,15 +1,7 @@
 # The kernel benchmarks (Google Benchmark): build/benchmarks/kernel_benchmarks.
 # Off in the normal build; tools/bench.sh turns them on in a build of its own.
 find_package(benchmark REQUIRED)
-file(GLOB earstage_benchmark_sources CONFIGURE_DEPENDS benchmarks/*.cpp)
-list(FILTER earstage_benchmark_sources EXCLUDE REGEX "_avx2\\.cpp$")
-if(EARSTAGE_AVX2)
-  # As for the kernels: AVX2 without FMA.
-  file(GLOB earstage_benchmark_avx2_sources CONFIGURE_DEPENDS benchmarks/*_avx2.cpp)
-  set_source_files_properties(${earstage_benchmark_avx2_sources} PROPERTIES
-    COMPILE_OPTIONS "-mavx2;-mno-fma")
-  list(APPEND earstage_benchmark_sources ${earstage_benchmark_avx2_sources})
-endif()
+earstage_lane_sources(earstage_benchmark_sources benchmarks)
 add_executable(kernel_benchmarks ${earstage_benchmark_sources})
 target_link_libraries(kernel_benchmarks PRIVATE earstage_kernels benchmark::benchmark)
 if(EARSTAGE_AVX2)
