@@ -38,6 +38,10 @@ namespace lanes {
 
 // G vectors of channels, from c0, through rows D .. rows - 1. The window's
 // oldest output is read back D rows up before the current row is written.
+// Rows go W at a time (W the width of T), each column's W rows one load or
+// store turned into rows in registers, as long as the read-back rows lie
+// before the current W (or, with D = 0, are the current rows, still 0); the
+// rest go a row at a time.
 struct DeadtimeLanes {
   typedef DeadtimeArgs Args;
   template <class T, int G>
@@ -50,7 +54,21 @@ struct DeadtimeLanes {
     for (int g = 0; g < G; ++g) window[g] = gather<T>(a.accumulator + c0 + g * W, 1, 0);
     const double* x = a.signal + c0 * rows;
     double* y = a.output + c0 * rows;
-    for (std::ptrdiff_t i = dead; i < rows; ++i) {
+    std::ptrdiff_t i = dead;
+    if (dead == 0 || dead >= W) {
+      for (; i + W <= rows; i += W) {
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+          T in[W], oldest[W], out[W];
+          load_rows(x + g * W * rows, rows, i, in);
+          load_rows(y + g * W * rows, rows, i - dead, oldest);
+#pragma GCC unroll 4
+          for (int r = 0; r < W; ++r) out[r] = deadtime_step(in[r], oldest[r], one, window[g]);
+          store_rows(out, y + g * W * rows, rows, i);
+        }
+      }
+    }
+    for (; i < rows; ++i) {
 #pragma GCC unroll 4
       for (int g = 0; g < G; ++g) {
         const T oldest = gather<T>(y + g * W * rows, rows, i - dead);

@@ -104,16 +104,18 @@ TEST(Deadtime, EveryChannelFollowsTheWindowedSumOnItsOwn) {
 }
 
 // The lane forms against the reference form, bit for bit: channel counts
-// that fill no block of lanes, windows of 0, 1 and 44 samples, signals no
-// longer than the window, and infinite or not-a-number samples.
+// that fill no block of lanes, windows of 0 to 5 and 44 samples (shorter than,
+// as long as and longer than the rows that one vector load covers), signals
+// no longer than the window, row counts that leave rows after the last whole
+// group of rows, and infinite or not-a-number samples.
 TEST(Deadtime, LanesMatchTheReferenceFormBitForBit) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (Form form : {Form::baseline, Form::avx2}) {
     if (!form_available(form)) continue;
     for (int channels : {1, 2, 3, 5, 7, 16, 21, 37}) {
-      for (int n : {1, 44, 300}) {
-        for (double fs : {500.0, 1000.0, 44100.0}) {
+      for (int n : {1, 44, 47, 300, 303}) {
+        for (double fs : {500.0, 1000.0, 2000.0, 3000.0, 4000.0, 5000.0, 44100.0}) {
           SCOPED_TRACE(::testing::Message() << "form=" << static_cast<int>(form)
                        << " channels=" << channels << " n=" << n << " fs=" << fs);
           std::vector<double> x = testing::noise(n * channels, n + channels, 0, 0.2);

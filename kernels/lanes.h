@@ -106,6 +106,54 @@ EARSTAGE_LANES_INLINE void scatter(const T& x, double* base, std::ptrdiff_t stri
   for (int l = 0; l < Traits<T>::width; ++l) base[at + l * stride] = lane(x, l);
 }
 
+// out[r] lane l = in[l] lane r: a square of W x W doubles turned over.
+template <class T>
+EARSTAGE_LANES_INLINE void transpose(const T (&in)[Traits<T>::width],
+                                     T (&out)[Traits<T>::width]) {
+  constexpr int W = Traits<T>::width;
+  if constexpr (W == 1) {
+    out[0] = in[0];
+  } else if constexpr (W == 2) {
+    out[0] = __builtin_shufflevector(in[0], in[1], 0, 2);
+    out[1] = __builtin_shufflevector(in[0], in[1], 1, 3);
+  } else {
+    static_assert(W == 4, "lanes of 1, 2 or 4 doubles");
+    // Pairs within each 128-bit half first, then the halves.
+    const T lo01 = __builtin_shufflevector(in[0], in[1], 0, 4, 2, 6);
+    const T hi01 = __builtin_shufflevector(in[0], in[1], 1, 5, 3, 7);
+    const T lo23 = __builtin_shufflevector(in[2], in[3], 0, 4, 2, 6);
+    const T hi23 = __builtin_shufflevector(in[2], in[3], 1, 5, 3, 7);
+    out[0] = __builtin_shufflevector(lo01, lo23, 0, 1, 4, 5);
+    out[1] = __builtin_shufflevector(hi01, hi23, 0, 1, 4, 5);
+    out[2] = __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7);
+    out[3] = __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7);
+  }
+}
+
+// W consecutive rows of W consecutive columns (W the width of T), one vector
+// per row: lane l of rows[r] is base[at + r + l * stride]. Each column's W
+// rows are one contiguous load, turned into rows in registers.
+template <class T>
+EARSTAGE_LANES_INLINE void load_rows(const double* base, std::ptrdiff_t stride,
+                                     std::ptrdiff_t at, T (&rows)[Traits<T>::width]) {
+  constexpr int W = Traits<T>::width;
+  T cols[W];
+#pragma GCC unroll 4
+  for (int l = 0; l < W; ++l) __builtin_memcpy(&cols[l], base + at + l * stride, sizeof(T));
+  transpose(cols, rows);
+}
+
+// The converse of load_rows: base[at + r + l * stride] = lane l of rows[r].
+template <class T>
+EARSTAGE_LANES_INLINE void store_rows(const T (&rows)[Traits<T>::width], double* base,
+                                      std::ptrdiff_t stride, std::ptrdiff_t at) {
+  constexpr int W = Traits<T>::width;
+  T cols[W];
+  transpose(rows, cols);
+#pragma GCC unroll 4
+  for (int l = 0; l < W; ++l) __builtin_memcpy(base + at + l * stride, &cols[l], sizeof(T));
+}
+
 // Runs K::block<T, G>(args, c) for every whole block of G vectors of T from
 // channel `first` on; returns the first channel left over.
 template <class K, class T, int G>
