@@ -4,10 +4,7 @@
 namespace earstage {
 
 void adaptloop_multi_avx2(const AdaptloopArgs& a) {
-  using lanes::AdaptloopLanes;
-  int c = lanes::blocks<AdaptloopLanes, lanes::V4, 2>(a, 0, a.channels);
-  c = lanes::blocks<AdaptloopLanes, lanes::V4, 1>(a, c, a.channels);
-  adaptloop_multi_baseline(a, c);
+  adaptloop_multi_baseline(a, lanes::avx2_blocks<lanes::AdaptloopLanes>(a, a.channels));
 }
 
 }  // namespace earstage

@@ -4,10 +4,7 @@
 namespace earstage {
 
 void deadtime_avx2(const DeadtimeArgs& a) {
-  using lanes::DeadtimeLanes;
-  int c = lanes::blocks<DeadtimeLanes, lanes::V4, 2>(a, 0, a.channels);
-  c = lanes::blocks<DeadtimeLanes, lanes::V4, 1>(a, c, a.channels);
-  deadtime_baseline(a, c);
+  deadtime_baseline(a, lanes::avx2_blocks<lanes::DeadtimeLanes>(a, a.channels));
 }
 
 }  // namespace earstage

@@ -4,10 +4,7 @@
 namespace earstage {
 
 void ihcpool_avx2(const IhcpoolArgs& a) {
-  using lanes::IhcpoolLanes;
-  int c = lanes::blocks<IhcpoolLanes, lanes::V4, 2>(a, 0, a.channels);
-  c = lanes::blocks<IhcpoolLanes, lanes::V4, 1>(a, c, a.channels);
-  ihcpool_baseline(a, c);
+  ihcpool_baseline(a, lanes::avx2_blocks<lanes::IhcpoolLanes>(a, a.channels));
 }
 
 }  // namespace earstage

@@ -173,6 +173,15 @@ void baseline_blocks(const typename K::Args& args, int first, int channels) {
   blocks<K, double, 1>(args, c, channels);
 }
 
+// The AVX2 unit's chain: pairs of V4, then single V4; returns the first
+// channel left over, for the baseline's chain. Instantiate only in the AVX2
+// unit.
+template <class K>
+int avx2_blocks(const typename K::Args& args, int channels) {
+  const int c = blocks<K, V4, 2>(args, 0, channels);
+  return blocks<K, V4, 1>(args, c, channels);
+}
+
 }  // namespace lanes
 }  // namespace earstage
 

@@ -4,10 +4,7 @@
 namespace earstage {
 
 void phasorfilt_avx2(const PhasorfiltArgs& a) {
-  using lanes::PhasorfiltLanes;
-  int c = lanes::blocks<PhasorfiltLanes, lanes::V4, 2>(a, 0, a.channels);
-  c = lanes::blocks<PhasorfiltLanes, lanes::V4, 1>(a, c, a.channels);
-  phasorfilt_baseline(a, c);
+  phasorfilt_baseline(a, lanes::avx2_blocks<lanes::PhasorfiltLanes>(a, a.channels));
 }
 
 }  // namespace earstage
