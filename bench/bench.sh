@@ -7,9 +7,9 @@
 # half a second of warm-up (the first runs over fresh outputs are slower), and
 # the table takes the best.
 #
-#   bash tools/bench.sh            # the table
-#   EARSTAGE_BENCH_ROWS=44100 bash tools/bench.sh   # a shorter signal
-#   EARSTAGE_BENCH_REPS=1 bash tools/bench.sh         # each kernel timed once
+#   bash bench/bench.sh            # the table
+#   EARSTAGE_BENCH_ROWS=44100 bash bench/bench.sh   # a shorter signal
+#   EARSTAGE_BENCH_REPS=1 bash bench/bench.sh         # each kernel timed once
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${EARSTAGE_BENCH_BUILD_DIR:-$root/build/bench}"
@@ -31,7 +31,7 @@ multi="$multi|bound/libm_logtrack|bound/libm_softsat"
 single="adaptloop|levelchirp|bound/libm_levelchirp"
 filter="^((($multi)/.*${channels}ch)|(($single)/.*1ch))/${rows}\$"
 echo "bench: kernels (${channels} x ${rows})" >&2
-"$build/benchmarks/kernel_benchmarks" "${large[@]}" \
+"$build/bench/kernel_benchmarks" "${large[@]}" \
   --benchmark_filter="$filter" --benchmark_repetitions="$reps" \
   --benchmark_enable_random_interleaving=true --benchmark_min_warmup_time=0.5 \
   --benchmark_out="$out/kernels.json" \
@@ -39,9 +39,9 @@ echo "bench: kernels (${channels} x ${rows})" >&2
 
 echo "bench: Octave calls and peers" >&2
 octave-cli --no-init-file --no-window-system --quiet \
-  --eval "addpath('$build/octave'); addpath('$root/benchmarks'); side_by_side($rows, $channels)" \
+  --eval "addpath('$build/octave'); addpath('$root/bench'); side_by_side($rows, $channels)" \
   >"$out/octave.tsv"
 
-python3 "$root/benchmarks/table.py" "$out/kernels.json" "$out/octave.tsv" \
+python3 "$root/bench/table.py" "$out/kernels.json" "$out/octave.tsv" \
   "$(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD || echo '+changes')" \
   "$rows" "$channels"

@@ -5,13 +5,13 @@
 # output (zeros in Octave, or a fresh zero-filled block in C++), and prints
 # one table with the commit it measured. Builds first.
 #
-#   bash tools/bench_host.sh
+#   bash bench/bench_host.sh
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${EARSTAGE_BUILD_DIR:-$root/build}"
 bash "$root/tools/build.sh" >/dev/null
 g++ -std=c++17 -O2 -ffp-contract=off -fno-fast-math -I"$root" \
-  "$root/tools/bench_host.cpp" "$build/libearstage_kernels.a" -o "$build/bench_host_kernels"
+  "$root/bench/bench_host.cpp" "$build/libearstage_kernels.a" -o "$build/bench_host_kernels"
 
 names=()
 times=()

@@ -1,7 +1,7 @@
 // kernel_benchmarks [--large] [Google Benchmark flags]
 #include <cstring>
 
-#include "benchmarks/bench.h"
+#include "bench/bench.h"
 
 namespace earstage::bench {
 namespace {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "benchmarks/bench.h"
-#include "benchmarks/peak.h"
+#include "bench/bench.h"
+#include "bench/peak.h"
 #include "kernels/logtrack.h"
 
 namespace earstage::bench {

@@ -1,5 +1,5 @@
 // ihcpool and ihcpool_param: every form over a rectified-noise signal.
-#include "benchmarks/bench.h"
+#include "bench/bench.h"
 #include "kernels/ihcpool.h"
 
 namespace earstage::bench {

@@ -1,5 +1,5 @@
 // The peak arithmetic in AVX2 lanes (built with -mavx2 -mno-fma).
-#include "benchmarks/peak.h"
+#include "bench/peak.h"
 
 namespace earstage::bench {
 

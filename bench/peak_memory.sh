@@ -7,7 +7,7 @@
 # The input is made without temporaries (rand alone). Prints one table in MiB
 # with the commit. Builds first.
 #
-#   bash tools/peak_memory.sh
+#   bash bench/peak_memory.sh
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${EARSTAGE_BUILD_DIR:-$root/build}"

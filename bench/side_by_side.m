@@ -1,6 +1,6 @@
 % side_by_side(rows, channels): times every module called from Octave and the
 % peer a user would pick instead, on the same inputs, and prints one line
-% "name<TAB>milliseconds" each. Run by tools/bench.sh, which puts the modules
+% "name<TAB>milliseconds" each. Run by bench/bench.sh, which puts the modules
 % on the path and joins these times with the kernel benchmarks'.
 function side_by_side(rows, channels)
   fs = 44100;

@@ -3,7 +3,7 @@
 // logtrack and softsat as they are.
 #include <algorithm>
 
-#include "benchmarks/bench.h"
+#include "bench/bench.h"
 #include "kernels/adaptloop.h"
 #include "kernels/deadtime.h"
 #include "kernels/levelchirp.h"

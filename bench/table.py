@@ -1,5 +1,5 @@
 """Joins the kernel benchmarks (JSON) and the Octave timings (name<TAB>ms) of
-tools/bench.sh into one table of times and ratios, as Markdown."""
+bench/bench.sh into one table of times and ratios, as Markdown."""
 import json
 import sys
 

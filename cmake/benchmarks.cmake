@@ -1,7 +1,7 @@
-# The kernel benchmarks (Google Benchmark): build/benchmarks/kernel_benchmarks.
-# Off in the normal build; tools/bench.sh turns them on in a build of its own.
+# The kernel benchmarks (Google Benchmark): bench/kernel_benchmarks in the build.
+# Off in the normal build; bench/bench.sh turns them on in a build of its own.
 find_package(benchmark REQUIRED)
-earstage_lane_sources(earstage_benchmark_sources benchmarks)
+earstage_lane_sources(earstage_benchmark_sources bench)
 add_executable(kernel_benchmarks ${earstage_benchmark_sources})
 target_link_libraries(kernel_benchmarks PRIVATE earstage_kernels benchmark::benchmark)
 if(EARSTAGE_AVX2)
@@ -9,4 +9,4 @@ if(EARSTAGE_AVX2)
 endif()
 target_compile_options(kernel_benchmarks PRIVATE -Wno-psabi)
 set_target_properties(kernel_benchmarks PROPERTIES
-  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/benchmarks)
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

@@ -11,7 +11,7 @@ if(NOT EARSTAGE_TESTS)
 endif()
 set(EARSTAGE_FUZZ_SECONDS 4 CACHE STRING "How long each module's fuzz test runs")
 
-add_executable(gateway_fuzzer tests/fuzz/gateway_fuzzer.cpp tests/gateways.cpp tests/caselog.cpp
+add_executable(gateway_fuzzer tests/fuzz/gateway_fuzzer.cpp tests/support/gateways.cpp tests/support/caselog.cpp
                ${earstage_gateway_objects})
 target_include_directories(gateway_fuzzer PRIVATE ${earstage_generated})
 target_compile_options(gateway_fuzzer PRIVATE -fsanitize=fuzzer)

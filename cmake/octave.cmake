@@ -8,7 +8,7 @@ separate_arguments(earstage_octave_incflags UNIX_COMMAND "${earstage_octave_incf
 
 set(EARSTAGE_OCTAVE_DIR ${CMAKE_BINARY_DIR}/octave)
 
-add_library(earstage_gateway_octave OBJECT hostapi/gateway.cpp)
+add_library(earstage_gateway_octave OBJECT gateway/gateway.cpp)
 target_include_directories(earstage_gateway_octave PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_options(earstage_gateway_octave PUBLIC ${earstage_octave_incflags})
 target_compile_definitions(earstage_gateway_octave PUBLIC EARSTAGE_HOST_MEX_H)
@@ -21,5 +21,5 @@ foreach(module IN LISTS EARSTAGE_MODULES)
     LIBRARY_OUTPUT_DIRECTORY ${EARSTAGE_OCTAVE_DIR})
   # mexFunction is the module's only export.
   target_link_options(${module}_mex PRIVATE
-    -Wl,--version-script=${PROJECT_SOURCE_DIR}/hostapi/module.map -Wl,-Bsymbolic)
+    -Wl,--version-script=${PROJECT_SOURCE_DIR}/hosts/octave_mex/module.map -Wl,-Bsymbolic)
 endforeach()

@@ -1,6 +1,6 @@
 # The modules as native Octave functions: build/octave-native/NAME.oct, from
 # the same gateway sources as the MEX build, over our own implementation of
-# the host interface on Octave's arrays (hostapi/octave_native.cpp). Octave
+# the host interface on Octave's arrays (hosts/octave_native/host.cpp). Octave
 # returns a native function's arrays as they are, without the copy that it
 # makes of every MEX output.
 #
@@ -17,7 +17,7 @@ execute_process(COMMAND ${EARSTAGE_MKOCTFILE} -p OCTLIBDIR
 set(EARSTAGE_OCTAVE_NATIVE_DIR ${CMAKE_BINARY_DIR}/octave-native)
 set(earstage_native_hidden -fvisibility=hidden -fvisibility-inlines-hidden)
 
-add_library(earstage_native_host OBJECT hostapi/octave_native.cpp hostapi/gateway.cpp)
+add_library(earstage_native_host OBJECT hosts/octave_native/host.cpp gateway/gateway.cpp)
 target_include_directories(earstage_native_host PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_options(earstage_native_host PRIVATE ${earstage_octave_incflags}
                        ${earstage_native_hidden})
@@ -47,7 +47,7 @@ foreach(module IN LISTS EARSTAGE_MODULES)
   set(map ${CMAKE_BINARY_DIR}/generated/${module}.oct.map)
   file(CONFIGURE OUTPUT ${map}
        CONTENT "{\n  global: G${module};\n  local: *;\n};\n")
-  add_library(${module}_oct MODULE hostapi/octave_entry.cpp modules/${module}.cpp
+  add_library(${module}_oct MODULE hosts/octave_native/entry.cpp modules/${module}.cpp
               $<TARGET_OBJECTS:earstage_native_host>)
   target_include_directories(${module}_oct PRIVATE ${PROJECT_SOURCE_DIR} ${help_dir})
   target_compile_options(${module}_oct PRIVATE ${earstage_octave_incflags}

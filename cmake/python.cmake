@@ -43,7 +43,7 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/python/python_gateways.inc
      CONTENT "${earstage_python_gateway_list}")
 
 pybind11_add_module(earstage_python MODULE NO_EXTRAS
-  python/src/extension.cpp hostapi/bufferhost.cpp hostapi/gateway.cpp
+  hosts/python/extension.cpp hosts/python/bufferhost.cpp gateway/gateway.cpp
   ${earstage_python_gateway_objects})
 target_include_directories(earstage_python PRIVATE ${PROJECT_SOURCE_DIR}
                            ${CMAKE_BINARY_DIR}/generated/python)
@@ -51,11 +51,11 @@ target_link_libraries(earstage_python PRIVATE earstage_kernels)
 # The init function is the only export. NO_EXTRAS: no link-time optimisation,
 # so every object keeps the arithmetic exactly as compiled.
 target_link_options(earstage_python PRIVATE
-  -Wl,--version-script=${PROJECT_SOURCE_DIR}/python/src/extension.map)
+  -Wl,--version-script=${PROJECT_SOURCE_DIR}/hosts/python/extension.map)
 set_target_properties(earstage_python PROPERTIES
   OUTPUT_NAME _earstage
   LIBRARY_OUTPUT_DIRECTORY ${EARSTAGE_PYTHON_OUTPUT_DIR}
-  LINK_DEPENDS ${PROJECT_SOURCE_DIR}/python/src/extension.map)
+  LINK_DEPENDS ${PROJECT_SOURCE_DIR}/hosts/python/extension.map)
 
 # The package's Python sources beside the extension.
 file(GLOB earstage_python_sources CONFIGURE_DEPENDS

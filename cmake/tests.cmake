@@ -5,7 +5,7 @@ include(GoogleTest)
 
 # The test host, and every gateway compiled against it with its entry point
 # renamed, so that one binary holds them all.
-add_library(earstage_testhost STATIC hostapi/testhost.cpp hostapi/gateway.cpp)
+add_library(earstage_testhost STATIC tests/support/testhost.cpp gateway/gateway.cpp)
 target_include_directories(earstage_testhost PUBLIC ${PROJECT_SOURCE_DIR})
 
 set(earstage_gateway_list "")
@@ -28,7 +28,7 @@ target_link_libraries(kernel_tests PRIVATE earstage_kernels GTest::gtest_main)
 gtest_discover_tests(kernel_tests TEST_PREFIX "kernel." DISCOVERY_TIMEOUT 60)
 
 file(GLOB earstage_gateway_tests CONFIGURE_DEPENDS modules/*_test.cpp tests/*_test.cpp)
-add_executable(gateway_tests ${earstage_gateway_tests} tests/gateways.cpp tests/caselog.cpp
+add_executable(gateway_tests ${earstage_gateway_tests} tests/support/gateways.cpp tests/support/caselog.cpp
                ${earstage_gateway_objects})
 target_include_directories(gateway_tests PRIVATE ${earstage_generated})
 target_link_libraries(gateway_tests PRIVATE earstage_testhost earstage_kernels
@@ -36,7 +36,7 @@ target_link_libraries(gateway_tests PRIVATE earstage_testhost earstage_kernels
 gtest_discover_tests(gateway_tests TEST_PREFIX "gateway." DISCOVERY_TIMEOUT 60)
 
 # The buffer host (the Python extension's host) on its own.
-add_executable(bufferhost_tests hostapi/bufferhost_test.cpp hostapi/bufferhost.cpp)
+add_executable(bufferhost_tests hosts/python/bufferhost_test.cpp hosts/python/bufferhost.cpp)
 target_include_directories(bufferhost_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(bufferhost_tests PRIVATE GTest::gtest_main)
 gtest_discover_tests(bufferhost_tests TEST_PREFIX "bufferhost." DISCOVERY_TIMEOUT 60)

@@ -2,14 +2,14 @@
 # every module as NAME.dll in this build's own directory, and the test host
 # as matlab.exe beside them.
 #
-# Each DLL exports mexFunction alone (hostapi/module.def), imports the host
+# Each DLL exports mexFunction alone (hosts/win32/module.def), imports the host
 # operations by name from matlab.exe through an import library made from
-# hostapi/matlab.def, carries the version tag (hostapi/version.rc), and links
+# hosts/win32/matlab.def, carries the version tag (hosts/win32/version.rc), and links
 # libgcc and libstdc++ statically, so it needs no DLL but Windows' own and
 # matlab.exe.
 enable_language(RC)
 
-set(earstage_host_def ${PROJECT_SOURCE_DIR}/hostapi/matlab.def)
+set(earstage_host_def ${PROJECT_SOURCE_DIR}/hosts/win32/matlab.def)
 set(earstage_host_implib ${CMAKE_BINARY_DIR}/lib/libmatlab.a)
 add_custom_command(
   OUTPUT ${earstage_host_implib}
@@ -20,12 +20,12 @@ add_custom_command(
   COMMENT "Import library for the host operations of matlab.exe")
 add_custom_target(earstage_host_implib DEPENDS ${earstage_host_implib})
 
-add_library(earstage_gateway_win32 OBJECT hostapi/gateway.cpp)
+add_library(earstage_gateway_win32 OBJECT gateway/gateway.cpp)
 target_include_directories(earstage_gateway_win32 PUBLIC ${PROJECT_SOURCE_DIR})
 
 foreach(module IN LISTS EARSTAGE_MODULES)
-  add_library(${module}_dll SHARED modules/${module}.cpp hostapi/version.rc
-              hostapi/module.def)
+  add_library(${module}_dll SHARED modules/${module}.cpp hosts/win32/version.rc
+              hosts/win32/module.def)
   target_link_libraries(${module}_dll PRIVATE earstage_gateway_win32 earstage_kernels
                         ${earstage_host_implib})
   add_dependencies(${module}_dll earstage_host_implib)
@@ -38,8 +38,8 @@ foreach(module IN LISTS EARSTAGE_MODULES)
 endforeach()
 
 # The test host, exporting the host operations from the same definition file.
-add_executable(earstage_win32_host hostapi/testhost.cpp hostapi/dllhost.cpp
-               tests/caselog.cpp tests/win32/harness.cpp)
+add_executable(earstage_win32_host tests/support/testhost.cpp tests/support/dllhost.cpp
+               tests/support/caselog.cpp tests/win32/harness.cpp)
 target_include_directories(earstage_win32_host PRIVATE ${PROJECT_SOURCE_DIR})
 set_target_properties(earstage_win32_host PROPERTIES
   OUTPUT_NAME matlab RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
@@ -52,7 +52,7 @@ target_link_options(earstage_win32_host PRIVATE -static-libgcc -static-libstdc++
 # of its own checks (tests/win32/faulty_module.cpp).
 foreach(fault RANGE 1 7)
   add_library(earstage_faulty_${fault} SHARED tests/win32/faulty_module.cpp
-              hostapi/module.def)
+              hosts/win32/module.def)
   target_include_directories(earstage_faulty_${fault} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(earstage_faulty_${fault} PRIVATE FAULT=${fault})
   target_link_libraries(earstage_faulty_${fault} PRIVATE ${earstage_host_implib})

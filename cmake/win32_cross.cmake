@@ -43,7 +43,7 @@ set(EARSTAGE_WIN32_TOLERANCE_softsat 1e-14)
 set(EARSTAGE_WIN32_TOLERANCE_logtrack 1e-14)
 set(EARSTAGE_WIN32_TOLERANCE_levelchirp "1e-12,peak")
 
-add_executable(win32_compare tests/win32/compare.cpp tests/caselog.cpp)
+add_executable(win32_compare tests/win32/compare.cpp tests/support/caselog.cpp)
 target_include_directories(win32_compare PRIVATE ${PROJECT_SOURCE_DIR})
 
 set(earstage_conformance ${CMAKE_BINARY_DIR}/conformance)
@@ -55,7 +55,7 @@ foreach(module IN LISTS EARSTAGE_MODULES)
   add_test(NAME win32.dll.${module}
            COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${EARSTAGE_MINGW_OBJDUMP}
                    -DDLL=${EARSTAGE_WIN32_DIR}/${module}.dll
-                   -DHOST_DEF=${PROJECT_SOURCE_DIR}/hostapi/matlab.def
+                   -DHOST_DEF=${PROJECT_SOURCE_DIR}/hosts/win32/matlab.def
                    -P ${PROJECT_SOURCE_DIR}/tests/win32/check_dll.cmake)
 endforeach()
 

@@ -1,4 +1,4 @@
-#include "hostapi/gateway.h"
+#include "gateway/gateway.h"
 
 #include <climits>
 #include <cstdarg>

@@ -5,13 +5,13 @@
 //
 // Inputs and outputs are numbered from 1, as in the modules' documentation.
 // Every error carries the identifier "<module>:<what>".
-#ifndef EARSTAGE_HOSTAPI_GATEWAY_H
-#define EARSTAGE_HOSTAPI_GATEWAY_H
+#ifndef EARSTAGE_GATEWAY_GATEWAY_H
+#define EARSTAGE_GATEWAY_GATEWAY_H
 
 #include <cstddef>
 #include <cstdio>
 
-#include "hostapi/host.h"
+#include "gateway/host.h"
 
 // The formats of fail() are C99's. On Windows, GCC's `printf` archetype
 // means the system library's older dialect, while the build formats with the
@@ -123,4 +123,4 @@ class Gateway {
 
 }  // namespace earstage
 
-#endif  // EARSTAGE_HOSTAPI_GATEWAY_H
+#endif  // EARSTAGE_GATEWAY_GATEWAY_H

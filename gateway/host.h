@@ -1,13 +1,13 @@
 // The host interface for a gateway: a real host's own header when the build
 // targets one, our declaration otherwise. Gateways include this and nothing
 // else of the host, so the same source builds for every host.
-#ifndef EARSTAGE_HOSTAPI_HOST_H
-#define EARSTAGE_HOSTAPI_HOST_H
+#ifndef EARSTAGE_GATEWAY_HOST_H
+#define EARSTAGE_GATEWAY_HOST_H
 
 #if defined(EARSTAGE_HOST_MEX_H)
 #include <mex.h>
 #else
-#include "hostapi/mexapi.h"
+#include "gateway/mexapi.h"
 #endif
 
-#endif  // EARSTAGE_HOSTAPI_HOST_H
+#endif  // EARSTAGE_GATEWAY_HOST_H

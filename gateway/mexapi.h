@@ -7,8 +7,8 @@
 //
 // Counts are `int`, as the host interface gives them; the gateway helpers
 // narrow whatever a host returns through one range check (gateway.h).
-#ifndef EARSTAGE_HOSTAPI_MEXAPI_H
-#define EARSTAGE_HOSTAPI_MEXAPI_H
+#ifndef EARSTAGE_GATEWAY_MEXAPI_H
+#define EARSTAGE_GATEWAY_MEXAPI_H
 
 #include <cstddef>
 
@@ -54,4 +54,4 @@ bool mxIsChar(const mxArray* array);
 
 }  // extern "C"
 
-#endif  // EARSTAGE_HOSTAPI_MEXAPI_H
+#endif  // EARSTAGE_GATEWAY_MEXAPI_H

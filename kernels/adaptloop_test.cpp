@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "tests/testing.h"
+#include "tests/support/testing.h"
 
 namespace earstage {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/testing.h"
+#include "tests/support/testing.h"
 
 namespace earstage {
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "tests/testing.h"
+#include "tests/support/testing.h"
 
 namespace earstage {
 namespace {

@@ -1,7 +1,7 @@
 // adaptloop(x, coef, state): one divisive adaptation loop over the signal
 // vector x, starting from `state`. Output 1 is always a 1 x n row; output 2 is
 // the state after the last sample, to be handed to the next call.
-#include "hostapi/gateway.h"
+#include "gateway/gateway.h"
 #include "kernels/adaptloop.h"
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {

@@ -1,6 +1,6 @@
 // adaptloop_multi(x, coef): a divisive adaptation loop on every column of x
 // (samples x channels), each starting from state 1. Output 1 has x's shape.
-#include "hostapi/gateway.h"
+#include "gateway/gateway.h"
 #include "kernels/adaptloop.h"
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/gateways.h"
-#include "tests/testing.h"
+#include "tests/support/gateways.h"
+#include "tests/support/testing.h"
 
 namespace earstage {
 namespace {

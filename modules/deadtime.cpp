@@ -2,7 +2,7 @@
 // x (samples x channels) at sample rate fs in hertz; the output has x's shape.
 #include <cmath>
 
-#include "hostapi/gateway.h"
+#include "gateway/gateway.h"
 #include "kernels/deadtime.h"
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {

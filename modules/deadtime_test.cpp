@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/gateways.h"
-#include "tests/testing.h"
+#include "tests/support/gateways.h"
+#include "tests/support/testing.h"
 
 namespace earstage {
 namespace {

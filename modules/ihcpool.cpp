@@ -1,7 +1,7 @@
 // ihcpool(x, fs): the inner-hair-cell transmitter model with fixed parameters
 // on every column of x (samples x channels); the output, of x's shape, is the
 // cleft content after every sample.
-#include "hostapi/gateway.h"
+#include "gateway/gateway.h"
 #include "kernels/ihcpool.h"
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {

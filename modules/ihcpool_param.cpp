@@ -5,7 +5,7 @@
 // three inputs reads p; any other uses [5 300 2000 5.05 2500 6580 66.31].
 #include <cstddef>
 
-#include "hostapi/gateway.h"
+#include "gateway/gateway.h"
 #include "kernels/ihcpool.h"
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {

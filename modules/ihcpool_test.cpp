@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "kernels/ihcpool.h"
-#include "tests/gateways.h"
-#include "tests/testing.h"
+#include "tests/support/gateways.h"
+#include "tests/support/testing.h"
 
 namespace earstage {
 namespace {

@@ -2,7 +2,7 @@
 // filter centred on fc (hertz) at sample rate fs (hertz). Output 1 is the
 // filtered signal, output 2 the level track in dB; both are n x 1 columns, also
 // for a row input.
-#include "hostapi/gateway.h"
+#include "gateway/gateway.h"
 #include "kernels/levelchirp.h"
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {

@@ -2,7 +2,7 @@
 // the log-domain adaptive network at sample rate fs in hertz. y is the value
 // formed from the network's two states, v the adapted signal; both have x's
 // shape.
-#include "hostapi/gateway.h"
+#include "gateway/gateway.h"
 #include "kernels/logtrack.h"
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {

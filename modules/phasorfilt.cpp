@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "hostapi/gateway.h"
+#include "gateway/gateway.h"
 #include "kernels/phasorfilt.h"
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {

@@ -1,7 +1,7 @@
 // softsat(x): the hyperbolic tangent of every element of the real matrix x
 // (a complex x gives that of its real part). The output has x's shape, except
 // that a row vector gives a column.
-#include "hostapi/gateway.h"
+#include "gateway/gateway.h"
 #include "kernels/softsat.h"
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {

@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/gateways.h"
-#include "tests/testing.h"
+#include "tests/support/gateways.h"
+#include "tests/support/testing.h"
 
 namespace earstage {
 namespace {

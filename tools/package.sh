@@ -13,12 +13,14 @@ modules="$(sed -n '/^set(EARSTAGE_MODULES/,/^)/p' "$root/CMakeLists.txt" | sed '
 stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
 pkg="$stage/earstage"
-mkdir -p "$pkg/src/hostapi" "$pkg/src/kernels" "$pkg/src/modules" "$pkg/inst"
+mkdir -p "$pkg/src/kernels" "$pkg/src/modules" "$pkg/src/hosts" "$pkg/inst"
 
 cp "$root/package/DESCRIPTION" "$root/package/COPYING" "$pkg/"
 cp "$root/package/Makefile" "$pkg/src/"
-cp "$root"/hostapi/{gateway.h,gateway.cpp,host.h,mexapi.h,module.map} \
-   "$root"/hostapi/{octave_entry.cpp,octave_native.cpp,octave_native.h} "$pkg/src/hostapi/"
+# What the package's modules link: the gateway helpers, the MEX and the
+# native Octave hosts, and the kernels (their tests and AVX2 lanes left out).
+cp -r "$root/gateway" "$pkg/src/"
+cp -r "$root/hosts/octave_mex" "$root/hosts/octave_native" "$pkg/src/hosts/"
 for file in "$root"/kernels/*.h "$root"/kernels/*.cpp; do
   case "$file" in *_test.cpp|*_avx2.cpp) continue ;; esac
   cp "$file" "$pkg/src/kernels/"

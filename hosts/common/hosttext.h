@@ -1,7 +1,7 @@
 // Text formatting shared by our hosts (the test host and the buffer host):
 // what a printf-style host operation turns its format and arguments into.
-#ifndef EARSTAGE_HOSTAPI_HOSTTEXT_H
-#define EARSTAGE_HOSTAPI_HOSTTEXT_H
+#ifndef EARSTAGE_HOSTS_COMMON_HOSTTEXT_H
+#define EARSTAGE_HOSTS_COMMON_HOSTTEXT_H
 
 #include <cstdarg>
 #include <cstddef>
@@ -23,4 +23,4 @@ inline std::string format_text(const char* format, va_list args) {
 
 }  // namespace earstage
 
-#endif  // EARSTAGE_HOSTAPI_HOSTTEXT_H
+#endif  // EARSTAGE_HOSTS_COMMON_HOSTTEXT_H

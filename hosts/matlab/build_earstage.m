@@ -33,7 +33,7 @@ function build_earstage (outdir)
   if ~exist (objdir, 'dir')
     mkdir (objdir);
   end
-  sources = [{fullfile(root, 'hostapi', 'gateway.cpp')}, fullfile(root, 'kernels', kernels)];
+  sources = [{fullfile(root, 'gateway', 'gateway.cpp')}, fullfile(root, 'kernels', kernels)];
   mex (flags{:}, '-c', '-outdir', objdir, sources{:});
   if ispc
     ext = '.obj';

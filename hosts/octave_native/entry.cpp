@@ -1,7 +1,7 @@
 // The native Octave function of one module. The build compiles this file once
 // per module with EARSTAGE_MODULE=NAME, beside the module's gateway compiled
 // with its entry point renamed to earstage_gateway_NAME.
-#include "hostapi/octave_native.h"
+#include "hosts/octave_native/host.h"
 
 #ifndef EARSTAGE_MODULE
 #error "EARSTAGE_MODULE names the module this entry calls"

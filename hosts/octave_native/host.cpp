@@ -1,4 +1,4 @@
-#include "hostapi/octave_native.h"
+#include "hosts/octave_native/host.h"
 
 #include <algorithm>
 #include <climits>

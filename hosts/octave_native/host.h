@@ -22,8 +22,8 @@
 // mxComplexity, so this header and octave_native.cpp never include mexapi.h:
 // they name the host's array by its struct, earstage_mxArray, which is the
 // type that mexapi.h calls mxArray.
-#ifndef EARSTAGE_HOSTAPI_OCTAVE_NATIVE_H
-#define EARSTAGE_HOSTAPI_OCTAVE_NATIVE_H
+#ifndef EARSTAGE_HOSTS_OCTAVE_NATIVE_HOST_H
+#define EARSTAGE_HOSTS_OCTAVE_NATIVE_HOST_H
 
 #include <octave/oct.h>
 
@@ -42,4 +42,4 @@ octave_value_list call(const char* module, Entry entry,
 
 }  // namespace earstage::octave_native
 
-#endif  // EARSTAGE_HOSTAPI_OCTAVE_NATIVE_H
+#endif  // EARSTAGE_HOSTS_OCTAVE_NATIVE_HOST_H

@@ -1,4 +1,4 @@
-#include "hostapi/bufferhost.h"
+#include "hosts/python/bufferhost.h"
 
 #include <climits>
 #include <cstdarg>
@@ -7,7 +7,7 @@
 #include <new>
 #include <utility>
 
-#include "hostapi/hosttext.h"
+#include "hosts/common/hosttext.h"
 
 // The host's array: an input borrows the caller's planes, a created array
 // owns its own until the call hands it over.

@@ -11,8 +11,8 @@
 // host's own memory and a per-thread call record, so a binding may run the
 // gateway without holding any interpreter lock, and several threads may call
 // gateways at once.
-#ifndef EARSTAGE_HOSTAPI_BUFFERHOST_H
-#define EARSTAGE_HOSTAPI_BUFFERHOST_H
+#ifndef EARSTAGE_HOSTS_PYTHON_BUFFERHOST_H
+#define EARSTAGE_HOSTS_PYTHON_BUFFERHOST_H
 
 #include <cstddef>
 #include <cstdlib>
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "hostapi/mexapi.h"
+#include "gateway/mexapi.h"
 
 namespace bufferhost {
 
@@ -75,4 +75,4 @@ Result call(Entry entry, int nlhs, const std::vector<Input>& inputs);
 
 }  // namespace bufferhost
 
-#endif  // EARSTAGE_HOSTAPI_BUFFERHOST_H
+#endif  // EARSTAGE_HOSTS_PYTHON_BUFFERHOST_H

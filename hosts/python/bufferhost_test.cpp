@@ -2,7 +2,7 @@
 // a gateway sees of the caller's inputs, what the caller gets back, and that
 // every block is released (the sanitized build checks for leaks and stray
 // reads).
-#include "hostapi/bufferhost.h"
+#include "hosts/python/bufferhost.h"
 
 #include <gtest/gtest.h>
 

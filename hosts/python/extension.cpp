@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "hostapi/bufferhost.h"
+#include "hosts/python/bufferhost.h"
 
 // The build compiles every gateway for this host with its entry point renamed
 // to earstage_gateway_<module>, and lists the modules in python_gateways.inc

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "hostapi/testhost.h"
-#include "tests/gateways.h"
+#include "tests/support/testhost.h"
+#include "tests/support/gateways.h"
 
 namespace {
 

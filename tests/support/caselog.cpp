@@ -1,4 +1,4 @@
-#include "tests/caselog.h"
+#include "tests/support/caselog.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -5,13 +5,13 @@
 //
 // The encoding is a fixed little-endian byte layout, the same on every
 // platform that the project builds for.
-#ifndef EARSTAGE_TESTS_CASELOG_H
-#define EARSTAGE_TESTS_CASELOG_H
+#ifndef EARSTAGE_TESTS_SUPPORT_CASELOG_H
+#define EARSTAGE_TESTS_SUPPORT_CASELOG_H
 
 #include <string>
 #include <vector>
 
-#include "hostapi/testhost.h"
+#include "tests/support/testhost.h"
 
 namespace earstage::caselog {
 
@@ -41,4 +41,4 @@ void record(const std::string& module, int nlhs,
 
 }  // namespace earstage::caselog
 
-#endif  // EARSTAGE_TESTS_CASELOG_H
+#endif  // EARSTAGE_TESTS_SUPPORT_CASELOG_H

@@ -1,4 +1,4 @@
-#include "hostapi/dllhost.h"
+#include "tests/support/dllhost.h"
 
 #include <windows.h>
 

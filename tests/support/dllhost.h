@@ -8,13 +8,13 @@
 // the module's call by a jump back into the host (a C++ exception cannot pass
 // through a DLL with its own runtime) and is then raised again on the host's
 // side, so the result is the one testhost::call reports.
-#ifndef EARSTAGE_HOSTAPI_DLLHOST_H
-#define EARSTAGE_HOSTAPI_DLLHOST_H
+#ifndef EARSTAGE_TESTS_SUPPORT_DLLHOST_H
+#define EARSTAGE_TESTS_SUPPORT_DLLHOST_H
 
 #include <string>
 #include <vector>
 
-#include "hostapi/testhost.h"
+#include "tests/support/testhost.h"
 
 namespace dllhost {
 
@@ -33,4 +33,4 @@ testhost::Result call(testhost::Entry entry, int stack_offset, int nlhs,
 
 }  // namespace dllhost
 
-#endif  // EARSTAGE_HOSTAPI_DLLHOST_H
+#endif  // EARSTAGE_TESTS_SUPPORT_DLLHOST_H

@@ -1,10 +1,10 @@
-#include "tests/gateways.h"
+#include "tests/support/gateways.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
-#include "tests/caselog.h"
+#include "tests/support/caselog.h"
 
 // The build compiles every gateway for the test host with its entry point
 // renamed to earstage_gateway_<module>, and lists the modules in

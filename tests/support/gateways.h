@@ -1,6 +1,6 @@
 // Every module's gateway, linked into one test binary through the test host.
-#ifndef EARSTAGE_TESTS_GATEWAYS_H
-#define EARSTAGE_TESTS_GATEWAYS_H
+#ifndef EARSTAGE_TESTS_SUPPORT_GATEWAYS_H
+#define EARSTAGE_TESTS_SUPPORT_GATEWAYS_H
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hostapi/testhost.h"
+#include "tests/support/testhost.h"
 
 namespace earstage::testing {
 
@@ -20,7 +20,7 @@ testhost::Entry gateway(const std::string& module);
 const std::vector<std::string>& modules();
 
 // Calls the module through the test host. With EARSTAGE_RECORD set, every
-// call and its result also go to that log (tests/caselog.h).
+// call and its result also go to that log (tests/support/caselog.h).
 testhost::Result call(const std::string& module, int nlhs,
                       const std::vector<testhost::Array>& inputs);
 
@@ -56,4 +56,4 @@ inline ::testing::AssertionResult Refuses(const Refusal& c, int nlhs = 1) {
 
 }  // namespace earstage::testing
 
-#endif  // EARSTAGE_TESTS_GATEWAYS_H
+#endif  // EARSTAGE_TESTS_SUPPORT_GATEWAYS_H

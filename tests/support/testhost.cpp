@@ -1,4 +1,4 @@
-#include "hostapi/testhost.h"
+#include "tests/support/testhost.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "hostapi/hosttext.h"
+#include "hosts/common/hosttext.h"
 
 // The host's array. Every plane is its own allocation of exactly the size the
 // array holds.

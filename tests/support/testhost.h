@@ -8,15 +8,15 @@
 // (arrays, scratch, the slot array itself) is a separate allocation of its
 // exact size, released when the call returns, so a read or write outside one
 // is visible to AddressSanitizer.
-#ifndef EARSTAGE_HOSTAPI_TESTHOST_H
-#define EARSTAGE_HOSTAPI_TESTHOST_H
+#ifndef EARSTAGE_TESTS_SUPPORT_TESTHOST_H
+#define EARSTAGE_TESTS_SUPPORT_TESTHOST_H
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "hostapi/mexapi.h"
+#include "gateway/mexapi.h"
 
 namespace testhost {
 
@@ -88,4 +88,4 @@ void set_error_exit(ErrorExit exit);
 
 }  // namespace testhost
 
-#endif  // EARSTAGE_HOSTAPI_TESTHOST_H
+#endif  // EARSTAGE_TESTS_SUPPORT_TESTHOST_H

@@ -1,7 +1,7 @@
 // Shared test fixtures: signal builders and a bit-exact compare that reports
 // where two arrays part.
-#ifndef EARSTAGE_TESTS_TESTING_H
-#define EARSTAGE_TESTS_TESTING_H
+#ifndef EARSTAGE_TESTS_SUPPORT_TESTING_H
+#define EARSTAGE_TESTS_SUPPORT_TESTING_H
 
 #include <gtest/gtest.h>
 
@@ -112,4 +112,4 @@ inline ::testing::AssertionResult Near(const std::vector<double>& actual,
 
 }  // namespace earstage::testing
 
-#endif  // EARSTAGE_TESTS_TESTING_H
+#endif  // EARSTAGE_TESTS_SUPPORT_TESTING_H

@@ -1,7 +1,7 @@
 # Checks a module DLL as the host's loader sees it, from the file itself:
 #
 #   cmake -DOBJDUMP=i686-w64-mingw32-objdump -DDLL=build/win32/NAME.dll
-#         -DHOST_DEF=hostapi/matlab.def -P check_dll.cmake
+#         -DHOST_DEF=hosts/win32/matlab.def -P check_dll.cmake
 #
 # - one export, the unmangled mexFunction;
 # - every import by name; the host operations come from matlab.exe and are

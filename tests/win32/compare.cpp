@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/caselog.h"
+#include "tests/support/caselog.h"
 
 namespace {
 

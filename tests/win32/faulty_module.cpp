@@ -8,7 +8,7 @@
 //   5 writes a second output slot when the host gave room for one;
 //   6 answers esp mod 16 as it found it on entry;
 //   7 ends in a host error.
-#include "hostapi/mexapi.h"
+#include "gateway/mexapi.h"
 
 #if FAULT == 1
 asm(".globl _mexFunction\n_mexFunction:\n"

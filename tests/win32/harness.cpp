@@ -1,5 +1,5 @@
 // matlab.exe: the test host as the host on 32-bit Windows. Replays a log of
-// gateway calls (tests/caselog.h) against the module DLLs beside it, each call
+// gateway calls (tests/support/caselog.h) against the module DLLs beside it, each call
 // with the stack aligned and misaligned by 4, 8 and 12 bytes, and writes the
 // DLLs' answers as a log of the same cases.
 //
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "hostapi/dllhost.h"
-#include "tests/caselog.h"
+#include "tests/support/dllhost.h"
+#include "tests/support/caselog.h"
 
 namespace {
 

@@ -2,7 +2,7 @@ function varargout = earstage_record (module, entry, nout, varargin)
   % Calls ENTRY (a module under another name) as the module MODULE would be
   % called, with max (NOUT, 1) outputs, and appends the call and its answer to
   % the log that earstage_record_scripts opened (the format of
-  % tests/caselog.h). The caller sees the same outputs, printed text and error.
+  % tests/support/caselog.h). The caller sees the same outputs, printed text and error.
   % Calls with an input that the log cannot hold as it stands (not a full
   % double array, or a dimension above 2147483647) are not logged.
   global earstage_record_fid
