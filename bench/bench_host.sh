@@ -10,7 +10,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${EARSTAGE_BUILD_DIR:-$root/build}"
 bash "$root/tools/build.sh" >/dev/null
-g++ -std=c++17 -O2 -ffp-contract=off -fno-fast-math -I"$root" \
+g++ -std=c++17 $(cat "$root/cmake/flags.txt") -I"$root" \
   "$root/bench/bench_host.cpp" "$build/libearstage_kernels.a" -o "$build/bench_host_kernels"
 
 names=()
@@ -22,4 +22,4 @@ done < <("$build/bench_host_kernels")
 
 echo "commit $(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet || echo ' (with local changes)'), $(date -u '+%Y-%m-%d %H:%M UTC')"
 octave-cli --no-init-file --no-window-system --quiet --eval \
-  "addpath('$root/tools'); bench_host('$build/octave', '$build/octave-native', {$(IFS=,; echo "${names[*]}")}, [$(IFS=";"; echo "${times[*]}")])"
+  "addpath('$root/bench'); bench_host('$build/octave', '$build/octave-native', {$(IFS=,; echo "${names[*]}")}, [$(IFS=";"; echo "${times[*]}")])"

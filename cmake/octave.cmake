@@ -13,7 +13,7 @@ target_include_directories(earstage_gateway_octave PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_options(earstage_gateway_octave PUBLIC ${earstage_octave_incflags})
 target_compile_definitions(earstage_gateway_octave PUBLIC EARSTAGE_HOST_MEX_H)
 
-foreach(module IN LISTS EARSTAGE_MODULES)
+foreach(module IN LISTS EARSTAGE_MODULES_mex)
   add_library(${module}_mex MODULE modules/${module}.cpp)
   target_link_libraries(${module}_mex PRIVATE earstage_gateway_octave earstage_kernels)
   set_target_properties(${module}_mex PROPERTIES

@@ -41,7 +41,7 @@ function(earstage_native_help module out)
   file(CONFIGURE OUTPUT ${out} CONTENT "\"${text}\"\n" @ONLY)
 endfunction()
 
-foreach(module IN LISTS EARSTAGE_MODULES)
+foreach(module IN LISTS EARSTAGE_MODULES_oct)
   set(help_dir ${CMAKE_BINARY_DIR}/generated/octave-native/${module})
   earstage_native_help(${module} ${help_dir}/help_text.inc)
   set(map ${CMAKE_BINARY_DIR}/generated/${module}.oct.map)
@@ -52,8 +52,7 @@ foreach(module IN LISTS EARSTAGE_MODULES)
   target_include_directories(${module}_oct PRIVATE ${PROJECT_SOURCE_DIR} ${help_dir})
   target_compile_options(${module}_oct PRIVATE ${earstage_octave_incflags}
                          ${earstage_native_hidden})
-  target_compile_definitions(${module}_oct PRIVATE
-    EARSTAGE_MODULE=${module} mexFunction=earstage_gateway_${module})
+  earstage_renamed_gateway(${module}_oct ${module})
   target_link_directories(${module}_oct PRIVATE ${earstage_octave_libdir})
   target_link_libraries(${module}_oct PRIVATE earstage_kernels octinterp octave)
   target_link_options(${module}_oct PRIVATE

@@ -27,20 +27,17 @@ set(EARSTAGE_PYTHON_OUTPUT_DIR ${CMAKE_BINARY_DIR}/python/earstage CACHE PATH
 
 # The host's symbols and every gateway stay private to the extension, so that
 # they never meet another host loaded into the same process.
-set(earstage_python_gateway_list "")
 set(earstage_python_gateway_objects "")
-foreach(module IN LISTS EARSTAGE_MODULES)
+foreach(module IN LISTS EARSTAGE_MODULES_python)
   add_library(${module}_python OBJECT modules/${module}.cpp)
   target_include_directories(${module}_python PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(${module}_python PRIVATE
-    mexFunction=earstage_gateway_${module})
+  earstage_renamed_gateway(${module}_python ${module})
   set_target_properties(${module}_python PROPERTIES
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  string(APPEND earstage_python_gateway_list "EARSTAGE_GATEWAY(${module})\n")
   list(APPEND earstage_python_gateway_objects $<TARGET_OBJECTS:${module}_python>)
 endforeach()
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/python/python_gateways.inc
-     CONTENT "${earstage_python_gateway_list}")
+earstage_gateway_list(${CMAKE_BINARY_DIR}/generated/python/python_gateways.inc
+                      ${EARSTAGE_MODULES_python})
 
 pybind11_add_module(earstage_python MODULE NO_EXTRAS
   hosts/python/extension.cpp hosts/python/bufferhost.cpp gateway/gateway.cpp
@@ -70,7 +67,7 @@ foreach(source IN LISTS earstage_python_sources)
   list(APPEND earstage_python_copies ${EARSTAGE_PYTHON_OUTPUT_DIR}/${name})
 endforeach()
 # Every module's help file, the functions' documentation.
-foreach(module IN LISTS EARSTAGE_MODULES)
+foreach(module IN LISTS EARSTAGE_MODULES_python)
   set(help ${PROJECT_SOURCE_DIR}/help/${module}.m)
   if(EXISTS ${help})
     add_custom_command(OUTPUT ${EARSTAGE_PYTHON_OUTPUT_DIR}/help/${module}.m
@@ -80,6 +77,15 @@ foreach(module IN LISTS EARSTAGE_MODULES)
     list(APPEND earstage_python_copies ${EARSTAGE_PYTHON_OUTPUT_DIR}/help/${module}.m)
   endif()
 endforeach()
+# The module table, from which the package takes each function's outputs and
+# call, and the version.
+add_custom_command(OUTPUT ${EARSTAGE_PYTHON_OUTPUT_DIR}/modules.txt
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/modules.txt
+          ${EARSTAGE_PYTHON_OUTPUT_DIR}/modules.txt
+  DEPENDS ${PROJECT_SOURCE_DIR}/modules.txt)
+list(APPEND earstage_python_copies ${EARSTAGE_PYTHON_OUTPUT_DIR}/modules.txt)
+file(CONFIGURE OUTPUT ${EARSTAGE_PYTHON_OUTPUT_DIR}/_version.py
+     CONTENT "\"\"\"The version of this build of earstage (the project's VERSION).\"\"\"\n\n__version__ = \"${PROJECT_VERSION}\"\n")
 add_custom_target(earstage_python_package ALL DEPENDS ${earstage_python_copies})
 add_dependencies(earstage_python earstage_python_package)
 

@@ -8,19 +8,15 @@ include(GoogleTest)
 add_library(earstage_testhost STATIC tests/support/testhost.cpp gateway/gateway.cpp)
 target_include_directories(earstage_testhost PUBLIC ${PROJECT_SOURCE_DIR})
 
-set(earstage_gateway_list "")
 set(earstage_gateway_objects "")
 foreach(module IN LISTS EARSTAGE_MODULES)
   add_library(${module}_testhost OBJECT modules/${module}.cpp)
   target_link_libraries(${module}_testhost PRIVATE earstage_testhost earstage_kernels)
-  target_compile_definitions(${module}_testhost PRIVATE
-    mexFunction=earstage_gateway_${module})
-  string(APPEND earstage_gateway_list "EARSTAGE_GATEWAY(${module})\n")
+  earstage_renamed_gateway(${module}_testhost ${module})
   list(APPEND earstage_gateway_objects $<TARGET_OBJECTS:${module}_testhost>)
 endforeach()
 set(earstage_generated ${CMAKE_BINARY_DIR}/generated)
-file(CONFIGURE OUTPUT ${earstage_generated}/gateway_list.inc
-     CONTENT "${earstage_gateway_list}")
+earstage_gateway_list(${earstage_generated}/gateway_list.inc ${EARSTAGE_MODULES})
 
 file(GLOB earstage_kernel_tests CONFIGURE_DEPENDS kernels/*_test.cpp)
 add_executable(kernel_tests ${earstage_kernel_tests})
@@ -75,7 +71,7 @@ if(EARSTAGE_OCTAVE)
       PASS_REGULAR_EXPRESSION "octave test completed")
     add_test(NAME octave-native.private_host
              COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DMODULE_DIR=${EARSTAGE_OCTAVE_NATIVE_DIR}
-                     "-DMODULES=${EARSTAGE_MODULES}"
+                     "-DMODULES=${EARSTAGE_MODULES_oct}"
                      -P ${PROJECT_SOURCE_DIR}/cmake/octave_native_symbols.cmake)
   endif()
 endif()

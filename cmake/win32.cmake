@@ -23,7 +23,7 @@ add_custom_target(earstage_host_implib DEPENDS ${earstage_host_implib})
 add_library(earstage_gateway_win32 OBJECT gateway/gateway.cpp)
 target_include_directories(earstage_gateway_win32 PUBLIC ${PROJECT_SOURCE_DIR})
 
-foreach(module IN LISTS EARSTAGE_MODULES)
+foreach(module IN LISTS EARSTAGE_MODULES_win32)
   add_library(${module}_dll SHARED modules/${module}.cpp hosts/win32/version.rc
               hosts/win32/module.def)
   target_link_libraries(${module}_dll PRIVATE earstage_gateway_win32 earstage_kernels

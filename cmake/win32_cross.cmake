@@ -51,7 +51,7 @@ file(MAKE_DIRECTORY ${earstage_conformance})
 set(earstage_cases ${earstage_conformance}/cases.bin)
 set(earstage_results ${earstage_conformance}/results.bin)
 
-foreach(module IN LISTS EARSTAGE_MODULES)
+foreach(module IN LISTS EARSTAGE_MODULES_win32)
   add_test(NAME win32.dll.${module}
            COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${EARSTAGE_MINGW_OBJDUMP}
                    -DDLL=${EARSTAGE_WIN32_DIR}/${module}.dll
@@ -73,7 +73,11 @@ if(EARSTAGE_OCTAVE)
   set(earstage_octave_cases ${earstage_conformance}/octave_cases.bin)
   set(earstage_octave_results ${earstage_conformance}/octave_results.bin)
   file(MAKE_DIRECTORY ${earstage_wrappers})
-  foreach(module IN LISTS EARSTAGE_MODULES)
+  # The modules of both builds.
+  string(REPLACE ";" "|" earstage_wrapped_pattern "${EARSTAGE_MODULES_mex}")
+  set(earstage_wrapped ${EARSTAGE_MODULES_win32})
+  list(FILTER earstage_wrapped INCLUDE REGEX "^(${earstage_wrapped_pattern})$")
+  foreach(module IN LISTS earstage_wrapped)
     file(CONFIGURE OUTPUT ${earstage_wrappers}/${module}.m CONTENT
 "function varargout = ${module} (varargin)
   % ${module}, with the call logged (earstage_record).
@@ -122,7 +126,7 @@ set_tests_properties(win32.wine PROPERTIES
   FIXTURES_REQUIRED "earstage_win32_cases;earstage_win32_host"
   FIXTURES_SETUP earstage_win32_results TIMEOUT 300)
 
-foreach(module IN LISTS EARSTAGE_MODULES)
+foreach(module IN LISTS EARSTAGE_MODULES_win32)
   set(tolerance 0)
   if(DEFINED EARSTAGE_WIN32_TOLERANCE_${module})
     set(tolerance ${EARSTAGE_WIN32_TOLERANCE_${module}})

@@ -1,24 +1,29 @@
 #!/usr/bin/env bash
 # Builds the Octave package archive earstage-VERSION.tar.gz into FOLDER
-# (default build/package), from the modules that the build lists:
+# (default build/package), with every module that the module table gives to
+# an Octave host (mex or oct):
 #   bash tools/package.sh [FOLDER]
 # Install it in Octave with  pkg install FOLDER/earstage-VERSION.tar.gz
 # and load it with  pkg load earstage.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="${1:-${EARSTAGE_BUILD_DIR:-$root/build}/package}"
-version="$(sed -n 's/^Version: *//p' "$root/package/DESCRIPTION")"
-modules="$(sed -n '/^set(EARSTAGE_MODULES/,/^)/p' "$root/CMakeLists.txt" | sed '1d;$d')"
+version="$(head -n 1 "$root/VERSION")"
+modules="$(bash "$root/tools/modules.sh" mex oct | cut -d' ' -f1)"
 
 stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
 pkg="$stage/earstage"
-mkdir -p "$pkg/src/kernels" "$pkg/src/modules" "$pkg/src/hosts" "$pkg/inst"
+mkdir -p "$pkg/src/kernels" "$pkg/src/modules" "$pkg/src/hosts" "$pkg/src/cmake" "$pkg/inst"
 
-cp "$root/package/DESCRIPTION" "$root/package/COPYING" "$pkg/"
-cp "$root/package/Makefile" "$pkg/src/"
+sed "s/@VERSION@/$version/" "$root/package/DESCRIPTION" > "$pkg/DESCRIPTION"
+cp "$root/LICENSE" "$pkg/COPYING"
+# The package's Makefile reads the module table and the build flags.
+cp "$root/package/Makefile" "$root/modules.txt" "$pkg/src/"
+cp "$root/cmake/flags.txt" "$pkg/src/cmake/"
 # What the package's modules link: the gateway helpers, the MEX and the
-# native Octave hosts, and the kernels (their tests and AVX2 lanes left out).
+# native Octave hosts, the kernels (their tests and AVX2 lanes left out) and
+# each module's gateway.
 cp -r "$root/gateway" "$pkg/src/"
 cp -r "$root/hosts/octave_mex" "$root/hosts/octave_native" "$pkg/src/hosts/"
 for file in "$root"/kernels/*.h "$root"/kernels/*.cpp; do

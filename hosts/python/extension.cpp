@@ -17,13 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include "gateway/entry.h"
 #include "hosts/python/bufferhost.h"
 
-// The build compiles every gateway for this host with its entry point renamed
-// to earstage_gateway_<module>, and lists the modules in python_gateways.inc
-// as EARSTAGE_GATEWAY(module) lines.
-#define EARSTAGE_GATEWAY(name) \
-  extern "C" void earstage_gateway_##name(int, mxArray*[], int, const mxArray*[]);
+// The build compiles every gateway for this host with its entry point named
+// after its module (gateway/entry.h), and lists the modules in
+// python_gateways.inc as EARSTAGE_GATEWAY(module) lines.
+#define EARSTAGE_GATEWAY(name) EARSTAGE_DECLARE_GATEWAY(name)
 #include "python_gateways.inc"
 #undef EARSTAGE_GATEWAY
 
@@ -38,7 +38,7 @@ struct Gateway {
 
 const std::vector<Gateway>& gateways() {
   static const std::vector<Gateway> table = {
-#define EARSTAGE_GATEWAY(name) {#name, &earstage_gateway_##name},
+#define EARSTAGE_GATEWAY(name) {#name, &EARSTAGE_GATEWAY_ENTRY(name)},
 #include "python_gateways.inc"
 #undef EARSTAGE_GATEWAY
   };

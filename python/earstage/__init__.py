@@ -18,8 +18,9 @@ arrays and over sound files on a Dask cluster.
 
 from . import _earstage
 from ._call import ConsoleMessage, InputError, InputTypeError, ModuleError, run
-from ._docs import MODULES as _MODULES
 from ._docs import docstring as _docstring
+from ._docs import entry as _entry
+from ._version import __version__
 
 __all__ = ["ConsoleMessage", "InputError", "InputTypeError", "ModuleError"]
 
@@ -37,7 +38,7 @@ def _stage(name, outputs, doc):
 
 def _expose():
     for name in _earstage.modules():
-        globals()[name] = _stage(name, _MODULES[name][0], _docstring(name))
+        globals()[name] = _stage(name, _entry(name)[0], _docstring(name))
         __all__.append(name)
 
 

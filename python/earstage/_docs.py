@@ -1,21 +1,61 @@
 """Every module's number of outputs, its call from Python, and its
-documentation: the module's own help text (help/NAME.m, installed beside
-this file), as Octave shows it for ``help NAME``."""
+documentation: the module's line in the module table (modules.txt) and its
+own help text (help/NAME.m), both installed beside this file; the help text
+is what Octave shows for ``help NAME``."""
 
 from pathlib import Path
 
-# name: (number of outputs, the call from Python)
-MODULES = {
-    "phasorfilt": (2, "phasorfilt(num, den, x[, state]) -> (y, state)"),
-    "levelchirp": (2, "levelchirp(x, fc, fs) -> (y, level)"),
-    "ihcpool": (1, "ihcpool(x, fs) -> c"),
-    "ihcpool_param": (1, "ihcpool_param(x, fs[, p]) -> c"),
-    "adaptloop": (2, "adaptloop(x, a, s0) -> (y, s)"),
-    "adaptloop_multi": (1, "adaptloop_multi(x, a) -> y"),
-    "deadtime": (1, "deadtime(x, fs) -> y"),
-    "logtrack": (2, "logtrack(x, fs) -> (y, v)"),
-    "softsat": (1, "softsat(x) -> y"),
-}
+HERE = Path(__file__).resolve().parent
+HELP_DIR = HERE / "help"
+
+
+def _names(field):
+    """The names in a field of the table: inputs NAME:TYPE or [NAME:TYPE],
+    outputs NAME, comma-separated; optional ones as (name, True)."""
+    names = []
+    for item in field.split(","):
+        optional = item.startswith("[") and item.endswith("]")
+        names.append((item.strip("[]").split(":")[0], optional))
+    return names
+
+
+def _call(name, inputs, outputs):
+    """The call as the documentation writes it, such as
+    ``phasorfilt(num, den, x[, state]) -> (y, state)``."""
+    args = ""
+    for k, (arg, optional) in enumerate(_names(inputs)):
+        sep = ", " if k else ""
+        args += f"[{sep}{arg}]" if optional else f"{sep}{arg}"
+    outs = [out for out, _ in _names(outputs)]
+    result = outs[0] if len(outs) == 1 else f"({', '.join(outs)})"
+    return f"{name}({args}) -> {result}"
+
+
+def read_table(path=HERE / "modules.txt"):
+    """name: (number of outputs, the call from Python), for every module in
+    the table; empty when the table is not there."""
+    try:
+        lines = Path(path).read_text().splitlines()
+    except OSError:
+        return {}
+    table = {}
+    for line in lines:
+        fields = line.split()
+        if len(fields) == 5 and line[:1].isalpha():
+            name, _kind, _hosts, inputs, outputs = fields
+            table[name] = (len(outputs.split(",")), _call(name, inputs, outputs))
+    return table
+
+
+MODULES = read_table()
+
+
+def entry(name):
+    """The module's (number of outputs, call); a module missing from the table
+    (a build whose table and extension disagree) still gets one output and a
+    call written from its name."""
+    return MODULES.get(name, (1, f"{name}(...)"))
+
 
 FROM_PYTHON = """
 From Python: the inputs are positional, as in Octave (the number given counts
@@ -31,8 +71,6 @@ earstage.InputError (a ValueError) or earstage.InputTypeError (a TypeError)
 with the identifier and message above as .identifier and .message; printed
 text comes as an earstage.ConsoleMessage warning.
 """
-
-HELP_DIR = Path(__file__).resolve().parent / "help"
 
 
 def help_text(name):
@@ -51,4 +89,4 @@ def help_text(name):
 
 
 def docstring(name):
-    return f"{MODULES[name][1]}\n\n{help_text(name)}{FROM_PYTHON}"
+    return f"{entry(name)[1]}\n\n{help_text(name)}{FROM_PYTHON}"

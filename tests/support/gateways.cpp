@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <utility>
 
+#include "gateway/entry.h"
 #include "tests/support/caselog.h"
 
 // The build compiles every gateway for the test host with its entry point
-// renamed to earstage_gateway_<module>, and lists the modules in
+// named after its module (gateway/entry.h), and lists the modules in
 // gateway_list.inc as EARSTAGE_GATEWAY(module) lines.
-#define EARSTAGE_GATEWAY(name)                                              \
-  extern "C" void earstage_gateway_##name(int, mxArray*[], int, const mxArray*[]);
+#define EARSTAGE_GATEWAY(name) EARSTAGE_DECLARE_GATEWAY(name)
 #include "gateway_list.inc"
 #undef EARSTAGE_GATEWAY
 
@@ -19,7 +19,7 @@ namespace {
 
 const std::vector<std::pair<std::string, testhost::Entry>>& table() {
   static const std::vector<std::pair<std::string, testhost::Entry>> entries = {
-#define EARSTAGE_GATEWAY(name) {#name, &earstage_gateway_##name},
+#define EARSTAGE_GATEWAY(name) {#name, &EARSTAGE_GATEWAY_ENTRY(name)},
 #include "gateway_list.inc"
 #undef EARSTAGE_GATEWAY
   };

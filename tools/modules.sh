@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The module table (modules.txt) for shell scripts: one module a line,
+# "name kind inputs outputs", in the table's order, for the modules that any
+# of the HOSTs builds (mex, oct, python, win32), or for every module.
+#   bash tools/modules.sh [HOST...]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+awk -v hosts="$*" '
+  /^[a-z]/ && NF == 5 {
+    if (hosts == "" || $3 == "all") { print $1, $2, $4, $5; next }
+    n = split(hosts, want, " ")
+    for (i = 1; i <= n; ++i) {
+      if (index("," $3 ",", "," want[i] ",")) { print $1, $2, $4, $5; next }
+    }
+  }' "$root/modules.txt"
