@@ -40,7 +40,8 @@ earstage_gateway_list(${CMAKE_BINARY_DIR}/generated/python/python_gateways.inc
                       ${EARSTAGE_MODULES_python})
 
 pybind11_add_module(earstage_python MODULE NO_EXTRAS
-  hosts/python/extension.cpp hosts/python/bufferhost.cpp gateway/gateway.cpp
+  hosts/python/extension.cpp hosts/python/bufferhost.cpp hosts/common/hostcall.cpp
+  gateway/gateway.cpp
   ${earstage_python_gateway_objects})
 target_include_directories(earstage_python PRIVATE ${PROJECT_SOURCE_DIR}
                            ${CMAKE_BINARY_DIR}/generated/python)

@@ -5,7 +5,8 @@ include(GoogleTest)
 
 # The test host, and every gateway compiled against it with its entry point
 # renamed, so that one binary holds them all.
-add_library(earstage_testhost STATIC tests/support/testhost.cpp gateway/gateway.cpp)
+add_library(earstage_testhost STATIC tests/support/testhost.cpp hosts/common/hostcall.cpp
+            gateway/gateway.cpp)
 target_include_directories(earstage_testhost PUBLIC ${PROJECT_SOURCE_DIR})
 
 set(earstage_gateway_objects "")
@@ -32,7 +33,8 @@ target_link_libraries(gateway_tests PRIVATE earstage_testhost earstage_kernels
 gtest_discover_tests(gateway_tests TEST_PREFIX "gateway." DISCOVERY_TIMEOUT 60)
 
 # The buffer host (the Python extension's host) on its own.
-add_executable(bufferhost_tests hosts/python/bufferhost_test.cpp hosts/python/bufferhost.cpp)
+add_executable(bufferhost_tests hosts/python/bufferhost_test.cpp hosts/python/bufferhost.cpp
+               hosts/common/hostcall.cpp)
 target_include_directories(bufferhost_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(bufferhost_tests PRIVATE GTest::gtest_main)
 gtest_discover_tests(bufferhost_tests TEST_PREFIX "bufferhost." DISCOVERY_TIMEOUT 60)

@@ -38,7 +38,8 @@ foreach(module IN LISTS EARSTAGE_MODULES_win32)
 endforeach()
 
 # The test host, exporting the host operations from the same definition file.
-add_executable(earstage_win32_host tests/support/testhost.cpp tests/support/dllhost.cpp
+add_executable(earstage_win32_host tests/support/testhost.cpp hosts/common/hostcall.cpp
+               tests/support/dllhost.cpp
                tests/support/caselog.cpp tests/win32/harness.cpp)
 target_include_directories(earstage_win32_host PRIVATE ${PROJECT_SOURCE_DIR})
 set_target_properties(earstage_win32_host PROPERTIES

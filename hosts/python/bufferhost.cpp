@@ -1,13 +1,10 @@
 #include "hosts/python/bufferhost.h"
 
 #include <climits>
-#include <cstdarg>
-#include <cstdint>
-#include <cstdio>
 #include <new>
 #include <utility>
 
-#include "hosts/common/hosttext.h"
+#include "hosts/common/hostcall.h"
 
 // The host's array: an input borrows the caller's planes, a created array
 // owns its own until the call hands it over.
@@ -28,40 +25,8 @@ struct earstage_mxArray {
 namespace bufferhost {
 namespace {
 
-// The gateway's error call unwinds to `call` with this.
-struct HostAbort {
-  std::string id;
-  std::string message;
-};
-
-struct CallState {
-  std::vector<std::unique_ptr<mxArray>> arrays;
-  std::vector<Plane> blocks;
-  std::string printed;
-};
-
-thread_local CallState* current = nullptr;
-
-CallState& state() {
-  if (current == nullptr) {
-    std::fputs("bufferhost: host operation outside a call\n", stderr);
-    std::abort();
-  }
-  return *current;
-}
-
-[[noreturn]] void out_of_memory(const char* what) {
-  throw HostAbort{"bufferhost:outOfMemory", what};
-}
-
-Plane zeroed(std::size_t count) {
-  // calloc checks the product for overflow; an empty array still gets a
-  // valid block.
-  Plane block(static_cast<double*>(
-      std::calloc(count == 0 ? 1 : count, sizeof(double))));
-  if (!block) out_of_memory("cannot allocate an array");
-  return block;
-}
+using earstage::hostcall::Abort;
+using earstage::hostcall::Call;
 
 int narrow(long long dimension) {
   return dimension >= 0 && dimension <= INT_MAX ? static_cast<int>(dimension)
@@ -90,7 +55,7 @@ std::unique_ptr<mxArray> wrap(const Input& input) {
 Result call(Entry entry, int nlhs, const std::vector<Input>& inputs) {
   Result result;
   std::size_t room = nlhs > 1 ? static_cast<std::size_t>(nlhs) : 1;
-  CallState call_state;
+  Call host_call("bufferhost");
   try {
     std::vector<std::unique_ptr<mxArray>> input_arrays;
     std::vector<const mxArray*> prhs;
@@ -99,24 +64,14 @@ Result call(Entry entry, int nlhs, const std::vector<Input>& inputs) {
       prhs.push_back(input_arrays.back().get());
     }
     std::vector<mxArray*> plhs(room, nullptr);
-
-    CallState* outer = current;
-    current = &call_state;
-    try {
-      entry(nlhs, plhs.data(), static_cast<int>(prhs.size()), prhs.data());
-    } catch (...) {
-      current = outer;
-      throw;
-    }
-    current = outer;
-
+    entry(nlhs, plhs.data(), static_cast<int>(prhs.size()), prhs.data());
     result.outputs.resize(room);
     for (std::size_t k = 0; k < room; ++k) {
       if (plhs[k] != nullptr && plhs[k]->created) {
         result.outputs[k] = std::move(plhs[k]->created);
       }
     }
-  } catch (const HostAbort& abort) {
+  } catch (const Abort& abort) {
     result.failed = true;
     result.error_id = abort.id;
     result.error_message = abort.message;
@@ -129,13 +84,13 @@ Result call(Entry entry, int nlhs, const std::vector<Input>& inputs) {
     result.outputs.clear();
     result.outputs.resize(room);
   }
-  result.printed = std::move(call_state.printed);
+  result.printed = host_call.take_printed();
   return result;
 }
 
 }  // namespace bufferhost
 
-using bufferhost::state;
+using earstage::hostcall::Call;
 
 extern "C" {
 
@@ -150,16 +105,16 @@ int mxGetN(const mxArray* array) { return array->cols; }
 double mxGetScalar(const mxArray* array) { return array->first; }
 
 mxArray* mxCreateDoubleMatrix(int rows, int cols, mxComplexity complexity) {
+  Call& host_call = Call::current();
   if (rows < 0 || cols < 0) {
-    throw bufferhost::HostAbort{"bufferhost:badDimension",
-                                "an array with a negative dimension"};
+    host_call.fail_own("badDimension", "an array with a negative dimension");
   }
   auto output = std::make_unique<bufferhost::Output>();
   output->rows = rows;
   output->cols = cols;
   std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
-  output->re = bufferhost::zeroed(count);
-  if (complexity == mxCOMPLEX) output->im = bufferhost::zeroed(count);
+  output->re = host_call.zeroed(count);
+  if (complexity == mxCOMPLEX) output->im = host_call.zeroed(count);
 
   auto array = std::make_unique<mxArray>();
   array->rows = rows;
@@ -168,37 +123,7 @@ mxArray* mxCreateDoubleMatrix(int rows, int cols, mxComplexity complexity) {
   array->re = output->re.get();
   array->im = output->im.get();
   array->created = std::move(output);
-  auto& arrays = state().arrays;
-  arrays.push_back(std::move(array));
-  return arrays.back().get();
-}
-
-void* mxCalloc(std::size_t n, std::size_t size) {
-  if (size != 0 && n > SIZE_MAX / size) {
-    bufferhost::out_of_memory("mxCalloc overflows");
-  }
-  std::size_t doubles = (n * size + sizeof(double) - 1) / sizeof(double);
-  auto& blocks = state().blocks;
-  blocks.push_back(bufferhost::zeroed(doubles));
-  return blocks.back().get();
-}
-
-int mexPrintf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = earstage::format_text(format, args);
-  va_end(args);
-  state().printed += text;
-  return static_cast<int>(text.size());
-}
-
-void mexErrMsgIdAndTxt(const char* id, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string message = earstage::format_text(format, args);
-  va_end(args);
-  state();
-  throw bufferhost::HostAbort{id, message};
+  return host_call.keep(std::move(array));
 }
 
 bool mxIsDouble(const mxArray* array) { return array->is_double; }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "gateway/mexapi.h"
+#include "hosts/common/hostcall.h"
 
 namespace bufferhost {
 
@@ -42,10 +43,8 @@ struct Input {
   bool sparse = false;  // a sparse matrix: class and shape only, no planes
 };
 
-struct FreeDeleter {
-  void operator()(double* block) const { std::free(block); }
-};
-using Plane = std::unique_ptr<double[], FreeDeleter>;
+// A block of doubles that the caller frees with `free`.
+using Plane = earstage::hostcall::Block;
 
 // A created array, handed over with its planes.
 struct Output {

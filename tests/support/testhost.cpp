@@ -1,7 +1,6 @@
 #include "tests/support/testhost.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "hosts/common/hosttext.h"
+#include "hosts/common/hostcall.h"
 
 // The host's array. Every plane is its own allocation of exactly the size the
 // array holds.
@@ -29,32 +28,11 @@ struct earstage_mxArray {
 namespace testhost {
 namespace {
 
-// The gateway's error call unwinds to `call` with this.
-struct HostAbort {
-  std::string id;
-  std::string message;
-};
+using earstage::hostcall::Call;
 
-struct CallState {
-  std::vector<std::unique_ptr<mxArray>> arrays;
-  std::vector<std::unique_ptr<double[]>> blocks;
-  std::string printed;
-};
-
-thread_local CallState* current = nullptr;
-ErrorExit error_exit = nullptr;
-
-[[noreturn]] void host_error(const char* id, const char* message) {
-  if (error_exit != nullptr) error_exit(id, message);
-  throw HostAbort{id, message};
-}
-
-CallState& state() {
-  if (current == nullptr) {
-    std::fputs("testhost: host operation outside a call\n", stderr);
-    std::abort();
-  }
-  return *current;
+// A host error raised outside a host operation: the test host's own.
+[[noreturn]] void host_error(const char* id, const std::string& message) {
+  Call::current().fail(id, message);
 }
 
 std::size_t element_size(ClassId id) {
@@ -201,10 +179,9 @@ const Array& Result::out(int k) const {
   return *outputs[k - 1];
 }
 
-void set_error_exit(ErrorExit exit) { error_exit = exit; }
+void set_error_exit(ErrorExit exit) { earstage::hostcall::set_error_exit(exit); }
 
 Result call(Entry entry, int nlhs, const std::vector<Array>& inputs) {
-  CallState call_state;
   std::vector<std::unique_ptr<mxArray>> input_arrays;
   // Exactly as many input handles as inputs, so a read past the last one is
   // caught.
@@ -217,17 +194,24 @@ Result call(Entry entry, int nlhs, const std::vector<Array>& inputs) {
   std::unique_ptr<mxArray*[]> plhs(new mxArray*[room]());
 
   Result result;
-  CallState* outer = current;
-  current = &call_state;
-  try {
-    entry(nlhs, plhs.get(), static_cast<int>(inputs.size()), prhs.get());
-  } catch (const HostAbort& abort) {
-    result.failed = true;
-    result.error_id = abort.id;
-    result.error_message = abort.message;
+  {
+    Call host_call("testhost");
+    try {
+      entry(nlhs, plhs.get(), static_cast<int>(inputs.size()), prhs.get());
+    } catch (const earstage::hostcall::Abort& abort) {
+      result.failed = true;
+      result.error_id = abort.id;
+      result.error_message = abort.message;
+    }
+    result.printed = host_call.take_printed();
+    // The created arrays live as long as the call; copy out what the slots hold.
+    result.outputs.resize(room);
+    if (!result.failed) {
+      for (std::size_t k = 0; k < room; ++k) {
+        if (plhs[k] != nullptr) result.outputs[k] = from_host(*plhs[k]);
+      }
+    }
   }
-  current = outer;
-  result.printed = std::move(call_state.printed);
 
   for (std::size_t k = 0; k < inputs.size(); ++k) {
     const Array& given = inputs[k];
@@ -238,13 +222,7 @@ Result call(Entry entry, int nlhs, const std::vector<Array>& inputs) {
       result.failed = true;
       result.error_id = "testhost:inputModified";
       result.error_message = "input " + std::to_string(k + 1) + " was written";
-    }
-  }
-
-  result.outputs.resize(room);
-  if (!result.failed) {
-    for (std::size_t k = 0; k < room; ++k) {
-      if (plhs[k] != nullptr) result.outputs[k] = from_host(*plhs[k]);
+      result.outputs.assign(room, std::nullopt);
     }
   }
   return result;
@@ -253,7 +231,6 @@ Result call(Entry entry, int nlhs, const std::vector<Array>& inputs) {
 }  // namespace testhost
 
 using testhost::ClassId;
-using testhost::state;
 
 extern "C" {
 
@@ -273,11 +250,11 @@ double mxGetScalar(const mxArray* array) {
   // As GNU Octave does: an array without a first element, or one that holds
   // no number, ends the call with an error that carries no identifier.
   if (array->class_id == ClassId::Cell || array->class_id == ClassId::Struct) {
-    throw testhost::HostAbort{"", "mxGetScalar: wrong type argument '" +
-                                      std::string(testhost::class_name(array->class_id)) + "'"};
+    testhost::host_error("", "mxGetScalar: wrong type argument '" +
+                                 std::string(testhost::class_name(array->class_id)) + "'");
   }
   if (array->count == 0) {
-    throw testhost::HostAbort{"", "mxGetScalar: invalid conversion from empty value to real scalar"};
+    testhost::host_error("", "mxGetScalar: invalid conversion from empty value to real scalar");
   }
   if (array->class_id == ClassId::Double) {
     return array->sparse ? 0.0 : array->re[0];
@@ -289,44 +266,14 @@ double mxGetScalar(const mxArray* array) {
 mxArray* mxCreateDoubleMatrix(int rows, int cols, mxComplexity complexity) {
   if (rows < 0 || cols < 0) {
     testhost::host_error("testhost:badDimension",
-                    "mxCreateDoubleMatrix with a negative dimension");
+                         "mxCreateDoubleMatrix with a negative dimension");
   }
   testhost::Array shape = testhost::zeros(rows, cols);
   if (complexity == mxCOMPLEX) {
     shape.complex = true;
     shape.im.assign(shape.count(), 0.0);
   }
-  auto& arrays = state().arrays;
-  arrays.push_back(testhost::to_host(shape));
-  return arrays.back().get();
-}
-
-void* mxCalloc(std::size_t n, std::size_t size) {
-  if (size != 0 && n > SIZE_MAX / size) {
-    testhost::host_error("testhost:outOfMemory", "mxCalloc overflows");
-  }
-  std::size_t doubles = (n * size + sizeof(double) - 1) / sizeof(double);
-  auto& blocks = state().blocks;
-  blocks.emplace_back(new double[doubles == 0 ? 1 : doubles]());
-  return blocks.back().get();
-}
-
-int mexPrintf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = earstage::format_text(format, args);
-  va_end(args);
-  state().printed += text;
-  return static_cast<int>(text.size());
-}
-
-void mexErrMsgIdAndTxt(const char* id, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string message = earstage::format_text(format, args);
-  va_end(args);
-  state();
-  testhost::host_error(id, message.c_str());
+  return earstage::hostcall::Call::current().keep(testhost::to_host(shape));
 }
 
 bool mxIsDouble(const mxArray* array) {
