@@ -70,3 +70,14 @@ endfunction()
 function(earstage_renamed_gateway target module)
   target_compile_definitions(${target} PRIVATE EARSTAGE_MODULE=${module})
 endfunction()
+
+# Writes to FILE the table as the C++ tests read it: one line
+# EARSTAGE_MODULE_ROW("name", "kind", "inputs", "outputs") a module.
+function(earstage_module_table_inc file)
+  set(text "")
+  foreach(module IN LISTS EARSTAGE_MODULES)
+    string(APPEND text "EARSTAGE_MODULE_ROW(\"${module}\", \"${EARSTAGE_MODULE_${module}_KIND}\", "
+                       "\"${EARSTAGE_MODULE_${module}_INPUTS}\", \"${EARSTAGE_MODULE_${module}_OUTPUTS}\")\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${file} CONTENT "${text}")
+endfunction()

@@ -18,6 +18,7 @@ foreach(module IN LISTS EARSTAGE_MODULES)
 endforeach()
 set(earstage_generated ${CMAKE_BINARY_DIR}/generated)
 earstage_gateway_list(${earstage_generated}/gateway_list.inc ${EARSTAGE_MODULES})
+earstage_module_table_inc(${earstage_generated}/module_table.inc)
 
 file(GLOB earstage_kernel_tests CONFIGURE_DEPENDS kernels/*_test.cpp)
 add_executable(kernel_tests ${earstage_kernel_tests})

@@ -1,19 +1,12 @@
-#include <gtest/gtest.h>
-
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/support/gateways.h"
-#include "tests/support/testing.h"
 
 namespace earstage {
 namespace {
 
-using ::earstage::testing::BitsEqual;
-using ::earstage::testing::call;
-using testhost::Array;
-using testhost::ClassId;
+using namespace ::earstage::testing;
 
 const std::vector<double> kRamp = {1, 2, 3, 4, 5};
 const std::vector<double> kRampOut = {0.5, 1.081081081081081, 1.69194421156924,
@@ -122,51 +115,6 @@ TEST(AdaptloopMultiGateway, MoreChannelsThanSamplesPrintsBothTextsOnOneLine) {
     }
   }
 }
-
-struct Refusal {
-  const char* name;
-  const char* module;
-  std::vector<Array> inputs;
-  const char* id;
-  const char* message_part;
-};
-
-// Failures name the case rather than dumping its bytes.
-void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
-
-class AdaptloopRefusal : public ::testing::TestWithParam<Refusal> {};
-
-TEST_P(AdaptloopRefusal, EndsInItsError) {
-  const Refusal& c = GetParam();
-  auto r = call(c.module, 2, c.inputs);
-  ASSERT_TRUE(r.failed);
-  EXPECT_EQ(r.error_id, c.id);
-  EXPECT_NE(r.error_message.find(c.message_part), std::string::npos) << r.error_message;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AdaptloopRefusal,
-    ::testing::Values(
-        Refusal{"NoInputs", "adaptloop", {}, "adaptloop:notEnoughInputs", "needs 3 inputs; got 0"},
-        Refusal{"NoState", "adaptloop", {testhost::column(kRamp), testhost::scalar(0.5)},
-                "adaptloop:notEnoughInputs", "needs 3 inputs; got 2"},
-        Refusal{"SingleSignal", "adaptloop",
-                {testhost::of_class(ClassId::Single, 5, 1), testhost::scalar(0.5), testhost::scalar(1)},
-                "adaptloop:inputNotDouble", "input 1 must be a double array, not single"},
-        Refusal{"SparseSignal", "adaptloop",
-                {testhost::sparse(5, 1), testhost::scalar(0.5), testhost::scalar(1)},
-                "adaptloop:inputSparse", "input 1 must be a full array"},
-        Refusal{"MultiNoInputs", "adaptloop_multi", {}, "adaptloop_multi:notEnoughInputs",
-                "needs 2 inputs; got 0"},
-        Refusal{"MultiNoCoefficient", "adaptloop_multi", {testhost::zeros(4, 2)},
-                "adaptloop_multi:notEnoughInputs", "needs 2 inputs; got 1"},
-        Refusal{"MultiLogicalSignal", "adaptloop_multi",
-                {testhost::of_class(ClassId::Logical, 4, 2), testhost::scalar(0.5)},
-                "adaptloop_multi:inputNotDouble", "not logical"},
-        Refusal{"MultiSparseSignal", "adaptloop_multi",
-                {testhost::sparse(4, 2), testhost::scalar(0.5)},
-                "adaptloop_multi:inputSparse", "input 1 must be a full array"}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace earstage

@@ -1,22 +1,14 @@
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "tests/support/gateways.h"
-#include "tests/support/testing.h"
 
 namespace earstage {
 namespace {
 
-using ::earstage::testing::BitsEqual;
-using ::earstage::testing::call;
-using ::earstage::testing::Refusal;
-using ::earstage::testing::RefusalName;
-using ::earstage::testing::Refuses;
-using testhost::ClassId;
+using namespace ::earstage::testing;
 
 TEST(DeadtimeGateway, RunsEveryColumnAndKeepsTheShape) {
   // Two channels at 2000 Hz; the second is the first doubled, from row 1 on.
@@ -63,31 +55,6 @@ TEST(DeadtimeGateway, EmptyAndFullyDeadSignalsGiveZerosQuietly) {
     EXPECT_TRUE(BitsEqual(r.out(1).re, {0, 0, 0})) << fs;
   }
 }
-
-class DeadtimeRefusal : public ::testing::TestWithParam<Refusal> {};
-
-TEST_P(DeadtimeRefusal, EndsInAnErrorWithItsIdentifier) {
-  EXPECT_TRUE(Refuses(GetParam()));
-}
-
-const double kInf = std::numeric_limits<double>::infinity();
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DeadtimeRefusal,
-    ::testing::Values(
-        Refusal{"NoInputs", "deadtime", {}, "deadtime:notEnoughInputs", "needs 2 inputs; got 0"},
-        Refusal{"NoRate", "deadtime", {testhost::column({1, 2})}, "deadtime:notEnoughInputs", "got 1"},
-        Refusal{"InfiniteRate", "deadtime", {testhost::column({1, 2}), testhost::scalar(kInf)},
-                "deadtime:badSampleRate", "input 2 (the sample rate) must be finite; got inf"},
-        Refusal{"NegativeInfiniteRate", "deadtime", {testhost::column({1, 2}), testhost::scalar(-kInf)},
-                "deadtime:badSampleRate", "must be finite"},
-        Refusal{"NaNRate", "deadtime", {testhost::column({1, 2}), testhost::scalar(std::nan(""))},
-                "deadtime:badSampleRate", "must be finite"},
-        Refusal{"SingleSignal", "deadtime", {testhost::of_class(ClassId::Single, 4, 1), testhost::scalar(1000)},
-                "deadtime:inputNotDouble", "input 1 must be a double array, not single"},
-        Refusal{"SparseSignal", "deadtime", {testhost::sparse(4, 1), testhost::scalar(1000)},
-                "deadtime:inputSparse", "input 1 must be a full array"}),
-    RefusalName);
 
 }  // namespace
 }  // namespace earstage

@@ -1,22 +1,13 @@
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
 #include "kernels/ihcpool.h"
 #include "tests/support/gateways.h"
-#include "tests/support/testing.h"
 
 namespace earstage {
 namespace {
 
-using ::earstage::testing::BitsEqual;
-using ::earstage::testing::call;
-using ::earstage::testing::Refusal;
-using ::earstage::testing::RefusalName;
-using ::earstage::testing::Refuses;
-using testhost::Array;
-using testhost::ClassId;
+using namespace ::earstage::testing;
 
 const char* const kModules[] = {"ihcpool", "ihcpool_param"};
 const std::vector<double> kDefaults = {5, 300, 2000, 5.05, 2500, 6580, 66.31};
@@ -102,46 +93,6 @@ TEST(IhcpoolGateway, MoreChannelsThanSamplesPrintsAndReturnsZeros) {
     }
   }
 }
-
-class IhcpoolRefusal : public ::testing::TestWithParam<Refusal> {};
-
-TEST_P(IhcpoolRefusal, EndsInAnErrorWithItsIdentifier) {
-  EXPECT_TRUE(Refuses(GetParam()));
-}
-
-const Array kSignal = testhost::column({1, 2, 3, 4});
-const Array kRate = testhost::scalar(20000);
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, IhcpoolRefusal,
-    ::testing::Values(
-        Refusal{"NoInputs", "ihcpool", {}, "ihcpool:notEnoughInputs", "needs 2 inputs; got 0"},
-        Refusal{"OnlySignal", "ihcpool", {kSignal}, "ihcpool:notEnoughInputs", "got 1"},
-        Refusal{"ParamNoInputs", "ihcpool_param", {}, "ihcpool_param:notEnoughInputs",
-                "needs 2 inputs; got 0"},
-        Refusal{"ParamOnlySignal", "ihcpool_param", {kSignal},
-                "ihcpool_param:notEnoughInputs", "got 1"},
-        Refusal{"SingleSignal", "ihcpool", {testhost::of_class(ClassId::Single, 4, 1), kRate},
-                "ihcpool:inputNotDouble", "input 1 must be a double array, not single"},
-        Refusal{"SparseSignal", "ihcpool", {testhost::sparse(4, 2), kRate},
-                "ihcpool:inputSparse", "input 1 must be a full array"},
-        Refusal{"ParamLogicalSignal", "ihcpool_param",
-                {testhost::of_class(ClassId::Logical, 4, 1), kRate},
-                "ihcpool_param:inputNotDouble", "not logical"},
-        Refusal{"ParamSparseSignal", "ihcpool_param", {testhost::sparse(4, 1), kRate},
-                "ihcpool_param:inputSparse", "input 1"},
-        Refusal{"SixParameters", "ihcpool_param",
-                {kSignal, kRate, testhost::row({5, 300, 2000, 5.05, 2500, 6580})},
-                "ihcpool_param:shortParameters", "input 3 has 6 elements; it needs 7"},
-        Refusal{"NoParameters", "ihcpool_param", {kSignal, kRate, testhost::zeros(0, 7)},
-                "ihcpool_param:shortParameters", "input 3 has 0 elements"},
-        Refusal{"Int32Parameters", "ihcpool_param",
-                {kSignal, kRate, testhost::of_class(ClassId::Int32, 1, 7)},
-                "ihcpool_param:inputNotDouble", "input 3 must be a double array, not int32"},
-        Refusal{"SparseParameters", "ihcpool_param",
-                {kSignal, kRate, testhost::sparse(7, 1)}, "ihcpool_param:inputSparse",
-                "input 3 must be a full array"}),
-    RefusalName);
 
 }  // namespace
 }  // namespace earstage

@@ -1,21 +1,12 @@
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
 #include "tests/support/gateways.h"
-#include "tests/support/testing.h"
 
 namespace earstage {
 namespace {
 
-using ::earstage::testing::BitsEqual;
-using ::earstage::testing::call;
-using ::earstage::testing::Refusal;
-using ::earstage::testing::RefusalName;
-using ::earstage::testing::Refuses;
-using testhost::Array;
-using testhost::ClassId;
+using namespace ::earstage::testing;
 
 const Array kFc = testhost::scalar(1000.0);
 const Array kFs = testhost::scalar(20000.0);
@@ -91,38 +82,6 @@ TEST(LevelchirpGateway, InputsAfterTheThirdAreIgnored) {
   EXPECT_TRUE(BitsEqual(five.out(1).re, three.out(1).re));
   EXPECT_TRUE(BitsEqual(five.out(2).re, three.out(2).re));
 }
-
-class LevelchirpRefusal : public ::testing::TestWithParam<Refusal> {};
-
-TEST_P(LevelchirpRefusal, EndsInAnErrorWithItsIdentifier) {
-  EXPECT_TRUE(Refuses(GetParam(), 2));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LevelchirpRefusal,
-    ::testing::Values(
-        Refusal{"NoInputs", "levelchirp", {}, "levelchirp:notEnoughInputs", "needs 3 inputs; got 0"},
-        Refusal{"TwoInputs", "levelchirp", {testhost::column(kSignal), kFc},
-                "levelchirp:notEnoughInputs", "needs 3 inputs; got 2"},
-        Refusal{"SingleSignal", "levelchirp", {testhost::of_class(ClassId::Single, 5, 1), kFc, kFs},
-                "levelchirp:inputNotDouble", "input 1 must be a double array, not single"},
-        Refusal{"Int32Signal", "levelchirp", {testhost::of_class(ClassId::Int32, 5, 1), kFc, kFs},
-                "levelchirp:inputNotDouble", "not int32"},
-        Refusal{"LogicalSignal", "levelchirp", {testhost::of_class(ClassId::Logical, 1, 5), kFc, kFs},
-                "levelchirp:inputNotDouble", "not logical"},
-        Refusal{"CharSignal", "levelchirp", {testhost::of_class(ClassId::Char, 1, 5), kFc, kFs},
-                "levelchirp:inputNotDouble", "not char"},
-        Refusal{"StructSignal", "levelchirp", {testhost::of_class(ClassId::Struct, 1, 1), kFc, kFs},
-                "levelchirp:inputNotDouble", "not struct"},
-        Refusal{"SparseSignal", "levelchirp", {testhost::sparse(50, 1), kFc, kFs},
-                "levelchirp:inputSparse", "input 1 must be a full array"},
-        Refusal{"EmptyCentreFrequency", "levelchirp",
-                {testhost::column(kSignal), testhost::zeros(0, 0), kFs},
-                "levelchirp:inputEmpty", "input 2 is empty"},
-        Refusal{"CellSampleRate", "levelchirp",
-                {testhost::column(kSignal), kFc, testhost::of_class(ClassId::Cell, 1, 1)},
-                "levelchirp:inputNotNumeric", "input 3 must be a number, not cell"}),
-    RefusalName);
 
 }  // namespace
 }  // namespace earstage

@@ -1,20 +1,12 @@
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
 #include "tests/support/gateways.h"
-#include "tests/support/testing.h"
 
 namespace earstage {
 namespace {
 
-using ::earstage::testing::BitsEqual;
-using ::earstage::testing::call;
-using ::earstage::testing::Refusal;
-using ::earstage::testing::RefusalName;
-using ::earstage::testing::Refuses;
-using testhost::ClassId;
+using namespace ::earstage::testing;
 
 const double kSilent = -0.009999999999999981;  // 0.14 - 0.15
 
@@ -49,23 +41,6 @@ TEST(LogtrackGateway, MoreChannelsThanSamplesPrintsAndLeavesZeros) {
   EXPECT_EQ(square.printed, "");
   EXPECT_TRUE(BitsEqual(square.out(1).re, std::vector<double>(4, kSilent)));
 }
-
-class LogtrackRefusal : public ::testing::TestWithParam<Refusal> {};
-
-TEST_P(LogtrackRefusal, EndsInAnErrorWithItsIdentifier) {
-  EXPECT_TRUE(Refuses(GetParam(), 2));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LogtrackRefusal,
-    ::testing::Values(
-        Refusal{"NoInputs", "logtrack", {}, "logtrack:notEnoughInputs", "needs 2 inputs; got 0"},
-        Refusal{"NoRate", "logtrack", {testhost::column({1, 2})}, "logtrack:notEnoughInputs", "got 1"},
-        Refusal{"Int32Signal", "logtrack", {testhost::of_class(ClassId::Int32, 4, 1), testhost::scalar(1000)},
-                "logtrack:inputNotDouble", "input 1 must be a double array, not int32"},
-        Refusal{"SparseSignal", "logtrack", {testhost::sparse(4, 1), testhost::scalar(1000)},
-                "logtrack:inputSparse", "input 1 must be a full array"}),
-    RefusalName);
 
 }  // namespace
 }  // namespace earstage

@@ -1,18 +1,12 @@
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
 #include "tests/support/gateways.h"
-#include "tests/support/testing.h"
 
 namespace earstage {
 namespace {
 
-using ::earstage::testing::BitsEqual;
-using ::earstage::testing::call;
-using testhost::Array;
-using testhost::ClassId;
+using namespace ::earstage::testing;
 
 // Two channels: a one-pole and an FIR, as complex 2 x 3 rows.
 Array numerator() {
@@ -110,63 +104,6 @@ TEST(PhasorfiltGateway, OneRequestedOutputFillsOnlyTheFirstSlot) {
   ASSERT_EQ(none.outputs.size(), 1u);
   EXPECT_TRUE(BitsEqual(none.out(1).re, r.out(1).re));
 }
-
-using ::earstage::testing::Refusal;
-
-class PhasorfiltRefusal : public ::testing::TestWithParam<Refusal> {};
-
-TEST_P(PhasorfiltRefusal, EndsInAnErrorWithItsIdentifier) {
-  EXPECT_TRUE(::earstage::testing::Refuses(GetParam(), 2));
-}
-
-Array coefficients(int rows, int cols) { return testhost::zeros(rows, cols); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PhasorfiltRefusal,
-    ::testing::Values(
-        Refusal{"NoInputs", "phasorfilt", {}, "phasorfilt:notEnoughInputs", "needs 3 inputs; got 0"},
-        Refusal{"TwoInputs", "phasorfilt", {numerator(), denominator()}, "phasorfilt:notEnoughInputs", "got 2"},
-        Refusal{"EightNumeratorCoefficients", "phasorfilt",
-                {coefficients(1, 8), coefficients(1, 1), testhost::column(kSignal)},
-                "phasorfilt:tooManyCoefficients",
-                "input 1 has 8 columns; at most 7 coefficients are supported"},
-        Refusal{"EightDenominatorCoefficients", "phasorfilt",
-                {coefficients(1, 1), coefficients(1, 8), testhost::column(kSignal)},
-                "phasorfilt:tooManyCoefficients", "input 2 has 8 columns"},
-        Refusal{"NoNumeratorCoefficients", "phasorfilt",
-                {coefficients(2, 0), coefficients(2, 1), testhost::column(kSignal)},
-                "phasorfilt:noCoefficients", "input 1 has no columns"},
-        Refusal{"NoDenominatorCoefficients", "phasorfilt",
-                {coefficients(2, 1), coefficients(2, 0), testhost::column(kSignal)},
-                "phasorfilt:noCoefficients", "input 2 has no columns"},
-        Refusal{"FewerDenominatorRows", "phasorfilt",
-                {coefficients(3, 2), coefficients(2, 2), testhost::column(kSignal)},
-                "phasorfilt:rowMismatch", "input 2 has 2 rows"},
-        Refusal{"MoreDenominatorRows", "phasorfilt",
-                {coefficients(1, 2), coefficients(2, 2), testhost::column(kSignal)},
-                "phasorfilt:rowMismatch", "input 2 has 2 rows"},
-        Refusal{"ShortState", "phasorfilt",
-                {numerator(), denominator(), testhost::column(kSignal), testhost::zeros(1, 2)},
-                "phasorfilt:shortState", "input 4 has 2 elements; it needs at least 3"},
-        Refusal{"SingleCoefficients", "phasorfilt",
-                {testhost::of_class(ClassId::Single, 1, 2), denominator(), testhost::column(kSignal)},
-                "phasorfilt:inputNotDouble", "input 1 must be a double array, not single"},
-        Refusal{"Int16Signal", "phasorfilt",
-                {numerator(), denominator(), testhost::of_class(ClassId::Int16, 100, 1)},
-                "phasorfilt:inputNotDouble", "input 3 must be a double array, not int16"},
-        Refusal{"LogicalDenominator", "phasorfilt",
-                {numerator(), testhost::of_class(ClassId::Logical, 2, 2), testhost::column(kSignal)},
-                "phasorfilt:inputNotDouble", "not logical"},
-        Refusal{"CharState", "phasorfilt",
-                {numerator(), denominator(), testhost::column(kSignal), testhost::of_class(ClassId::Char, 1, 9)},
-                "phasorfilt:inputNotDouble", "input 4 must be a double array, not char"},
-        Refusal{"CellSignal", "phasorfilt",
-                {numerator(), denominator(), testhost::of_class(ClassId::Cell, 1, 3)},
-                "phasorfilt:inputNotDouble", "not cell"},
-        Refusal{"SparseSignal", "phasorfilt",
-                {numerator(), denominator(), testhost::sparse(50, 1)},
-                "phasorfilt:inputSparse", "input 3 must be a full array"}),
-    ::earstage::testing::RefusalName);
 
 }  // namespace
 }  // namespace earstage

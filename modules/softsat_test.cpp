@@ -1,20 +1,13 @@
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "tests/support/gateways.h"
-#include "tests/support/testing.h"
 
 namespace earstage {
 namespace {
 
-using ::earstage::testing::BitsEqual;
-using ::earstage::testing::call;
-using ::earstage::testing::Refusal;
-using ::earstage::testing::Refuses;
-using testhost::ClassId;
+using namespace ::earstage::testing;
 
 struct Shape {
   int rows, cols, out_rows, out_cols;
@@ -43,17 +36,6 @@ TEST(SoftsatGateway, AComplexInputGivesTheTangentOfItsRealPart) {
   ASSERT_FALSE(r.failed) << r.error_message;
   EXPECT_FALSE(r.out(1).complex);
   EXPECT_TRUE(BitsEqual(r.out(1).re, {std::tanh(0.5), std::tanh(-2.0), 0.0}));
-}
-
-TEST(SoftsatGateway, RefusesWhatItCannotRead) {
-  for (const Refusal& c :
-       {Refusal{"NoInput", "softsat", {}, "softsat:notEnoughInputs", "got 0"},
-        Refusal{"Logical", "softsat", {testhost::of_class(ClassId::Logical, 2, 2)},
-                "softsat:inputNotDouble", "not logical"},
-        Refusal{"Sparse", "softsat", {testhost::sparse(3, 3)}, "softsat:inputSparse",
-                "input 1 must be a full array"}}) {
-    EXPECT_TRUE(Refuses(c)) << c.name;
-  }
 }
 
 }  // namespace

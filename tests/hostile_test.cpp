@@ -7,27 +7,31 @@
 // bit for bit). Run under the sanitized build, every row also proves that the
 // call stays inside the host's arrays.
 //
-// Most rows are generated from a short description of each module; the rows
-// that only one module has follow its description.
+// This is the one table of refusals: every host's tests replay the calls it
+// makes (the gateway tests record them, tests/support/caselog.h) and must
+// answer each exactly as the test host does. Most rows are generated from the
+// module's line of the module table (its inputs and outputs) and a short
+// description of a call that computes; the rows that only one module has
+// follow its description. A module of the table without a description fails.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/support/gateways.h"
-#include "tests/support/testing.h"
 
 namespace earstage {
 namespace {
 
+using ::earstage::testing::Array;
 using ::earstage::testing::BitsEqual;
-using testhost::Array;
-using testhost::ClassId;
+using ::earstage::testing::ClassId;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -51,6 +55,7 @@ struct Outcome {
   std::vector<Shape> slots;    // a successful call: every slot the host gave
   std::string printed;         //   room for, kNoSlot for one left empty
   std::vector<Array> same_as;  // when given: outputs bit-equal to this call's
+  bool undescribed = false;    // the module has no (fitting) description here
 };
 
 struct HostileCall {
@@ -61,7 +66,8 @@ struct HostileCall {
   Outcome expect;
 };
 
-// A module as the generated rows see it.
+// A module as the generated rows see it: what its line of the module table
+// says, and its description.
 struct Module {
   std::string name;
   std::vector<Array> valid;       // a call that computes
@@ -75,7 +81,7 @@ struct Module {
   // The result of `valid` with the signal replaced by a rows x cols array.
   std::function<Result(int rows, int cols)> result;
   // The error that a rate which is not finite ends in; empty: it is run.
-  std::string nonfinite_rate = {};
+  std::string nonfinite_rate;
 };
 
 const std::vector<std::pair<ClassId, const char*>> kWrongClasses = {
@@ -244,7 +250,8 @@ std::vector<HostileCall> generated(const Module& m) {
 }
 
 // ---------------------------------------------------------------------------
-// The modules.
+// The modules: for each, a call that computes and what it returns; the
+// table gives the rest.
 
 // Signal-vector length: columns, or rows for one column; nothing without rows.
 int vector_length(int rows, int cols) {
@@ -255,22 +262,33 @@ int vector_length(int rows, int cols) {
 // An input that must never be read.
 const Array kUnread = testhost::of_class(ClassId::Cell, 1, 1);
 
-std::vector<HostileCall> phasorfilt_calls() {
-  // Two channels, nb = 3, na = 2, so L = 3 and output 2 is 1 x 4.
-  const Array num = testhost::complex_matrix(2, 3, {1, 0.5, 0, 0.25, 0, -0.5},
-                                             {0, 0.25, 0, 1, 0, 0});
-  const Array den = testhost::complex_matrix(2, 2, {1, 1, -0.5, 0}, {0, 0, 0.5, 0});
-  const Array x = testhost::column({1, -2, 3, 0.5, 0, 4});
-  Module m{"phasorfilt", {num, den, x}, 2, {1, 2, 3}, {3}, {}, 3, 0,
-           {testhost::zeros(1, 7), kUnread},
-           [](int rows, int cols) {
-             return Result{{{vector_length(rows, cols), 2}, {1, 4}}, ""};
-           }};
-  std::vector<HostileCall> rows = generated(m);
+// The matrix modules' result: the signal's shape, and the message when it
+// has more channels than samples.
+std::function<Result(int, int)> matrix_result(int outputs,
+                                              std::string message = "More channels than samples?") {
+  return [outputs, message](int rows, int cols) {
+    return Result{std::vector<Shape>(outputs, Shape{rows, cols}),
+                  cols > rows ? message : ""};
+  };
+}
+
+using Rows = std::vector<HostileCall>;
+
+// What the table does not say about a module.
+struct Description {
+  std::vector<Array> valid;  // one value for every required input: a call that computes
+  std::function<Result(int rows, int cols)> result;  // see Module::result
+  std::vector<Array> extra = {kUnread};               // see Module::extra
+  std::string nonfinite_rate = {};                    // see Module::nonfinite_rate
+  std::function<void(const Module&, Rows&)> special = {};  // the rows only this module has
+};
+
+void phasorfilt_rows(const Module& m, Rows& rows) {
   auto add = [&](std::string name, std::vector<Array> inputs, Outcome expect) {
     rows.push_back({"phasorfilt_" + name, "phasorfilt", 2, std::move(inputs), std::move(expect)});
   };
   const std::string mod = "phasorfilt";
+  const Array& x = m.valid[2];
   for (int k : {1, 2}) {
     add("input" + std::to_string(k) + "_8columns", replaced(m.valid, k, testhost::zeros(2, 8)),
         error(mod, "tooManyCoefficients",
@@ -309,60 +327,25 @@ std::vector<HostileCall> phasorfilt_calls() {
   add("rows0vs2", {testhost::zeros(0, 1), testhost::zeros(2, 1), x},
       error(mod, "rowMismatch", "input 2 has 2 rows"));
   // Input 4 needs L = 3 elements.
-  for (Shape s : {Shape{0, 0}, Shape{1, 0}, Shape{1, 1}, Shape{1, 2}, Shape{2, 1}}) {
+  for (Shape sh : {Shape{0, 0}, Shape{1, 0}, Shape{1, 1}, Shape{1, 2}, Shape{2, 1}}) {
     std::vector<Array> four = m.valid;
-    four.push_back(testhost::zeros(s.rows, s.cols));
-    add("input4_" + std::to_string(s.rows) + "x" + std::to_string(s.cols), four,
+    four.push_back(testhost::zeros(sh.rows, sh.cols));
+    add("input4_" + std::to_string(sh.rows) + "x" + std::to_string(sh.cols), four,
         error(mod, "shortState",
-              "input 4 has " + std::to_string(s.rows * s.cols) + " elements; it needs at least 3"));
+              "input 4 has " + std::to_string(sh.rows * sh.cols) + " elements; it needs at least 3"));
   }
-  const std::vector<Array> four = {num, den, x, filled(3, 1, 2.0)};  // real, exactly L
+  std::vector<Array> four = m.valid;
+  four.push_back(filled(3, 1, 2.0));  // real, exactly L
   add("input4_real", four, same_as(m.valid));
   for (HostileCall& c : wrong_class_rows(mod, 2, four, 4)) rows.push_back(std::move(c));
-  return rows;
-}
-
-// The matrix modules' result: the signal's shape, and the message when it
-// has more channels than samples.
-std::function<Result(int, int)> matrix_result(int outputs,
-                                              std::string message = "More channels than samples?") {
-  return [outputs, message](int rows, int cols) {
-    return Result{std::vector<Shape>(outputs, Shape{rows, cols}),
-                  cols > rows ? message : ""};
-  };
-}
-
-std::vector<HostileCall> adaptloop_calls() {
-  return generated({"adaptloop",
-                    {testhost::column({1, 2, 3, 4, 5}), testhost::scalar(0.9), testhost::scalar(2)},
-                    2, {1}, {1}, {2, 3}, 1, 0, {kUnread},
-                    [](int rows, int cols) {
-                      return Result{{{1, vector_length(rows, cols)}, {1, 1}}, ""};
-                    }});
-}
-
-std::vector<HostileCall> adaptloop_multi_calls() {
-  return generated({"adaptloop_multi",
-                    {testhost::matrix(3, 2, {1, 2, 3, 4, 5, 6}), testhost::scalar(0.5)},
-                    1, {1}, {1}, {2}, 1, 0, {kUnread},
-                    matrix_result(1, "More channels than samples?"
-                                     "Adaptloop: More channels than samples?")});
 }
 
 const std::vector<double> kIhcpoolDefaults = {5, 300, 2000, 5.05, 2500, 6580, 66.31};
 
-std::vector<HostileCall> ihcpool_calls() {
-  return generated({"ihcpool", {filled(4, 2, 1000.0), testhost::scalar(20000)},
-                    1, {1}, {1}, {2}, 1, 2, {kUnread}, matrix_result(1)});
-}
-
-std::vector<HostileCall> ihcpool_param_calls() {
-  const Array x = filled(4, 2, 1000.0);
-  const Array fs = testhost::scalar(20000);
-  // A fourth input leaves input 3 unread, whatever it is.
-  std::vector<HostileCall> rows = generated(
-      {"ihcpool_param", {x, fs}, 1, {1}, {1}, {2}, 1, 2, {kUnread, kUnread}, matrix_result(1)});
+void ihcpool_param_rows(const Module& m, Rows& rows) {
   const std::string mod = "ihcpool_param";
+  const Array& x = m.valid[0];
+  const Array& fs = m.valid[1];
   auto add = [&](std::string name, std::vector<Array> inputs, Outcome expect) {
     rows.push_back({mod + "_" + name, mod, 1, std::move(inputs), std::move(expect)});
   };
@@ -374,9 +357,9 @@ std::vector<HostileCall> ihcpool_param_calls() {
                 "input 3 has " + std::to_string(n) + " elements; it needs 7"));
     }
   }
-  for (Shape s : {Shape{0, 0}, Shape{0, 7}, Shape{7, 0}}) {
-    add("parameters" + std::to_string(s.rows) + "x" + std::to_string(s.cols),
-        {x, fs, testhost::zeros(s.rows, s.cols)},
+  for (Shape sh : {Shape{0, 0}, Shape{0, 7}, Shape{7, 0}}) {
+    add("parameters" + std::to_string(sh.rows) + "x" + std::to_string(sh.cols),
+        {x, fs, testhost::zeros(sh.rows, sh.cols)},
         error(mod, "shortParameters", "input 3 has 0 elements"));
   }
   const std::vector<Array> given = {x, fs, testhost::row(kIhcpoolDefaults)};
@@ -392,45 +375,87 @@ std::vector<HostileCall> ihcpool_param_calls() {
     add(std::string("parametersAll") + (v == 0 ? "0" : std::isnan(v) ? "NaN" : "Inf"),
         {x, fs, testhost::row(p)}, success({{{4, 2}}, ""}, 1));
   }
-  return rows;
 }
 
-std::vector<HostileCall> levelchirp_calls() {
-  return generated({"levelchirp",
-                    {testhost::row({0, 1, 0, -0.5, 0.25, 0}), testhost::scalar(1000),
-                     testhost::scalar(20000)},
-                    2, {1}, {1}, {2, 3}, 1, 3, {kUnread},
-                    [](int rows, int cols) {
-                      const int n = vector_length(rows, cols);
-                      return Result{{{n, 1}, {n, 1}}, ""};
-                    }});
+const std::map<std::string, Description>& descriptions() {
+  static const std::map<std::string, Description> all = {
+      {"phasorfilt",
+       // Two channels, nb = 3, na = 2, so L = 3 and output 2 is 1 x 4.
+       {{testhost::complex_matrix(2, 3, {1, 0.5, 0, 0.25, 0, -0.5}, {0, 0.25, 0, 1, 0, 0}),
+         testhost::complex_matrix(2, 2, {1, 1, -0.5, 0}, {0, 0, 0.5, 0}),
+         testhost::column({1, -2, 3, 0.5, 0, 4})},
+        [](int rows, int cols) {
+          return Result{{{vector_length(rows, cols), 2}, {1, 4}}, ""};
+        },
+        {testhost::zeros(1, 7), kUnread}, "", &phasorfilt_rows}},
+      {"levelchirp",
+       {{testhost::row({0, 1, 0, -0.5, 0.25, 0}), testhost::scalar(1000), testhost::scalar(20000)},
+        [](int rows, int cols) {
+          const int n = vector_length(rows, cols);
+          return Result{{{n, 1}, {n, 1}}, ""};
+        }}},
+      {"ihcpool", {{filled(4, 2, 1000.0), testhost::scalar(20000)}, matrix_result(1)}},
+      // A fourth input leaves input 3 unread, whatever it is.
+      {"ihcpool_param",
+       {{filled(4, 2, 1000.0), testhost::scalar(20000)}, matrix_result(1), {kUnread, kUnread}, "",
+        &ihcpool_param_rows}},
+      {"adaptloop",
+       {{testhost::column({1, 2, 3, 4, 5}), testhost::scalar(0.9), testhost::scalar(2)},
+        [](int rows, int cols) {
+          return Result{{{1, vector_length(rows, cols)}, {1, 1}}, ""};
+        }}},
+      {"adaptloop_multi",
+       {{testhost::matrix(3, 2, {1, 2, 3, 4, 5, 6}), testhost::scalar(0.5)},
+        matrix_result(1, "More channels than samples?Adaptloop: More channels than samples?")}},
+      {"deadtime",
+       {{filled(6, 2, 0.5), testhost::scalar(2000)}, matrix_result(1), {kUnread}, "badSampleRate"}},
+      {"logtrack", {{filled(4, 2, 1000.0), testhost::scalar(1000)}, matrix_result(2)}},
+      {"softsat",
+       {{testhost::matrix(3, 2, {-20, -1, 0, 0.5, 1, 30})},
+        [](int rows, int cols) {
+          // A row comes back as a column.
+          return Result{{rows == 1 ? Shape{cols, 1} : Shape{rows, cols}}, ""};
+        }}},
+  };
+  return all;
 }
 
-std::vector<HostileCall> deadtime_calls() {
-  return generated({"deadtime", {filled(6, 2, 0.5), testhost::scalar(2000)},
-                    1, {1}, {1}, {2}, 1, 2, {kUnread}, matrix_result(1), "badSampleRate"});
+// The module's line of the table with its description.
+Module module(const earstage::testing::TableModule& t, const Description& d) {
+  Module m{t.name, d.valid, static_cast<int>(t.outputs.size()), {}, {}, {}, 0, 0,
+           d.extra, d.result, d.nonfinite_rate};
+  for (int k = 1; k <= t.required(); ++k) {
+    const std::string& type = t.inputs[k - 1].type;
+    if (type == "matrix" || type == "vector" || type == "complex") m.arrays.push_back(k);
+    if (type == "matrix" || type == "vector") {
+      m.real_arrays.push_back(k);
+      if (m.signal == 0) m.signal = k;
+    }
+    if (type == "scalar" || type == "rate") m.scalars.push_back(k);
+    if (type == "rate" && m.rate == 0) m.rate = k;
+  }
+  return m;
 }
 
-std::vector<HostileCall> logtrack_calls() {
-  return generated({"logtrack", {filled(4, 2, 1000.0), testhost::scalar(1000)},
-                    2, {1}, {1}, {2}, 1, 2, {kUnread}, matrix_result(2)});
-}
-
-std::vector<HostileCall> softsat_calls() {
-  return generated({"softsat", {testhost::matrix(3, 2, {-20, -1, 0, 0.5, 1, 30})},
-                    1, {1}, {1}, {}, 1, 0, {kUnread},
-                    [](int rows, int cols) {
-                      // A row comes back as a column.
-                      return Result{{rows == 1 ? Shape{cols, 1} : Shape{rows, cols}}, ""};
-                    }});
-}
-
-std::vector<HostileCall> all_calls() {
-  std::vector<HostileCall> rows;
-  for (auto* module : {&phasorfilt_calls, &levelchirp_calls, &ihcpool_calls, &ihcpool_param_calls,
-                       &adaptloop_calls, &adaptloop_multi_calls, &deadtime_calls,
-                       &logtrack_calls, &softsat_calls}) {
-    for (HostileCall& c : (*module)()) rows.push_back(std::move(c));
+Rows all_calls() {
+  Rows rows;
+  for (const auto& t : earstage::testing::table()) {
+    auto found = descriptions().find(t.name);
+    if (found == descriptions().end()) {
+      // Fails in the test: every module of the table needs a description.
+      rows.push_back({t.name + "_described", t.name, 0, {}, Outcome{}});
+      rows.back().expect.undescribed = true;
+      continue;
+    }
+    const Description& d = found->second;
+    const Module m = module(t, d);
+    if (static_cast<int>(d.valid.size()) != t.required()) {
+      rows.push_back({t.name + "_describedWithItsInputs", t.name, 0, {}, Outcome{}});
+      rows.back().expect.undescribed = true;
+      continue;
+    }
+    for (HostileCall& c : generated(m)) rows.push_back(std::move(c));
+    if (d.special) d.special(m, rows);
   }
   return rows;
 }
@@ -466,6 +491,9 @@ class Hostile : public ::testing::TestWithParam<HostileCall> {};
 
 TEST_P(Hostile, EndsAsDocumented) {
   const HostileCall& c = GetParam();
+  ASSERT_FALSE(c.expect.undescribed)
+      << c.module << " has no description in this table, or one whose call does not give "
+      << "every input that the module table requires";
   const testhost::Result r = earstage::testing::call(c.module, c.nlhs, c.inputs);
   const Outcome& e = c.expect;
   if (!e.error_id.empty()) {

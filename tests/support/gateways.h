@@ -1,16 +1,47 @@
-// Every module's gateway, linked into one test binary through the test host.
+// Every module's gateway, linked into one test binary through the test host,
+// and the module table (modules.txt) as the build read it. A gateway test
+// includes this header alone: it brings the test host, the fixtures of
+// testing.h and GoogleTest.
 #ifndef EARSTAGE_TESTS_SUPPORT_GATEWAYS_H
 #define EARSTAGE_TESTS_SUPPORT_GATEWAYS_H
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/support/testhost.h"
+#include "tests/support/testing.h"
 
 namespace earstage::testing {
+
+using testhost::Array;
+using testhost::ClassId;
+
+// One input of a module as the table declares it: its name, how the gateway
+// reads it (matrix, vector, complex, scalar, rate), and whether it is read
+// only when given.
+struct TableInput {
+  std::string name;
+  std::string type;
+  bool optional = false;
+};
+
+// A module's line of the table.
+struct TableModule {
+  std::string name;
+  std::string kind;
+  std::vector<TableInput> inputs;
+  std::vector<std::string> outputs;
+
+  // The inputs that every call needs: those before the first optional one.
+  int required() const;
+};
+
+// Every module of the table, in its order; `table_module` aborts the test run
+// for an unknown name.
+const std::vector<TableModule>& table();
+const TableModule& table_module(const std::string& module);
 
 // The entry point of the module named `module`; aborts the test run for an
 // unknown name.
@@ -20,39 +51,10 @@ testhost::Entry gateway(const std::string& module);
 const std::vector<std::string>& modules();
 
 // Calls the module through the test host. With EARSTAGE_RECORD set, every
-// call and its result also go to that log (tests/support/caselog.h).
+// call and its result also go to that log (tests/support/caselog.h), which
+// the other hosts' tests replay.
 testhost::Result call(const std::string& module, int nlhs,
                       const std::vector<testhost::Array>& inputs);
-
-// A call that a module must refuse: the error identifier it must end in and a
-// part of its message. `name` names the case in test names and failures.
-struct Refusal {
-  const char* name;
-  const char* module;
-  std::vector<testhost::Array> inputs;
-  const char* id;
-  const char* message_part;
-};
-
-inline void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
-
-inline std::string RefusalName(const ::testing::TestParamInfo<Refusal>& info) {
-  return info.param.name;
-}
-
-// Calls the case's module with `nlhs` requested outputs and checks that the
-// call ended in the case's error.
-inline ::testing::AssertionResult Refuses(const Refusal& c, int nlhs = 1) {
-  const testhost::Result r = call(c.module, nlhs, c.inputs);
-  if (!r.failed) return ::testing::AssertionFailure() << "the call returned";
-  if (r.error_id != c.id ||
-      r.error_message.find(c.message_part) == std::string::npos) {
-    return ::testing::AssertionFailure()
-           << "ended in " << r.error_id << ": " << r.error_message
-           << "; expected " << c.id << " with \"" << c.message_part << "\"";
-  }
-  return ::testing::AssertionSuccess();
-}
 
 }  // namespace earstage::testing
 
