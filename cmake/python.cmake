@@ -103,7 +103,8 @@ if(EARSTAGE_TESTS)
   get_filename_component(earstage_python_root ${EARSTAGE_PYTHON_OUTPUT_DIR} DIRECTORY)
   set(earstage_python_env
     "PYTHONPATH=${earstage_python_root}"
-    "PYTHONDONTWRITEBYTECODE=1")
+    "PYTHONDONTWRITEBYTECODE=1"
+    "EARSTAGE_CASES=${EARSTAGE_CASES}")
   if(EARSTAGE_OCTAVE)
     list(APPEND earstage_python_env
       "EARSTAGE_OCTAVE_CLI=${EARSTAGE_OCTAVE_CLI}"
@@ -115,7 +116,7 @@ if(EARSTAGE_TESTS)
              COMMAND ${Python_EXECUTABLE} -m pytest -q -p no:cacheprovider
                      --rootdir=${PROJECT_SOURCE_DIR}/python/tests ${script})
     set_tests_properties(python.${name} PROPERTIES
-      ENVIRONMENT "${earstage_python_env}" TIMEOUT 600
+      ENVIRONMENT "${earstage_python_env}" TIMEOUT 600 FIXTURES_REQUIRED earstage_cases
       FAIL_REGULAR_EXPRESSION "[0-9]+ skipped;no tests ran")
   endforeach()
 endif()

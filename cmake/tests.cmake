@@ -40,29 +40,47 @@ target_include_directories(bufferhost_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(bufferhost_tests PRIVATE GTest::gtest_main)
 gtest_discover_tests(bufferhost_tests TEST_PREFIX "bufferhost." DISCOVERY_TIMEOUT 60)
 
+# The case log: every call of the gateway tests with the test host's answer
+# (tests/support/caselog.h). The other hosts' tests replay it and must answer
+# each call alike: Octave (MEX and native), Python and the Windows DLLs.
+set(EARSTAGE_CASES ${CMAKE_BINARY_DIR}/conformance/cases.bin)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/conformance)
+add_test(NAME cases.record
+         COMMAND ${CMAKE_COMMAND} -E env EARSTAGE_RECORD=${EARSTAGE_CASES}
+                 $<TARGET_FILE:gateway_tests> --gtest_brief=1)
+set_tests_properties(cases.record PROPERTIES FIXTURES_SETUP earstage_cases)
+
 # Octave tests: every tests/octave/test_*.m is one CTest test, run in a fresh
 # octave-cli with the built modules and the test helpers on the path: once as
 # octave.NAME against the MEX build and, when it is built, once more as
-# octave-native.NAME against the native build.
+# octave-native.NAME against the native build. A test named after a module
+# runs only against the builds that have the module.
 if(EARSTAGE_OCTAVE)
   find_program(EARSTAGE_OCTAVE_CLI octave-cli REQUIRED)
-  set(earstage_octave_builds "octave=${EARSTAGE_OCTAVE_DIR}")
+  set(earstage_octave_builds "octave=${EARSTAGE_OCTAVE_DIR}=mex")
   if(EARSTAGE_OCTAVE_NATIVE)
-    list(APPEND earstage_octave_builds "octave-native=${EARSTAGE_OCTAVE_NATIVE_DIR}")
+    list(APPEND earstage_octave_builds "octave-native=${EARSTAGE_OCTAVE_NATIVE_DIR}=oct")
   endif()
   file(GLOB earstage_octave_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/octave/test_*.m)
   foreach(script IN LISTS earstage_octave_tests)
     get_filename_component(name ${script} NAME_WE)
+    string(REGEX REPLACE "^test_" "" tested "${name}")
     foreach(build IN LISTS earstage_octave_builds)
-      string(REGEX REPLACE "=.*" "" prefix "${build}")
-      string(REGEX REPLACE "^[^=]*=" "" module_dir "${build}")
+      string(REPLACE "=" ";" build "${build}")
+      list(GET build 0 prefix)
+      list(GET build 1 module_dir)
+      list(GET build 2 host)
+      if(tested IN_LIST EARSTAGE_MODULES AND NOT tested IN_LIST EARSTAGE_MODULES_${host})
+        continue()
+      endif()
       add_test(NAME ${prefix}.${name}
                COMMAND ${EARSTAGE_OCTAVE_CLI} --no-init-file --no-window-system --quiet
                        --eval "addpath('${module_dir}'); addpath('${PROJECT_SOURCE_DIR}/tests/octave'); ${name}; disp('octave test completed')")
       # Octave's exit status is unreliable after its harmless shutdown message;
       # the marker prints only when the script ran to its end.
       set_tests_properties(${prefix}.${name} PROPERTIES
-        PASS_REGULAR_EXPRESSION "octave test completed")
+        PASS_REGULAR_EXPRESSION "octave test completed"
+        ENVIRONMENT "EARSTAGE_CASES=${EARSTAGE_CASES}" FIXTURES_REQUIRED earstage_cases)
     endforeach()
   endforeach()
   if(EARSTAGE_OCTAVE_NATIVE)

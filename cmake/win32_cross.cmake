@@ -4,8 +4,9 @@
 # with the tests, their checks:
 #
 # - win32.dll.NAME: the DLL as the loader sees it (tests/win32/check_dll.cmake);
-# - win32.record, win32.record_octave: the calls of the gateway tests and of
-#   the Octave tests, with their Linux answers, recorded;
+# - win32.record_octave: the calls of the Octave tests, with their Linux
+#   answers, recorded (those of the gateway tests are the case log that
+#   cases.record writes, tests.cmake);
 # - win32.host: matlab.exe's checks of the calling conditions, each shown to
 #   catch a module that breaks it;
 # - win32.wine: one wine run of matlab.exe replaying every recorded call
@@ -48,7 +49,7 @@ target_include_directories(win32_compare PRIVATE ${PROJECT_SOURCE_DIR})
 
 set(earstage_conformance ${CMAKE_BINARY_DIR}/conformance)
 file(MAKE_DIRECTORY ${earstage_conformance})
-set(earstage_cases ${earstage_conformance}/cases.bin)
+set(earstage_cases ${EARSTAGE_CASES})  # written by cases.record (tests.cmake)
 set(earstage_results ${earstage_conformance}/results.bin)
 
 foreach(module IN LISTS EARSTAGE_MODULES_win32)
@@ -59,10 +60,6 @@ foreach(module IN LISTS EARSTAGE_MODULES_win32)
                    -P ${PROJECT_SOURCE_DIR}/tests/win32/check_dll.cmake)
 endforeach()
 
-add_test(NAME win32.record
-         COMMAND ${CMAKE_COMMAND} -E env EARSTAGE_RECORD=${earstage_cases}
-                 $<TARGET_FILE:gateway_tests> --gtest_brief=1)
-set_tests_properties(win32.record PROPERTIES FIXTURES_SETUP earstage_win32_cases)
 set(earstage_logs ${earstage_cases} ${earstage_results})
 
 # The Octave tests' calls: each module is shadowed by a wrapper that calls the
@@ -88,10 +85,10 @@ end
          ${earstage_wrappers}/earstage_module_${module}.mex SYMBOLIC)
   endforeach()
   # test_help checks which file each module name resolves to, which the
-  # wrappers change; it calls nothing that the others do not. test_hostile
-  # makes its calls in fresh hosts of its own, outside the wrappers; the same
-  # calls are recorded from the gateway tests' hostile table.
-  set(earstage_unrecorded_scripts test_help test_hostile)
+  # wrappers change; it calls nothing that the others do not. test_replay
+  # makes the calls of the case log itself, which this run replays anyway,
+  # and test_host_values starts from them.
+  set(earstage_unrecorded_scripts test_help test_replay test_host_values)
   set(earstage_scripts "")
   foreach(script IN LISTS earstage_octave_tests)
     get_filename_component(name ${script} NAME_WE)
@@ -123,7 +120,7 @@ set_tests_properties(win32.host PROPERTIES FIXTURES_SETUP earstage_win32_host
 add_test(NAME win32.wine COMMAND ${earstage_wine} ${earstage_logs}
          WORKING_DIRECTORY ${EARSTAGE_WIN32_DIR})
 set_tests_properties(win32.wine PROPERTIES
-  FIXTURES_REQUIRED "earstage_win32_cases;earstage_win32_host"
+  FIXTURES_REQUIRED "earstage_cases;earstage_win32_cases;earstage_win32_host"
   FIXTURES_SETUP earstage_win32_results TIMEOUT 300)
 
 foreach(module IN LISTS EARSTAGE_MODULES_win32)
@@ -134,5 +131,5 @@ foreach(module IN LISTS EARSTAGE_MODULES_win32)
   add_test(NAME win32.conformance.${module}
            COMMAND win32_compare ${module} ${tolerance} ${earstage_logs})
   set_tests_properties(win32.conformance.${module} PROPERTIES
-    FIXTURES_REQUIRED "earstage_win32_cases;earstage_win32_results")
+    FIXTURES_REQUIRED "earstage_cases;earstage_win32_cases;earstage_win32_results")
 endforeach()

@@ -1,7 +1,8 @@
 """Every module from Python: the cases of the Octave tests (worked values,
-differential checks against a longhand form, shapes, console text and
-refusals), and the properties that hold whatever the values (pieces chain
-into one signal, channels never interact)."""
+differential checks against a longhand form, shapes and console text; the
+refusals are the one table's, test_replay), and the properties that hold
+whatever the values (pieces chain into one signal, channels never
+interact)."""
 
 import math
 
@@ -9,7 +10,7 @@ import numpy as np
 import pytest
 
 import earstage
-from support import FakeSparse, assert_bits_equal, ihc_signal, noise, random_bank, with_printed
+from support import assert_bits_equal, ihc_signal, noise, random_bank, with_printed
 
 FS = 48000.0
 INF, NAN = math.inf, math.nan
@@ -382,99 +383,3 @@ def test_softsat_shapes_and_complex_input():
     y, text = with_printed(lambda: earstage.softsat(np.array([0.5 + 2j, -3 - 1j])))
     assert text == "" and y.dtype == np.float64
     assert_bits_equal(y, column([math.tanh(0.5), math.tanh(-3)]))
-
-
-SIG = np.ones((4, 2))
-P = np.array([5, 300, 1000, 5.05, 2500, 6580, 66.31])
-HUGE = np.broadcast_to(np.zeros(1), (0, 3 * 10**9))  # no memory behind it
-LONG = np.dtype(np.longdouble).name
-
-# (call, identifier, a part of the message): the Octave tests' refusals, with
-# Python's values in place of the classes Python has no equivalent of.
-REFUSALS = [
-    (lambda: earstage.phasorfilt(), "phasorfilt:notEnoughInputs", "needs 3 inputs; got 0"),
-    (lambda: earstage.phasorfilt(1.0, 1.0), "phasorfilt:notEnoughInputs", "needs 3 inputs; got 2"),
-    (lambda: earstage.phasorfilt(np.ones((1, 8)), 1.0, SIG), "phasorfilt:tooManyCoefficients",
-     "input 1 has 8 columns; at most 7 coefficients are supported"),
-    (lambda: earstage.phasorfilt(1.0, np.ones((1, 9)), SIG), "phasorfilt:tooManyCoefficients",
-     "input 2 has 9 columns"),
-    (lambda: earstage.phasorfilt(np.zeros((2, 0)), np.ones((2, 1)), SIG), "phasorfilt:noCoefficients", ""),
-    (lambda: earstage.phasorfilt(np.ones((2, 1)), np.zeros((2, 0)), SIG), "phasorfilt:noCoefficients", ""),
-    (lambda: earstage.phasorfilt(np.ones((3, 2)), np.ones((2, 2)), SIG), "phasorfilt:rowMismatch", ""),
-    (lambda: earstage.phasorfilt(np.ones((1, 3)), np.ones((1, 2)), SIG, np.ones(2)),
-     "phasorfilt:shortState", "input 4 has 2 elements; it needs at least 3"),
-    (lambda: earstage.phasorfilt(np.int64(1), 1.0, SIG), "phasorfilt:inputNotDouble", "not int64"),
-    (lambda: earstage.phasorfilt(1.0, np.ones(1, np.longdouble), SIG), "phasorfilt:inputNotDouble",
-     f"not {LONG}"),
-    (lambda: earstage.phasorfilt(1.0, 1.0, "abc"), "phasorfilt:inputNotDouble", "not char"),
-    (lambda: earstage.phasorfilt(1.0, 1.0, np.array([{}, 1], dtype=object)),
-     "phasorfilt:inputNotDouble", "not object"),
-    (lambda: earstage.phasorfilt(1.0, 1.0, SIG, np.ones(2, np.uint64)), "phasorfilt:inputNotDouble",
-     "not uint64"),
-    (lambda: earstage.phasorfilt(1.0, 1.0, FakeSparse()), "phasorfilt:inputSparse", ""),
-    (lambda: earstage.phasorfilt(FakeSparse((1, 1)), 1.0, SIG), "phasorfilt:inputSparse", ""),
-    (lambda: earstage.phasorfilt(1.0, 1.0, HUGE), "phasorfilt:inputTooLarge", ""),
-    (lambda: earstage.levelchirp(), "levelchirp:notEnoughInputs", "needs 3 inputs; got 0"),
-    (lambda: earstage.levelchirp(SIG, 1000.0), "levelchirp:notEnoughInputs", "needs 3 inputs; got 2"),
-    (lambda: earstage.levelchirp(SIG.astype(np.int64), 1e3, 2e4), "levelchirp:inputNotDouble", "not int64"),
-    (lambda: earstage.levelchirp("abc", 1e3, 2e4), "levelchirp:inputNotDouble", "not char"),
-    (lambda: earstage.levelchirp(FakeSparse(), 1e3, 2e4), "levelchirp:inputSparse", ""),
-    (lambda: earstage.levelchirp(SIG, np.zeros(0), 2e4), "levelchirp:inputEmpty", "input 2 is empty"),
-    (lambda: earstage.levelchirp(SIG, 1e3, [{}]), "levelchirp:inputNotNumeric", "not object"),
-] + [
-    refusal for name in ["ihcpool", "ihcpool_param"] for refusal in [
-        (lambda f=name: getattr(earstage, f)(), f"{name}:notEnoughInputs", "needs 2 inputs; got 0"),
-        (lambda f=name: getattr(earstage, f)(SIG), f"{name}:notEnoughInputs", "got 1"),
-        (lambda f=name: getattr(earstage, f)(SIG.astype(np.int64), 2e4), f"{name}:inputNotDouble",
-         "not int64"),
-        (lambda f=name: getattr(earstage, f)(np.array([[None]]), 2e4), f"{name}:inputNotDouble",
-         "not object"),
-        (lambda f=name: getattr(earstage, f)(FakeSparse(), 2e4), f"{name}:inputSparse", "input 1"),
-    ]
-] + [
-    (lambda: earstage.ihcpool_param(SIG, 2e4, P[:6]), "ihcpool_param:shortParameters",
-     "input 3 has 6 elements; it needs 7"),
-    (lambda: earstage.ihcpool_param(SIG, 2e4, np.zeros(0)), "ihcpool_param:shortParameters",
-     "input 3 has 0 elements"),
-    (lambda: earstage.ihcpool_param(SIG, 2e4, P.astype(np.longdouble)), "ihcpool_param:inputNotDouble",
-     f"input 3 must be a double array, not {LONG}"),
-    (lambda: earstage.ihcpool_param(SIG, 2e4, FakeSparse((1, 7))), "ihcpool_param:inputSparse", "input 3"),
-    (lambda: earstage.adaptloop(), "adaptloop:notEnoughInputs", "needs 3 inputs; got 0"),
-    (lambda: earstage.adaptloop(SIG, 0.5), "adaptloop:notEnoughInputs", "needs 3 inputs; got 2"),
-    (lambda: earstage.adaptloop(SIG.astype(np.int64), 0.5, 1.0), "adaptloop:inputNotDouble", "not int64"),
-    (lambda: earstage.adaptloop(FakeSparse(), 0.5, 1.0), "adaptloop:inputSparse", ""),
-    (lambda: earstage.adaptloop_multi(), "adaptloop_multi:notEnoughInputs", "needs 2 inputs; got 0"),
-    (lambda: earstage.adaptloop_multi(SIG), "adaptloop_multi:notEnoughInputs", "needs 2 inputs; got 1"),
-    (lambda: earstage.adaptloop_multi(SIG.astype(np.uint64), 0.5), "adaptloop_multi:inputNotDouble",
-     "not uint64"),
-    (lambda: earstage.adaptloop_multi(FakeSparse(), 0.5), "adaptloop_multi:inputSparse", ""),
-    (lambda: earstage.deadtime(), "deadtime:notEnoughInputs", "needs 2 inputs; got 0"),
-    (lambda: earstage.deadtime(SIG), "deadtime:notEnoughInputs", "needs 2 inputs; got 1"),
-    (lambda: earstage.deadtime(SIG, INF), "deadtime:badSampleRate",
-     "input 2 (the sample rate) must be finite"),
-    (lambda: earstage.deadtime(SIG, -INF), "deadtime:badSampleRate", ""),
-    (lambda: earstage.deadtime(SIG, NAN), "deadtime:badSampleRate", ""),
-    (lambda: earstage.deadtime(SIG.astype(np.longdouble), 2e3), "deadtime:inputNotDouble", f"not {LONG}"),
-    (lambda: earstage.deadtime(FakeSparse(), 2e3), "deadtime:inputSparse", ""),
-    (lambda: earstage.logtrack(), "logtrack:notEnoughInputs", "needs 2 inputs; got 0"),
-    (lambda: earstage.logtrack(SIG), "logtrack:notEnoughInputs", "needs 2 inputs; got 1"),
-    (lambda: earstage.logtrack(np.array([1, 2]), 1e3), "logtrack:inputNotDouble", "not int64"),
-    (lambda: earstage.logtrack(np.array([[None]]), 1e3), "logtrack:inputNotDouble", "not object"),
-    (lambda: earstage.logtrack(FakeSparse(), 1e3), "logtrack:inputSparse", ""),
-    (lambda: earstage.softsat(), "softsat:notEnoughInputs", "needs 1 input"),
-    (lambda: earstage.softsat("abc"), "softsat:inputNotDouble", "not char"),
-    (lambda: earstage.softsat(FakeSparse()), "softsat:inputSparse", ""),
-]
-
-
-@pytest.mark.parametrize("call, identifier, text", REFUSALS,
-                         ids=[f"{r[1]} {k}" for k, r in enumerate(REFUSALS)])
-def test_refusals(call, identifier, text):
-    with pytest.raises(earstage.ModuleError) as raised:
-        call()
-    assert raised.value.identifier == identifier
-    assert text in raised.value.message, raised.value.message
-    # A refused class is a TypeError, every other refusal a ValueError.
-    kind = TypeError if identifier.split(":")[1] in ("inputNotDouble", "inputSparse",
-                                                     "inputNotNumeric") else ValueError
-    assert isinstance(raised.value, kind)

@@ -1,7 +1,9 @@
 """The Python functions against the Octave modules on the same inputs: the
 same outputs bit for bit (the same kernels and the same libm, so also where
-transcendental functions are involved), the same console text, and the same
-refusals with the same identifiers and messages."""
+transcendental functions are involved) and the same console text. The
+refusals are the one table's, which both hosts replay (test_replay here,
+tests/octave/test_replay.m there); an int64 signal, which each host hands
+over in its own way, is compared here."""
 
 import numpy as np
 import pytest
@@ -42,15 +44,12 @@ def chirp_burst(fs, fc):
     envelope = np.r_[0.01 * np.ones(m), 300 * np.ones(m), 0.001 * np.ones(m)]
     return envelope * np.sin(2 * np.pi * fc * np.arange(3 * m) / fs)
 
-# (label, module, inputs): every module's main paths, its console text and
-# its refusals, in both hosts.
+# (label, module, inputs): every module's main paths and its console text, in
+# both hosts.
 CASES = [
     ("phasorfilt bank", "phasorfilt", [NUM, DEN, BURST]),
     ("phasorfilt column signal and state", "phasorfilt",
      [NUM[:1], DEN[:1], BURST[:, None], np.array([0.5 + 0.25j, 0.0])]),
-    ("phasorfilt rows differ", "phasorfilt", [NUM, DEN[:2], BURST]),
-    ("phasorfilt too many", "phasorfilt", [np.ones((1, 8)) + 0j, DEN[:1], BURST]),
-    ("phasorfilt short state", "phasorfilt", [NUM, DEN, BURST, np.array([1.0])]),
     ("levelchirp row", "levelchirp", [BURST[None, :], 1000.0, FS]),
     ("levelchirp loud noise", "levelchirp", [noise(2000, seed=3, lo=-3e4, hi=3e4), 2000.0, FS]),
     ("ihcpool", "ihcpool", [POSITIVE, FS]),
@@ -60,16 +59,13 @@ CASES = [
     ("ihcpool_param given", "ihcpool_param",
      [POSITIVE, FS, np.array([4.0, 250.0, 1800.0, 6.0, 2400.0, 6000.0, 70.0])]),
     ("ihcpool_param four inputs", "ihcpool_param", [POSITIVE, FS, np.ones(7), 1.0]),
-    ("ihcpool_param short", "ihcpool_param", [POSITIVE, FS, np.ones(6)]),
     ("adaptloop", "adaptloop", [np.array([1.0, 2.0, 3.0, 4.0, 5.0]), 0.9, 2.0]),
     ("adaptloop matrix", "adaptloop", [np.array([[2.0, 4.0, 6.0], [3.0, 5.0, 7.0]]), 0.0, 2.0]),
     ("adaptloop zero state", "adaptloop", [np.array([1.0, 2.0, 3.0]), 0.0, 0.0]),
     ("adaptloop empty state", "adaptloop", [np.array([1.0]), 0.5, np.zeros((0, 1))]),
     ("adaptloop_multi", "adaptloop_multi", [POSITIVE + 1.0, 0.99]),
     ("adaptloop_multi more channels", "adaptloop_multi", [np.ones((2, 3)), 0.5]),
-    ("adaptloop_multi too few inputs", "adaptloop_multi", [POSITIVE]),
     ("deadtime", "deadtime", [POSITIVE, FS]),
-    ("deadtime infinite rate", "deadtime", [POSITIVE, np.inf]),
     ("logtrack", "logtrack", [POSITIVE, FS]),
     ("logtrack square", "logtrack", [noise(3, 3, seed=4, lo=0.0, hi=5.0), FS]),
     ("softsat row", "softsat", [MATRIX[:1] * 5]),

@@ -104,13 +104,3 @@ assert (y(1, :), magic(3)(1, :));
 printed = evalc ('y = adaptloop_multi (zeros (5, 0), 0.5);');
 assert (printed, '');
 assert (size (y), [5 0]);
-
-% Refusals end in an error with an identifier, never a crash.
-expect_error (@() adaptloop (), 'adaptloop:notEnoughInputs', 'needs 3 inputs; got 0');
-expect_error (@() adaptloop (1:3, 0.5), 'adaptloop:notEnoughInputs', 'needs 3 inputs; got 2');
-expect_error (@() adaptloop (single (1:3), 0.5, 1), 'adaptloop:inputNotDouble', 'not single');
-expect_error (@() adaptloop (sparse (1:3), 0.5, 1), 'adaptloop:inputSparse');
-expect_error (@() adaptloop_multi (), 'adaptloop_multi:notEnoughInputs', 'needs 2 inputs; got 0');
-expect_error (@() adaptloop_multi (ones (3, 2)), 'adaptloop_multi:notEnoughInputs', 'needs 2 inputs; got 1');
-expect_error (@() adaptloop_multi (int16 (ones (3, 2)), 0.5), 'adaptloop_multi:inputNotDouble', 'not int16');
-expect_error (@() adaptloop_multi (sparse (ones (3, 2)), 0.5), 'adaptloop_multi:inputSparse');

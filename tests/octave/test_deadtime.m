@@ -29,14 +29,3 @@ printed = evalc ('y = deadtime (0.5 * ones (2, 2), 999);');
 assert (printed, '');
 assert (y, [0.5, 0.5; 0.25, 0.25]);
 assert (size (deadtime (zeros (5, 0), 2000)), [5, 0]);
-
-% Refusals: each ends in an error with its identifier, never a crash.
-expect_error (@() deadtime (), 'deadtime:notEnoughInputs');
-expect_error (@() deadtime (half), 'deadtime:notEnoughInputs', 'needs 2 inputs; got 1');
-expect_error (@() deadtime (half, Inf), 'deadtime:badSampleRate', ...
-              'input 2 (the sample rate) must be finite');
-expect_error (@() deadtime (half, -Inf), 'deadtime:badSampleRate');
-expect_error (@() deadtime (half, NaN), 'deadtime:badSampleRate');
-expect_error (@() deadtime (single (half), 2000), 'deadtime:inputNotDouble', 'not single');
-expect_error (@() deadtime (half > 0, 2000), 'deadtime:inputNotDouble', 'not logical');
-expect_error (@() deadtime (sparse (half), 2000), 'deadtime:inputSparse');

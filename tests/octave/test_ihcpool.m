@@ -105,24 +105,3 @@ for m = {@(x) ihcpool (x, 20000), @(x) ihcpool_param (x, 20000), @(x) ihcpool_pa
   assert (isempty (text));
   assert (size (y), [4 0]);
 end
-
-% Refusals: each ends in an error with its identifier, never a crash.
-sig = ones (4, 2);
-for name = {'ihcpool', 'ihcpool_param'}
-  f = str2func (name{1});
-  expect_error (@() f (), [name{1} ':notEnoughInputs'], 'needs 2 inputs; got 0');
-  expect_error (@() f (sig), [name{1} ':notEnoughInputs'], 'got 1');
-  expect_error (@() f (single (sig), 20000), [name{1} ':inputNotDouble'], 'not single');
-  expect_error (@() f (int16 (sig), 20000), [name{1} ':inputNotDouble'], 'not int16');
-  expect_error (@() f (sig > 0, 20000), [name{1} ':inputNotDouble'], 'not logical');
-  expect_error (@() f ({1, 2}, 20000), [name{1} ':inputNotDouble'], 'not cell');
-  expect_error (@() f (sparse (sig), 20000), [name{1} ':inputSparse'], 'input 1');
-end
-expect_error (@() ihcpool_param (sig, 20000, p(1:6)), 'ihcpool_param:shortParameters', ...
-              'input 3 has 6 elements; it needs 7');
-expect_error (@() ihcpool_param (sig, 20000, []), 'ihcpool_param:shortParameters', ...
-              'input 3 has 0 elements');
-expect_error (@() ihcpool_param (sig, 20000, single (p)), 'ihcpool_param:inputNotDouble', ...
-              'input 3 must be a double array, not single');
-expect_error (@() ihcpool_param (sig, 20000, sparse (p)), 'ihcpool_param:inputSparse', 'input 3');
-expect_error (@() ihcpool_param (sig, 20000, num2cell (p)), 'ihcpool_param:inputNotDouble', 'not cell');

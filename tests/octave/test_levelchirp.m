@@ -102,16 +102,3 @@ levelchirp (x, 1000, 20000);
 [y, L] = levelchirp ([0.5, -0.25, NaN, 0, 1], 1000, 20000);
 assert (isfinite (y(1:2)) & isfinite (L(1:2)));
 assert (all (isnan (y(3:end))) && all (isnan (L(3:end))));
-
-% Refusals: each ends in an error with its identifier, never a crash.
-expect_error (@() levelchirp (), 'levelchirp:notEnoughInputs', 'needs 3 inputs; got 0');
-expect_error (@() levelchirp (x, 1000), 'levelchirp:notEnoughInputs', 'needs 3 inputs; got 2');
-expect_error (@() levelchirp (single (x), 1000, 20000), 'levelchirp:inputNotDouble', 'not single');
-expect_error (@() levelchirp (int16 (x), 1000, 20000), 'levelchirp:inputNotDouble', 'not int16');
-expect_error (@() levelchirp (x > 0, 1000, 20000), 'levelchirp:inputNotDouble', 'not logical');
-expect_error (@() levelchirp ('abc', 1000, 20000), 'levelchirp:inputNotDouble', 'not char');
-expect_error (@() levelchirp ({1, 2}, 1000, 20000), 'levelchirp:inputNotDouble', 'not cell');
-expect_error (@() levelchirp (struct ('a', 1), 1000, 20000), 'levelchirp:inputNotDouble', 'not struct');
-expect_error (@() levelchirp (sparse (x), 1000, 20000), 'levelchirp:inputSparse');
-expect_error (@() levelchirp (x, [], 20000), 'levelchirp:inputEmpty', 'input 2 is empty');
-expect_error (@() levelchirp (x, 1000, {20000}), 'levelchirp:inputNotNumeric', 'not cell');

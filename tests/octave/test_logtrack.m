@@ -49,10 +49,3 @@ assert (v, zeros (1, 3));
 printed = evalc ('[y, v] = logtrack (zeros (2, 2), 1000);');
 assert (printed, '');
 assert (v, zeros (2, 2));
-
-% Refusals: each ends in an error with its identifier, never a crash.
-expect_error (@() logtrack (), 'logtrack:notEnoughInputs');
-expect_error (@() logtrack (ones (3, 1)), 'logtrack:notEnoughInputs', 'needs 2 inputs; got 1');
-expect_error (@() logtrack (int32 ([1; 2]), 1000), 'logtrack:inputNotDouble', 'not int32');
-expect_error (@() logtrack ({1, 2}, 1000), 'logtrack:inputNotDouble', 'not cell');
-expect_error (@() logtrack (sparse ([1; 2]), 1000), 'logtrack:inputSparse');

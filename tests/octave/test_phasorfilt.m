@@ -71,28 +71,3 @@ assert (s, [0 0 0]);
 y = phasorfilt (1, 1, [1 2 3]);
 assert (y, [2; 4; 6]);
 phasorfilt (1, 1, [1 2 3]);
-
-% Refusals: each ends in an error with its identifier, never a crash.
-sig = [1 2 3];
-expect_error (@() phasorfilt (), 'phasorfilt:notEnoughInputs');
-expect_error (@() phasorfilt (1, 1), 'phasorfilt:notEnoughInputs', 'needs 3 inputs; got 2');
-expect_error (@() phasorfilt (ones (1, 8), 1, sig), 'phasorfilt:tooManyCoefficients', ...
-              'input 1 has 8 columns; at most 7 coefficients are supported');
-expect_error (@() phasorfilt (1, ones (1, 9), sig), 'phasorfilt:tooManyCoefficients', ...
-              'input 2 has 9 columns');
-expect_error (@() phasorfilt (zeros (2, 0), ones (2, 1), sig), 'phasorfilt:noCoefficients');
-expect_error (@() phasorfilt (ones (2, 1), zeros (2, 0), sig), 'phasorfilt:noCoefficients');
-expect_error (@() phasorfilt (ones (3, 2), ones (2, 2), sig), 'phasorfilt:rowMismatch');
-expect_error (@() phasorfilt (ones (1, 3), ones (1, 2), sig, [1 2]), 'phasorfilt:shortState', ...
-              'input 4 has 2 elements; it needs at least 3');
-expect_error (@() phasorfilt (single (1), 1, sig), 'phasorfilt:inputNotDouble', 'not single');
-expect_error (@() phasorfilt (1, int8 (1), sig), 'phasorfilt:inputNotDouble', 'not int8');
-expect_error (@() phasorfilt (1, 1, int16 (sig)), 'phasorfilt:inputNotDouble', 'not int16');
-expect_error (@() phasorfilt (1, 1, sig > 1), 'phasorfilt:inputNotDouble', 'not logical');
-expect_error (@() phasorfilt (1, 1, 'abc'), 'phasorfilt:inputNotDouble', 'not char');
-expect_error (@() phasorfilt (1, 1, {1, 2}), 'phasorfilt:inputNotDouble', 'not cell');
-expect_error (@() phasorfilt (1, 1, struct ('a', 1)), 'phasorfilt:inputNotDouble', 'not struct');
-expect_error (@() phasorfilt (1, 1, sig, single ([1 2])), 'phasorfilt:inputNotDouble');
-expect_error (@() phasorfilt (1, 1, sparse (sig)), 'phasorfilt:inputSparse');
-expect_error (@() phasorfilt (sparse (1), 1, sig), 'phasorfilt:inputSparse');
-expect_error (@() phasorfilt (1, 1, zeros (0, 3e9)), 'phasorfilt:inputTooLarge');

@@ -28,9 +28,3 @@ printed = evalc ('y = softsat ([0.5 + 2i, -3 - 1i]);');
 assert (printed, '');
 assert (isreal (y));
 assert (isequal (y, tanh ([0.5; -3])));
-
-% Refusals: each ends in an error with its identifier, never a crash.
-expect_error (@() softsat (), 'softsat:notEnoughInputs');
-expect_error (@() softsat (single (1)), 'softsat:inputNotDouble', 'not single');
-expect_error (@() softsat ('abc'), 'softsat:inputNotDouble', 'not char');
-expect_error (@() softsat (sparse (1)), 'softsat:inputSparse');
