@@ -3,9 +3,11 @@
 # as build/octave/NAME.mex and as build/octave-native/NAME.oct, against the
 # kernel alone (timed in C++ on the same shape) plus the allocation of the
 # output (zeros in Octave, or a fresh zero-filled block in C++), and prints
-# one table with the commit it measured. Builds first.
+# one table with the commit and the machine it measured; with --docs also
+# writes it into docs/performance.md. Builds first, the kernels with the
+# flags of every build (cmake/flags.txt).
 #
-#   bash bench/bench_host.sh
+#   bash bench/bench_host.sh [--docs]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${EARSTAGE_BUILD_DIR:-$root/build}"
@@ -20,6 +22,11 @@ while read -r name alone fresh; do
   times+=("$alone $fresh")
 done < <("$build/bench_host_kernels")
 
-echo "commit $(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet || echo ' (with local changes)'), $(date -u '+%Y-%m-%d %H:%M UTC')"
-octave-cli --no-init-file --no-window-system --quiet --eval \
-  "addpath('$root/bench'); bench_host('$build/octave', '$build/octave-native', {$(IFS=,; echo "${names[*]}")}, [$(IFS=";"; echo "${times[*]}")])"
+table="$(echo "Octave's calls against their kernels, $(bash "$root/bench/about.sh")."
+  echo
+  octave-cli --no-init-file --no-window-system --quiet --eval \
+    "addpath('$root/bench'); bench_host('$build/octave', '$build/octave-native', {$(IFS=,; echo "${names[*]}")}, [$(IFS=";"; echo "${times[*]}")])")"
+echo "$table"
+if [[ "${1:-}" == --docs ]]; then
+  echo "$table" | python3 "$root/bench/write_docs.py" bench_host "$root/docs/performance.md"
+fi

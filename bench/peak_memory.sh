@@ -1,33 +1,39 @@
 #!/usr/bin/env bash
-# Peak memory of one call of every module from octave-cli, on 441000 samples
-# x 256 channels (one channel for levelchirp and adaptloop, which take one),
-# as build/octave/NAME.mex and as build/octave-native/NAME.oct: the maximum
-# resident set (/usr/bin/time -v) of a process that makes the input and calls
-# the module, minus that of a process that makes the same input and no call.
-# The input is made without temporaries (rand alone). Prints one table in MiB
-# with the commit. Builds first.
+# Peak memory of one call of every module of the module table from
+# octave-cli, on 441000 samples x 256 channels (one channel for the stages of
+# one channel), as build/octave/NAME.mex and as build/octave-native/NAME.oct:
+# the maximum resident set (/usr/bin/time -v) of a process that makes the
+# input and calls the module, minus that of a process that makes the same
+# input and no call. The input is made without temporaries (rand alone), each
+# input from its name and type in the table. Prints one table in MiB with the
+# commit and the machine; with --docs also writes it into
+# docs/performance.md. Builds first.
 #
-#   bash bench/peak_memory.sh
+#   bash bench/peak_memory.sh [--docs]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${EARSTAGE_BUILD_DIR:-$root/build}"
-rows=441000
+rows="${EARSTAGE_BENCH_ROWS:-441000}"
 channels=256
 bash "$root/tools/setup.sh"
 bash "$root/tools/build.sh" >/dev/null
 
-# name | input | call | scratch the stage takes
-cases=(
-  "phasorfilt|x = rand($rows, 1); b = complex(rand($channels, 5), rand($channels, 5)); a = complex([ones($channels, 1), zeros($channels, 4)]);|[y, s] = phasorfilt(b, a, x);|none (its delay line is output 2)"
-  "levelchirp|x = rand($rows, 1);|[y, l] = levelchirp(x, 1000, 44100);|13 arrays, 48 doubles"
-  "ihcpool|x = rand($rows, $channels);|y = ihcpool(x, 44100);|3 x channels doubles (6 KiB)"
-  "ihcpool_param|x = rand($rows, $channels);|y = ihcpool_param(x, 44100, [5 300 2000 5.05 2500 6580 66.31]);|3 x channels doubles (6 KiB)"
-  "adaptloop|x = rand($rows, 1);|[y, s] = adaptloop(x, 0.999, 1);|none"
-  "adaptloop_multi|x = rand($rows, $channels);|y = adaptloop_multi(x, 0.999);|channels doubles (2 KiB)"
-  "deadtime|x = rand($rows, $channels);|y = deadtime(x, 44100);|channels doubles (2 KiB)"
-  "logtrack|x = rand($rows, $channels);|[y, v] = logtrack(x, 44100);|2 x channels doubles (4 KiB)"
-  "softsat|x = rand($rows, $channels);|y = softsat(x);|none"
-)
+# An input of the table as Octave code: a variable for an array, a literal
+# for a scalar; empty for an optional input without a value of its own.
+value() {
+  local name="$1" type="$2"
+  case "$name:$type" in
+    num:complex) echo "complex(rand($channels, 5), rand($channels, 5))" ;;
+    den:complex) echo "complex([ones($channels, 1), zeros($channels, 4)])" ;;
+    *:complex) echo "complex(rand($channels, 1), rand($channels, 1))" ;;
+    *:vector) echo "rand($rows, 1)" ;;
+    *:matrix) echo "rand($rows, $channels)" ;;
+    *:rate) echo 44100 ;;
+    fc:scalar) echo 1000 ;;
+    a:scalar) echo 0.999 ;;
+    *:scalar) echo 1 ;;
+  esac
+}
 
 octave() { octave-cli --no-init-file --no-window-system --quiet --eval "$1" 2>/dev/null; }
 
@@ -42,19 +48,40 @@ bytes() { octave "$1 w = whos; printf('%d', sum([w.bytes]));"; }
 
 mib() { awk -v b="$1" -v u="$2" 'BEGIN {printf "%.1f", b / u}'; }
 
-echo "commit $(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet || echo ' (with local changes)'); MiB"
-echo
-echo "| module | input | outputs | scratch the stage takes | .mex: peak above the input | ÷ outputs | .oct: peak above the input | ÷ outputs |"
-echo "|---|---|---|---|---|---|---|---|"
-for c in "${cases[@]}"; do
-  IFS='|' read -r name input call scratch <<<"$c"
-  in_bytes="$(bytes "$input")"
-  out_bytes=$(($(bytes "addpath('$build/octave'); $input $call") - in_bytes))
-  row="| \`$name\` | $(mib "$in_bytes" 1048576) | $(mib "$out_bytes" 1048576) | $scratch"
-  for dir in "$build/octave" "$build/octave-native"; do
-    base="$(peak "addpath('$dir'); $input")"
-    with="$(peak "addpath('$dir'); $input $call")"
-    row="$row | $(mib $((with - base)) 1024) | $(awk -v b=$(((with - base) * 1024)) -v o="$out_bytes" 'BEGIN {printf "%.2f", b / o}')"
-  done
-  echo "$row |"
-done
+table() {
+  echo "Peak memory of one call, $(bash "$root/bench/about.sh"); $rows samples x $channels channels; MiB."
+  echo
+  echo "| module | input | outputs | .mex: peak above the input | ÷ outputs | .oct: peak above the input | ÷ outputs |"
+  echo "|---|---|---|---|---|---|---|"
+  while read -r name kind inputs outputs; do
+    input="" args=""
+    IFS=',' read -ra items <<<"$inputs"
+    for item in "${items[@]}"; do
+      [[ "$item" == \[* ]] && continue  # an optional input: the call without it
+      local in="${item%%:*}" type="${item#*:}"
+      if [[ "$type" == rate || "$type" == scalar ]]; then
+        args="$args, $(value "$in" "$type")"
+      else
+        input="$input $in = $(value "$in" "$type");"
+        args="$args, $in"
+      fi
+    done
+    IFS=',' read -ra outs <<<"$outputs"
+    local call="[$(IFS=,; echo "${outs[*]/#/o_}")] = $name(${args#, });"
+    in_bytes="$(bytes "$input")"
+    out_bytes=$(($(bytes "addpath('$build/octave'); $input $call") - in_bytes))
+    row="| \`$name\` | $(mib "$in_bytes" 1048576) | $(mib "$out_bytes" 1048576)"
+    for dir in "$build/octave" "$build/octave-native"; do
+      base="$(peak "addpath('$dir'); $input")"
+      with="$(peak "addpath('$dir'); $input $call")"
+      row="$row | $(mib $((with - base)) 1024) | $(awk -v b=$(((with - base) * 1024)) -v o="$out_bytes" 'BEGIN {printf "%.2f", b / o}')"
+    done
+    echo "$row |"
+  done < <(bash "$root/tools/modules.sh" mex)
+}
+
+out="$(table)"
+echo "$out"
+if [[ "${1:-}" == --docs ]]; then
+  echo "$out" | python3 "$root/bench/write_docs.py" peak_memory "$root/docs/performance.md"
+fi

@@ -1,7 +1,9 @@
-% side_by_side(rows, channels): times every module called from Octave and the
-% peer a user would pick instead, on the same inputs, and prints one line
-% "name<TAB>milliseconds" each. Run by bench/bench.sh, which puts the modules
-% on the path and joins these times with the kernel benchmarks'.
+% side_by_side(rows, channels): times every module of the module table
+% called from Octave, and the peer a user would pick instead, on the same
+% inputs, and prints one line "name<TAB>milliseconds" each. Run by
+% bench/bench.sh, which puts the modules and tests/octave on the path and
+% joins these times with the kernel benchmarks'. A module without inputs of
+% its own here is called on inputs made from its line of the table.
 function side_by_side(rows, channels)
   fs = 44100;
   rand('state', 1);
@@ -17,29 +19,62 @@ function side_by_side(rows, channels)
   a = [ones(channels, 1), -4 * p, 6 * p.^2, -4 * p.^3, p.^4];
   b = complex(rand(channels, 5) * 2 - 1, rand(channels, 5) * 2 - 1);
 
+  % The inputs of each stage, and its peer with the repetitions it gets.
+  inputs = struct('phasorfilt', {{b, a, x1}}, 'levelchirp', {{x1, 1000, fs}}, ...
+                  'ihcpool', {{drive, fs}}, ...
+                  'ihcpool_param', {{drive, fs, [5 300 2000 5.05 2500 6580 66.31]}}, ...
+                  'adaptloop', {{level(:, 1), 0.999, 1}}, 'adaptloop_multi', {{level, 0.999}}, ...
+                  'deadtime', {{prob, fs}}, 'logtrack', {{loud, fs}}, 'softsat', {{wave}});
+  peers = struct('phasorfilt', {{@() filter_loop(b, a, x1), 1}}, ...
+                 'ihcpool', {{@() ihcpool_m(drive, fs), 1}}, ...
+                 'ihcpool_param', {{@() ihcpool_m(drive, fs), 1}}, ...
+                 'adaptloop_multi', {{@() adaptloop_m(level, 0.999), 1}}, ...
+                 'adaptloop', {{@() adaptloop_m(level(:, 1), 0.999), 1}}, ...
+                 'deadtime', {{@() deadtime_m(prob, fs), 1}}, 'softsat', {{@() tanh(wave), 3}});
+
   report('octave_fresh_output', best(@() drive + 0, 3));
+  timed = struct('keys', {{}}, 'times', []);
+  for m = module_table('mex')
+    if isfield(inputs, m.name)
+      args = inputs.(m.name);
+    else
+      args = table_inputs(m, rows, channels, fs);
+    end
+    outs = cell(1, numel(m.outputs));
+    report([m.name '_call'], best(@() call(m.name, outs, args), 3));
+    if isfield(peers, m.name)
+      peer = peers.(m.name);
+      % The same m-code serves two stages: time it once.
+      key = func2str(peer{1});
+      if ~any(strcmp(timed.keys, key))
+        timed.keys{end+1} = key;
+        timed.times(numel(timed.keys)) = best(peer{1}, peer{2});
+      end
+      report([m.name '_peer'], timed.times(strcmp(timed.keys, key)));
+    end
+  end
+end
 
-  report('phasorfilt_call', best(@() phasorfilt(b, a, x1), 3));
-  report('phasorfilt_peer', best(@() filter_loop(b, a, x1), 1));
+function call(name, outs, args)
+  [outs{:}] = feval(name, args{:});
+end
 
-  report('ihcpool_call', best(@() ihcpool(drive, fs), 3));
-  report('ihcpool_param_call', best(@() ihcpool_param(drive, fs, [5 300 2000 5.05 2500 6580 66.31]), 3));
-  t = best(@() ihcpool_m(drive, fs), 1);
-  report('ihcpool_peer', t);
-  report('ihcpool_param_peer', t);
-
-  report('adaptloop_multi_call', best(@() adaptloop_multi(level, 0.999), 3));
-  report('adaptloop_multi_peer', best(@() adaptloop_m(level, 0.999), 1));
-  report('adaptloop_call', best(@() adaptloop(level(:, 1), 0.999, 1), 3));
-  report('adaptloop_peer', best(@() adaptloop_m(level(:, 1), 0.999), 1));
-
-  report('deadtime_call', best(@() deadtime(prob, fs), 3));
-  report('deadtime_peer', best(@() deadtime_m(prob, fs), 1));
-
-  report('levelchirp_call', best(@() levelchirp(x1, 1000, fs), 3));
-  report('logtrack_call', best(@() logtrack(loud, fs), 3));
-  report('softsat_call', best(@() softsat(wave), 3));
-  report('softsat_peer', best(@() tanh(wave), 3));
+% Inputs of a module that has none of its own here, from the types of the
+% table: signals of the benchmark's shape, 44100 Hz, scalars of 0.5.
+function args = table_inputs(m, rows, channels, fs)
+  args = {};
+  for in = m.inputs
+    if in.optional
+      break;
+    end
+    switch in.type
+      case 'matrix', args{end+1} = rand(rows, channels);
+      case 'vector', args{end+1} = rand(rows, 1);
+      case 'complex', args{end+1} = complex(rand(channels, 1), rand(channels, 1));
+      case 'rate', args{end+1} = fs;
+      otherwise, args{end+1} = 0.5;
+    end
+  end
 end
 
 function report(name, seconds)

@@ -1,9 +1,61 @@
 """Joins the kernel benchmarks (JSON) and the Octave timings (name<TAB>ms) of
-bench/bench.sh into one table of times and ratios, as Markdown."""
+bench/bench.sh into one table of times and ratios, as Markdown: one row for
+every module of the module table that the MEX build has.
+
+    python3 bench/table.py KERNELS_JSON OCTAVE_TSV ABOUT ROWS CHANNELS
+    python3 bench/table.py --filter ROWS CHANNELS   # the benchmarks to run
+"""
 import json
 import sys
+from pathlib import Path
 
-kernels_json, octave_tsv, commit, rows, channels = sys.argv[1:6]
+ROOT = Path(__file__).resolve().parents[1]
+
+# What the table does not say about a stage's benchmarks: its kernel
+# benchmark (default: its name), the peer an Octave user would write instead
+# (side_by_side.m) and the benchmark of its bound.
+STAGES = {
+    "phasorfilt": ("phasorfilt/order4", "loop of 2*real(filter(b, a, x))", "bound/arith_phasorfilt_order4"),
+    "ihcpool": ("ihcpool", "m-code over channels", "bound/stream_1in_1out"),
+    "ihcpool_param": ("ihcpool_param", "m-code over channels", "bound/stream_1in_1out"),
+    "adaptloop_multi": ("adaptloop_multi", "m-code over channels", "bound/stream_1in_1out"),
+    "deadtime": ("deadtime", "m-code over channels", "bound/stream_1in_1out"),
+    "adaptloop": ("adaptloop", "m-code loop", None),
+    "levelchirp": ("levelchirp", None, "bound/libm_levelchirp"),
+    "logtrack": ("logtrack", None, "bound/libm_logtrack"),
+    "softsat": ("softsat", "tanh(x)", "bound/libm_softsat"),
+}
+# Benchmarks the text below the table names.
+EXTRA = ["bound/stream_0in_1out"]
+
+
+def modules():
+    """(name, kind) of every module of the table that the MEX build has."""
+    out = []
+    for line in (ROOT / "modules.txt").read_text().splitlines():
+        f = line.split()
+        if len(f) == 5 and line[:1].isalpha() and (f[2] == "all" or "mex" in f[2].split(",")):
+            out.append((f[0], f[1]))
+    return out
+
+
+def stages():
+    """(stage, kernel benchmark, peer, bound, one channel?) in the table's order."""
+    return [(name, *STAGES.get(name, (name, None, None)), kind == "channel")
+            for name, kind in modules()]
+
+
+if sys.argv[1] == "--filter":
+    rows, channels = sys.argv[2:4]
+    multi = set(EXTRA)
+    single = set()
+    for _, bench, _, bound, one in stages():
+        (single if one else multi).update(b for b in (bench, bound) if b)
+    alt = lambda names: "|".join(sorted(names))
+    print(f"^((({alt(multi)})/.*{channels}ch)|(({alt(single)})/.*1ch))/{rows}$")
+    sys.exit(0)
+
+kernels_json, octave_tsv, about, rows, channels = sys.argv[1:6]
 rows, channels = int(rows), int(channels)
 
 kernel_ms = {}
@@ -27,20 +79,6 @@ def fast(name):
     return kernel_ms.get(name), ""
 
 
-# stage, kernel benchmark, peer, bound benchmark, shape
-stages = [
-    ("phasorfilt", "phasorfilt/order4", "loop of 2*real(filter(b, a, x))", "bound/arith_phasorfilt_order4", "multi"),
-    ("ihcpool", "ihcpool", "m-code over channels", "bound/stream_1in_1out", "multi"),
-    ("ihcpool_param", "ihcpool_param", "m-code over channels", "bound/stream_1in_1out", "multi"),
-    ("adaptloop_multi", "adaptloop_multi", "m-code over channels", "bound/stream_1in_1out", "multi"),
-    ("deadtime", "deadtime", "m-code over channels", "bound/stream_1in_1out", "multi"),
-    ("adaptloop", "adaptloop", "m-code loop", None, "single"),
-    ("levelchirp", "levelchirp", None, "bound/libm_levelchirp", "single"),
-    ("logtrack", "logtrack", None, "bound/libm_logtrack", "multi"),
-    ("softsat", "softsat", "tanh(x)", "bound/libm_softsat", "multi"),
-]
-
-
 def ms(v):
     return "—" if v is None else f"{v:.1f}"
 
@@ -49,14 +87,14 @@ def ratio(a, b):
     return "—" if a is None or b is None else f"{a / b:.2f}"
 
 
-print(f"Commit {commit}; {channels} channels x {rows} samples (one channel for "
-      "adaptloop and levelchirp); times in ms, each the best of its repetitions "
-      "in this one run.\n")
+print(f"The stages side by side, {about}; {channels} channels x {rows} samples "
+      "(one channel for the stages of one channel); times in ms, each the best of "
+      "its repetitions in this one run.\n")
 print("| stage | Octave call | kernel (form) | reference kernel | peer | peer in Octave "
       "| bound | peer ÷ call | peer ÷ kernel | reference ÷ kernel | kernel ÷ bound "
       "| call ÷ kernel |")
 print("|---|---|---|---|---|---|---|---|---|---|---|---|")
-for stage, bench, peer, bound, _ in stages:
+for stage, bench, peer, bound, _ in stages():
     call = octave_ms.get(f"{stage}_call")
     kernel, form = fast(bench)
     reference = kernel_ms.get(f"{bench}/reference")
