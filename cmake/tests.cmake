@@ -50,6 +50,14 @@ add_test(NAME cases.record
                  $<TARGET_FILE:gateway_tests> --gtest_brief=1)
 set_tests_properties(cases.record PROPERTIES FIXTURES_SETUP earstage_cases)
 
+# The refusals are documented once (docs/refusals.txt); the help files and
+# docs/errors.md hold what tools/docs.py writes from it.
+find_program(EARSTAGE_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(EARSTAGE_PYTHON3 python3)
+if(EARSTAGE_PYTHON3 AND NOT EARSTAGE_SANITIZE)
+  add_test(NAME docs.current COMMAND ${EARSTAGE_PYTHON3} ${PROJECT_SOURCE_DIR}/tools/docs.py --check)
+endif()
+
 # Octave tests: every tests/octave/test_*.m is one CTest test, run in a fresh
 # octave-cli with the built modules and the test helpers on the path: once as
 # octave.NAME against the MEX build and, when it is built, once more as

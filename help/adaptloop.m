@@ -38,7 +38,7 @@
 %   position, CLASS its class). A refused call returns no output.
 %     adaptloop:notEnoughInputs
 %         "needs 3 inputs; got N"
-%         (fewer inputs)
+%         (fewer inputs than that)
 %     adaptloop:inputNotDouble
 %         "input K must be a double array, not CLASS"
 %         (input 1: single, an integer class, logical, char, cell or struct)
@@ -53,7 +53,8 @@
 %         (inputs 2 and 3: a cell, struct or other non-number)
 %     adaptloop:inputEmpty
 %         "input K is empty; it must hold a number"
-%         (inputs 2 and 3)
+%         (inputs 2 and 3: an array of a numeric class, logical or char with
+%         no element)
 %
 %   Example
 %     [y1, s] = adaptloop ([1 2], 0.9, 2);

@@ -34,7 +34,7 @@
 %   position, CLASS its class). A refused call returns no output.
 %     adaptloop_multi:notEnoughInputs
 %         "needs 2 inputs; got N"
-%         (fewer inputs)
+%         (fewer inputs than that)
 %     adaptloop_multi:inputNotDouble
 %         "input K must be a double array, not CLASS"
 %         (input 1: single, an integer class, logical, char, cell or struct)
@@ -49,7 +49,8 @@
 %         (input 2: a cell, struct or other non-number)
 %     adaptloop_multi:inputEmpty
 %         "input K is empty; it must hold a number"
-%         (input 2)
+%         (input 2: an array of a numeric class, logical or char with no
+%         element)
 %
 %   Example
 %     y = adaptloop_multi ([1 4; 2 5; 3 6], 0.5)

@@ -36,7 +36,7 @@
 %   position, CLASS its class). A refused call returns no output.
 %     deadtime:notEnoughInputs
 %         "needs 2 inputs; got N"
-%         (fewer inputs)
+%         (fewer inputs than that)
 %     deadtime:inputNotDouble
 %         "input K must be a double array, not CLASS"
 %         (input 1: single, an integer class, logical, char, cell or struct)
@@ -51,10 +51,13 @@
 %         (input 2: a cell, struct or other non-number)
 %     deadtime:inputEmpty
 %         "input K is empty; it must hold a number"
-%         (input 2)
+%         (input 2: an array of a numeric class, logical or char with no
+%         element)
 %     deadtime:badSampleRate
 %         "input 2 (the sample rate) must be finite; got VALUE"
-%         (Inf, -Inf or NaN, when X has no more channels than samples)
+%         (input 2: NaN, Inf or -Inf, once the signal has passed its shape
+%         check: with more channels than samples the call prints its message
+%         and returns zeros instead)
 %
 %   Example
 %     y = deadtime (0.5 * ones (8, 1), 2000)

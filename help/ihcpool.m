@@ -41,7 +41,7 @@
 %   position, CLASS its class). A refused call returns no output.
 %     ihcpool:notEnoughInputs
 %         "needs 2 inputs; got N"
-%         (fewer inputs)
+%         (fewer inputs than that)
 %     ihcpool:inputNotDouble
 %         "input K must be a double array, not CLASS"
 %         (input 1: single, an integer class, logical, char, cell or struct)
@@ -56,7 +56,8 @@
 %         (input 2: a cell, struct or other non-number)
 %     ihcpool:inputEmpty
 %         "input K is empty; it must hold a number"
-%         (input 2)
+%         (input 2: an array of a numeric class, logical or char with no
+%         element)
 %
 %   Example
 %     fs = 20000;

@@ -42,7 +42,7 @@
 %   position, CLASS its class). A refused call returns no output.
 %     ihcpool_param:notEnoughInputs
 %         "needs 2 inputs; got N"
-%         (fewer inputs)
+%         (fewer inputs than that)
 %     ihcpool_param:inputNotDouble
 %         "input K must be a double array, not CLASS"
 %         (inputs 1 and 3: single, an integer class, logical, char, cell or
@@ -58,11 +58,13 @@
 %         (input 2: a cell, struct or other non-number)
 %     ihcpool_param:inputEmpty
 %         "input K is empty; it must hold a number"
-%         (input 2)
+%         (input 2: an array of a numeric class, logical or char with no
+%         element)
 %     ihcpool_param:shortParameters
 %         "input 3 has N elements; it needs 7 (offset, half_sat, max_perm,
 %         replenish, loss, reuptake, reprocess)"
-%         (only read with exactly three inputs)
+%         (input 3: fewer than 7 elements; input 3 is read only when exactly
+%         three inputs are given)
 %
 %   Example
 %     p = [5 300 1000 5.05 2500 6580 66.31];  % half the maximum permeability

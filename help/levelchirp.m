@@ -45,7 +45,7 @@
 %   position, CLASS its class). A refused call returns no output.
 %     levelchirp:notEnoughInputs
 %         "needs 3 inputs; got N"
-%         (fewer inputs)
+%         (fewer inputs than that)
 %     levelchirp:inputNotDouble
 %         "input K must be a double array, not CLASS"
 %         (input 1: single, an integer class, logical, char, cell or struct)
@@ -60,7 +60,8 @@
 %         (inputs 2 and 3: a cell, struct or other non-number)
 %     levelchirp:inputEmpty
 %         "input K is empty; it must hold a number"
-%         (inputs 2 and 3)
+%         (inputs 2 and 3: an array of a numeric class, logical or char with
+%         no element)
 %
 %   Example
 %     fs = 20000;

@@ -43,7 +43,7 @@
 %   position, CLASS its class). A refused call returns no output.
 %     logtrack:notEnoughInputs
 %         "needs 2 inputs; got N"
-%         (fewer inputs)
+%         (fewer inputs than that)
 %     logtrack:inputNotDouble
 %         "input K must be a double array, not CLASS"
 %         (input 1: single, an integer class, logical, char, cell or struct)
@@ -58,7 +58,8 @@
 %         (input 2: a cell, struct or other non-number)
 %     logtrack:inputEmpty
 %         "input K is empty; it must hold a number"
-%         (input 2)
+%         (input 2: an array of a numeric class, logical or char with no
+%         element)
 %
 %   Example
 %     [q, v] = logtrack (ones (3, 1), 1000)

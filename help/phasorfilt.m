@@ -52,7 +52,7 @@
 %   position, CLASS its class). A refused call returns no output.
 %     phasorfilt:notEnoughInputs
 %         "needs 3 inputs; got N"
-%         (fewer inputs)
+%         (fewer inputs than that)
 %     phasorfilt:inputNotDouble
 %         "input K must be a double array, not CLASS"
 %         (inputs 1 to 4: single, an integer class, logical, char, cell or
@@ -65,17 +65,20 @@
 %         (inputs 1 to 4)
 %     phasorfilt:tooManyCoefficients
 %         "input K has N columns; at most 7 coefficients are supported"
-%         (input 1 or 2)
+%         (inputs 1 and 2: more than 7 columns (input 1 is checked first))
 %     phasorfilt:noCoefficients
 %         "input K has no columns; every channel needs at least one
 %         coefficient"
-%         (input 1 or 2, with at least one channel)
+%         (inputs 1 and 2: no column while input 1 has at least one row)
 %     phasorfilt:rowMismatch
 %         "input 2 has N rows; it must have one row per channel, as input 1
 %         (M)"
+%         (input 2: input 2's rows differ from input 1's)
 %     phasorfilt:shortState
 %         "input 4 has N elements; it needs at least L (the longer coefficient
 %         row)"
+%         (input 4: fewer than max(nb, na) elements; input 4 is read only when
+%         exactly four inputs are given)
 %
 %   Example
 %     fs = 20000;

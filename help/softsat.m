@@ -23,7 +23,7 @@
 %   position, CLASS its class). A refused call returns no output.
 %     softsat:notEnoughInputs
 %         "needs 1 input; got N"
-%         (fewer inputs)
+%         (fewer inputs than that)
 %     softsat:inputNotDouble
 %         "input K must be a double array, not CLASS"
 %         (input 1: single, an integer class, logical, char, cell or struct)
