@@ -100,7 +100,8 @@ end
            COMMAND ${EARSTAGE_OCTAVE_CLI} --no-init-file --no-window-system --quiet
                    --eval "addpath('${EARSTAGE_OCTAVE_DIR}'); addpath('${PROJECT_SOURCE_DIR}/tests/octave'); addpath('${PROJECT_SOURCE_DIR}/tests/win32/octave'); addpath('${earstage_wrappers}'); earstage_record_scripts('${earstage_octave_cases}'${earstage_scripts}); disp('octave test completed')")
   set_tests_properties(win32.record_octave PROPERTIES
-    PASS_REGULAR_EXPRESSION "octave test completed" FIXTURES_SETUP earstage_win32_cases)
+    PASS_REGULAR_EXPRESSION "octave test completed" FIXTURES_SETUP earstage_win32_cases
+    ENVIRONMENT "EARSTAGE_CASES=${EARSTAGE_CASES}" FIXTURES_REQUIRED earstage_cases)
   list(APPEND earstage_logs ${earstage_octave_cases} ${earstage_octave_results})
 endif()
 

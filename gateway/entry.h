@@ -16,8 +16,9 @@ struct earstage_mxArray;
 #define EARSTAGE_GATEWAY_ENTRY(name) EARSTAGE_GATEWAY_ENTRY_OF(name)
 
 // Declares the renamed entry point of the gateway of module `name`.
-#define EARSTAGE_DECLARE_GATEWAY(name)                                      \
-  extern "C" void EARSTAGE_GATEWAY_ENTRY(name)(                             \
-      int nlhs, earstage_mxArray* plhs[], int nrhs, const earstage_mxArray* prhs[]);
+#define EARSTAGE_DECLARE_GATEWAY(name)              \
+  extern "C" void EARSTAGE_GATEWAY_ENTRY(name)(     \
+      int nlhs, earstage_mxArray* plhs[], int nrhs, \
+      const earstage_mxArray* prhs[]);
 
 #endif  // EARSTAGE_GATEWAY_ENTRY_H

@@ -30,15 +30,18 @@ Call& Call::current() {
 
 Block Call::zeroed(std::size_t count) const {
   // calloc checks the product for overflow.
-  Block block(static_cast<double*>(std::calloc(count == 0 ? 1 : count, sizeof(double))));
+  Block block(static_cast<double*>(
+      std::calloc(count == 0 ? 1 : count, sizeof(double))));
   if (!block) {
-    fail_own("outOfMemory", "cannot allocate " + std::to_string(count) + " doubles");
+    fail_own("outOfMemory",
+             "cannot allocate " + std::to_string(count) + " doubles");
   }
   return block;
 }
 
 void* Call::calloc(std::size_t n, std::size_t size) {
-  if (size != 0 && n > SIZE_MAX / size) fail_own("outOfMemory", "mxCalloc overflows");
+  if (size != 0 && n > SIZE_MAX / size)
+    fail_own("outOfMemory", "mxCalloc overflows");
   std::size_t doubles = (n * size + sizeof(double) - 1) / sizeof(double);
   blocks_.push_back(zeroed(doubles));
   return blocks_.back().get();
@@ -71,7 +74,9 @@ using earstage::hostcall::Call;
 
 extern "C" {
 
-void* mxCalloc(std::size_t n, std::size_t size) { return Call::current().calloc(n, size); }
+void* mxCalloc(std::size_t n, std::size_t size) {
+  return Call::current().calloc(n, size);
+}
 
 int mexPrintf(const char* format, ...) {
   va_list args;

@@ -59,7 +59,8 @@ class Call {
   template <typename T>
   T* keep(std::unique_ptr<T> owned) {
     T* raw = owned.get();
-    kept_.emplace_back(owned.release(), [](void* p) { delete static_cast<T*>(p); });
+    kept_.emplace_back(owned.release(),
+                       [](void* p) { delete static_cast<T*>(p); });
     return raw;
   }
 
@@ -70,9 +71,11 @@ class Call {
   // Ends the call with the error `id` (empty: an error without identifier,
   // as a real host raises from its own operations): the error goes first to
   // the exit hook, when one is set, then unwinds to the host as an Abort.
-  [[noreturn]] void fail(const std::string& id, const std::string& message) const;
+  [[noreturn]] void fail(const std::string& id,
+                         const std::string& message) const;
   // The same for one of the host's own errors, "<host>:<what>".
-  [[noreturn]] void fail_own(const char* what, const std::string& message) const;
+  [[noreturn]] void fail_own(const char* what,
+                             const std::string& message) const;
 
  private:
   const char* host_;

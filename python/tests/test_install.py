@@ -1,7 +1,8 @@
-"""The README's installation, as written: a virtual environment over
+"""The installation of docs/hosts.md, as written: a virtual environment over
 Debian's Python and pip install from the source tree, in a home folder of the
 test's own; the README's example then runs on the installed package and
-gives what the build's package gives, bit for bit."""
+gives what the build's package gives, bit for bit, and the installed package
+reports the project's version and licence."""
 
 import os
 import re
@@ -15,16 +16,16 @@ from support import assert_bits_equal
 ROOT = Path(__file__).resolve().parents[2]
 
 
-def python_section():
-    readme = (ROOT / "README.md").read_text()
-    return readme.split("\n## Python\n", 1)[1].split("\n## ", 1)[0]
+def section(path, title):
+    text = (ROOT / path).read_text()
+    return text.split(f"\n## {title}\n", 1)[1].split("\n## ", 1)[0]
 
 
-def test_readme_install_and_example(tmp_path):
-    section = python_section()
-    commands = re.findall(r"^    (\S*python3 -m venv .*|\S*pip install .*)$", section, re.M)
+def test_install_and_readme_example(tmp_path):
+    commands = re.findall(r"^    (\S*python3 -m venv .*|\S*pip install .*)$",
+                          section("docs/hosts.md", "Python"), re.M)
     assert len(commands) == 2, commands
-    example = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+    example = re.search(r"```python\n(.*?)```", section("README.md", "In Python"), re.S).group(1)
     assert len(example.strip().splitlines()) == 5
 
     home = tmp_path / "home"
@@ -39,13 +40,19 @@ def test_readme_install_and_example(tmp_path):
     # The example in the environment, from a folder without the sources.
     python = home / "venvs" / "earstage" / "bin" / "python"
     saved = tmp_path / "example.npz"
-    script = example + (f"\nnp.savez({str(saved)!r}, c=c, y=y, v=v, "
-                        f"where=np.array(earstage.__file__))\n")
+    script = example + (f"\nimport importlib.metadata as md\n"
+                        f"np.savez({str(saved)!r}, c=c, y=y, v=v, "
+                        f"where=np.array(earstage.__file__), version=np.array(earstage.__version__), "
+                        f"dist=np.array(md.version('earstage')), "
+                        f"licence=np.array(md.metadata('earstage')['License']))\n")
     done = subprocess.run([str(python), "-W", "error", "-c", script], cwd=tmp_path, env=env,
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     installed = np.load(saved)
     assert str(installed["where"]).startswith(str(home / "venvs")), installed["where"]
+    version = (ROOT / "VERSION").read_text().strip()
+    assert str(installed["version"]) == str(installed["dist"]) == version
+    assert str(installed["licence"]) == "MIT"
 
     here = {}
     exec(example, here)

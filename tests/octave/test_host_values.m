@@ -44,18 +44,7 @@ for m = module_table ()
     required = numel (m.inputs);
   end
   nout = numel (m.outputs);
-  valid = [];
-  for i = 1:numel (cases)
-    c = cases{i};
-    if (strcmp (c.module, m.name) && ! c.result.failed && isempty (c.result.printed) ...
-        && c.nlhs == nout && numel (c.inputs) == required ...
-        && all (cellfun (@(x) isa (x, 'double') && ! issparse (x) && numel (x) > 1 ...
-                         || isscalar (x), c.inputs)))
-      valid = c.inputs;
-      break;
-    end
-  end
-  assert (! isempty (valid), '%s: no call of the case log computes', m.name);
+  valid = computing_call (cases, m);
 
   refuses = @(args, id, text) expect_error (@() feval (m.name, args{:}), [m.name ':' id], text);
   signal = 0;

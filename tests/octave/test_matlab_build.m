@@ -10,6 +10,7 @@ mkdir (shim);
 fid = fopen (fullfile (shim, 'mex.m'), 'w');
 fprintf (fid, 'function mex (varargin)\n  global earstage_mex_calls\n  earstage_mex_calls{end+1} = varargin;\nend\n');
 fclose (fid);
+shadowed = warning ('off', 'Octave:shadowed-function');
 addpath (shim);
 addpath (fullfile (root, 'hosts', 'matlab'));
 global earstage_mex_calls
@@ -42,6 +43,7 @@ unwind_protect
   assert (exist (fullfile (out, 'phasorbank.m'), 'file') == 2);
 unwind_protect_cleanup
   rmpath (shim);
+  warning (shadowed);
   rmpath (fullfile (root, 'hosts', 'matlab'));
   confirm_recursive_rmdir (false);
   rmdir (shim, 's');

@@ -14,25 +14,17 @@ assert (status == 0, 'tools/package.sh failed:\n%s', out);
 archive = glob (fullfile (folder, 'earstage-*.tar.gz'));
 assert (numel (archive) == 1);
 
-rand ('seed', 3); randn ('seed', 3);
-fs = 16000;
-[b, a] = phasorbank (fs, 200, 4000, 5, 4);
-x = randn (1, 400);
-m = 100 * randn (300, 3);
-calls = { % name, inputs, number of outputs
-  'phasorfilt',      {b, a, x}, 2
-  'levelchirp',      {1000 * x, 1000, fs}, 2
-  'ihcpool',         {m, fs}, 1
-  'ihcpool_param',   {m, fs, [5 300 1000 5.05 2500 6580 66.31]}, 1
-  'adaptloop',       {abs(x) + 0.1, 0.9, 1}, 2
-  'adaptloop_multi', {abs(m) + 0.1, 0.99}, 1
-  'deadtime',        {rand(300, 3) / 10, fs}, 1
-  'logtrack',        {abs(m), fs}, 2
-  'softsat',         {m / 100}, 1};
-modules = [dir(fullfile (build, '*.mex')); dir(fullfile (build, '*.oct'))];
-present = ismember (calls(:, 1), regexprep ({modules.name}, '\.(mex|oct)$', ''));
-assert (any (present), 'no module in %s', build);
-calls = calls(present, :);
+% Every module of the table that the package builds, called as a call of the
+% case log that computes.
+cases = caselog_read (getenv ('EARSTAGE_CASES'));
+calls = {};  % name, inputs, number of outputs, whether the package has its .mex
+for m = module_table ('oct')
+  if (exist (fullfile (build, [m.name '.mex']), 'file') || exist (fullfile (build, [m.name '.oct']), 'file'))
+    has_mex = any (strcmp (m.hosts, 'mex'));
+    calls(end+1, :) = {m.name, computing_call(cases, m), numel(m.outputs), has_mex};
+  end
+end
+assert (! isempty (calls), 'no module in %s', build);
 expected = cell (rows (calls), 1);
 for k = 1:rows (calls)
   [expected{k}{1:calls{k, 3}}] = feval (calls{k, 1}, calls{k, 2}{:});
@@ -45,10 +37,13 @@ pkg ('local_list', fullfile (folder, 'octave_packages'));
 setenv ('OMP_NUM_THREADS', '2');        % pkg's make runs that many jobs
 pkg ('install', '-local', archive{1});
 pkg ('load', 'earstage');
-installed = fullfile (prefix, 'earstage-1.0.0');
+version = strtrim (fileread (fullfile (root, 'VERSION')));
+installed = fullfile (prefix, ['earstage-' version]);
+listed = pkg ('list', 'earstage');
+assert (strcmp (listed{1}.version, version), 'the package reports version %s', listed{1}.version);
 mex = fullfile (folder, 'mex');
 mkdir (mex);
-for k = 1:rows (calls)
+for k = find ([calls{:, 4}])
   copyfile (fullfile (installed, [calls{k, 1} '.mex']), mex);
   copyfile (fullfile (installed, [calls{k, 1} '.m']), mex);
 end
@@ -58,6 +53,9 @@ for run = {installed, '.oct'; mex, '.mex'}'
     addpath (mex);                      % ahead of the package's folder
   end
   for k = 1:rows (calls)
+    if (strcmp (ext, '.mex') && ! calls{k, 4})
+      continue;
+    end
     name = calls{k, 1};
     assert (strcmp (which (name), fullfile (where, [name ext])), ...
             '%s resolves to %s', name, which (name));

@@ -65,7 +65,8 @@ int TableModule::required() const {
 
 const std::vector<TableModule>& table() {
   static const std::vector<TableModule> rows = {
-#define EARSTAGE_MODULE_ROW(name, kind, inputs, outputs) parse(name, kind, inputs, outputs),
+#define EARSTAGE_MODULE_ROW(name, kind, inputs, outputs) \
+  parse(name, kind, inputs, outputs),
 #include "module_table.inc"
 #undef EARSTAGE_MODULE_ROW
   };
