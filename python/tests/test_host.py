@@ -213,3 +213,14 @@ def test_only_the_init_function_is_exported():
     for private in ["mexFunction", "mxGetPr", "mxCreateDoubleMatrix", "mexErrMsgIdAndTxt",
                     "earstage_gateway_ihcpool"]:
         assert not hasattr(library, private), private
+
+
+def test_a_module_without_a_line_of_the_table_still_gets_its_function(tmp_path):
+    # The table beside the package gives each function's outputs and call; a
+    # module that the extension has and the table lacks still imports.
+    from earstage import _docs
+    assert _docs.entry("logtrack") == (2, "logtrack(x, fs) -> (y, v)")
+    assert _docs.entry("nosuch") == (1, "nosuch(...)")
+    assert _docs.docstring("nosuch").startswith("nosuch(...)\n")
+    assert _docs.read_table(tmp_path / "missing.txt") == {}
+    assert earstage.__version__ == (Path(__file__).resolve().parents[2] / "VERSION").read_text().strip()
