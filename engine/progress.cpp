@@ -8,10 +8,11 @@ namespace earstage::engine {
 std::string format_duration(double s) {
   if (!std::isfinite(s) || s < 0) return "?";
   char text[64];
-  if (s < 60) {
-    std::snprintf(text, sizeof text, "%.1f s", s);
-  } else if (s < 3600) {
-    const double tenths = std::floor(s * 10 + 0.5) / 10;
+  // Rounded first, so that 59.96 s reads 1:00.0 and not 60.0 s.
+  const double tenths = std::floor(s * 10 + 0.5) / 10;
+  if (tenths < 60) {
+    std::snprintf(text, sizeof text, "%.1f s", tenths);
+  } else if (tenths < 3600) {
     const int minutes = static_cast<int>(tenths / 60);
     std::snprintf(text, sizeof text, "%d:%04.1f", minutes, tenths - 60.0 * minutes);
   } else {
