@@ -80,11 +80,13 @@ class Where {
     if (!v.is_number()) bad("'" + key + "' must be a number or \"fs\"");
     return {v.get<double>(), false};
   }
-  void only(const json& obj, const std::set<std::string>& keys) const {
+  // Refuses a key not in `keys`, naming those of `shown` (all by default).
+  void only(const json& obj, const std::set<std::string>& keys,
+            const std::set<std::string>* shown = nullptr) const {
     for (auto it = obj.begin(); it != obj.end(); ++it) {
       if (!keys.count(it.key())) {
         std::string known;
-        for (const std::string& k : keys) known += (known.empty() ? "" : ", ") + k;
+        for (const std::string& k : shown ? *shown : keys) known += (known.empty() ? "" : ", ") + k;
         bad("unknown parameter '" + it.key() + "'" +
             (known.empty() ? " (it takes none)" : " (it takes " + known + ")"));
       }
@@ -198,11 +200,10 @@ bool valid_name(const std::string& s, bool file) {
 }
 
 void parse_stage(const json& j, const Where& at, Stage* s) {
-  at.only(j, [&] {
-    auto keys = parameters(s->kind);
-    keys.insert({"stage", "id", "input"});
-    return keys;
-  }());
+  const std::set<std::string> own = parameters(s->kind);
+  std::set<std::string> keys = own;
+  keys.insert({"stage", "id", "input"});
+  at.only(j, keys, &own);
   auto has = [&](const char* key) { return j.contains(key); };
   auto need = [&](const char* key) {
     if (!has(key)) at.bad(std::string("needs '") + key + "'");
