@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -89,6 +90,12 @@ std::string utc_now() {
 
 std::string reduce_name(Reduction::Kind k) {
   return k == Reduction::Kind::mean ? "mean" : k == Reduction::Kind::every ? "every" : "none";
+}
+
+std::string hz(double v) {
+  char s[32];
+  std::snprintf(s, sizeof s, "%g Hz", v);
+  return s;
 }
 
 [[noreturn]] void cannot(const std::string& path, int err, const std::string& what) {
@@ -347,8 +354,8 @@ std::unique_ptr<ResultFolder> ResultFolder::resume(const std::string& path, cons
       in.value("rate", 0.0) != input.rate) {
     differ("it was made for another input ('" + in.value("name", "?") + "', " +
            std::to_string(in.value("frames", std::int64_t{-1})) + " frames at " +
-           std::to_string(in.value("rate", 0.0)) + " Hz; this input '" + input.name + "' has " +
-           std::to_string(input.frames) + " frames at " + std::to_string(input.rate) + " Hz" +
+           hz(in.value("rate", 0.0)) + "; this input '" + input.name + "' has " +
+           std::to_string(input.frames) + " frames at " + hz(input.rate) +
            (in.value("samples_sha256", "") == input.samples_sha256 ? "" : ", other samples") + ")");
   }
   if (!differs.empty()) {
