@@ -179,12 +179,15 @@ json planes_json(const std::vector<double>& re, const std::vector<double>& im, i
   return {{"re", jr}, {"im", ji}};
 }
 
+// A flat array of numbers, or a column of one-number rows (as a column
+// vector is written).
 std::vector<double> number_list(const Where& at, const json& v, const std::string& key) {
   std::vector<double> out;
   if (!v.is_array() || v.empty()) at.bad("'" + key + "' must be a non-empty array of numbers");
   for (const json& x : v) {
-    if (!x.is_number()) at.bad("'" + key + "' must hold numbers, not " + type_name(x));
-    out.push_back(x.get<double>());
+    const json& n = x.is_array() && x.size() == 1 ? x[0] : x;
+    if (!n.is_number()) at.bad("'" + key + "' must hold numbers, not " + type_name(x));
+    out.push_back(n.get<double>());
   }
   return out;
 }

@@ -9,6 +9,8 @@
 //       a run with stand-ins for the stages (below) into a result folder;
 //       --crash-after K pushes half of block K + 1 after K commits and ends
 //       the process at once, as a crash would.
+//   testtool canonical CHAIN.json
+//       prints the chain's canonical text
 //   testtool sha256 FILE
 //
 // The stand-in stages: the input is x(i) = (7 i mod 101) - 50; output k of the
@@ -138,6 +140,10 @@ int main(int argc, char** argv) {
     if (command == "phasorbank" && argc == 7) return phasorbank_command(argv + 2);
     if (command == "source" && argc == 6) return source_command(argv + 2);
     if (command == "run" && argc >= 4) return run_command(argc - 2, argv + 2);
+    if (command == "canonical" && argc == 3) {
+      std::printf("%s\n", parse_chain(read_file(argv[2], "earstage_chain:badChain")).canonical().c_str());
+      return 0;
+    }
     if (command == "sha256" && argc == 3) {
       std::printf("%s\n", sha256_file(argv[2]).c_str());
       return 0;
