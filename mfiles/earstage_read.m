@@ -94,7 +94,7 @@ function [x, t] = earstage_read (folder, tap, range)
   if (got != channels * count)
     error ('earstage_read:damaged', 'earstage_read: ''%s'' is shorter than its manifest says', path);
   end
-  x = x.';
+  x = reshape (x, channels, count).';
   if (nargout > 1)
     index = (first - 1:first + count - 2).';
     if (strcmp (info.reduce, 'mean'))
@@ -110,7 +110,7 @@ end
 function offset = npy_offset (fid, path, channels, rows)
   magic = fread (fid, 8, 'uint8=>uint8').';
   len = fread (fid, 1, 'uint16=>double');
-  if (numel (magic) != 8 || ! isequal (magic(1:7), uint8 ([147, 'NUMPY', 1])) || isempty (len))
+  if (numel (magic) != 8 || ! isequal (magic(1:7), uint8 ([147, double('NUMPY'), 1])) || isempty (len))
     error ('earstage_read:damaged', 'earstage_read: ''%s'' is not an .npy file', path);
   end
   header = fread (fid, [1, len], 'char=>char');
