@@ -109,7 +109,7 @@ TEST(ResultFolder, AnySplitWritesTheSameFilesAsMemoryHolds) {
       EXPECT_EQ(m["taps"][t]["rows"], h.shape[0]);
       const std::string data = bytes_of(file).substr(h.data_offset);
       ASSERT_EQ(data.size(), 8 * rows.size());
-      EXPECT_EQ(std::memcmp(data.data(), rows.data(), data.size()), 0) << "tap " << t;
+      EXPECT_TRUE(data.empty() || std::memcmp(data.data(), rows.data(), data.size()) == 0) << "tap " << t;
     }
   }
 }

@@ -38,7 +38,7 @@ std::vector<double> whole(const std::vector<double>& x, std::int64_t n, int nc, 
 }
 
 bool bits_equal(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), 8 * a.size()) == 0;
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), 8 * a.size()) == 0);
 }
 
 // Random splits, blocks of 0 and 1 rows among them, with the state carried

@@ -77,7 +77,7 @@ std::vector<double> read_all(Source& s, std::int64_t block) {
 }
 
 bool bits_equal(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), 8 * a.size()) == 0;
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), 8 * a.size()) == 0);
 }
 
 // Every lossless form gives the samples it holds: the same samples, hash and
