@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -173,6 +174,7 @@ struct ResultFolder::Impl {
   std::vector<std::unique_ptr<TapSink>> taps;
   Checkpoint start;
   int lock_fd = -1;
+  std::chrono::steady_clock::time_point last_commit = std::chrono::steady_clock::now();
   bool broken = false;  // a write failed: nothing more is taken for complete
 
   ~Impl() {
@@ -247,6 +249,7 @@ struct ResultFolder::Impl {
                                   ? manifest["checkpoint"]["file"].get<std::string>()
                                   : std::string();
       if (!old.empty() && old != now) ::unlink(file(old).c_str());
+      last_commit = std::chrono::steady_clock::now();
     } catch (...) {
       broken = true;
       throw;
@@ -424,6 +427,10 @@ void ResultFolder::finish(std::int64_t samples_done) {
   // A last block pushed without its own commit counts as one.
   const bool block = samples_done > impl_->manifest["samples_done"].get<std::int64_t>();
   impl_->write(samples_done, nullptr, true, block);
+}
+bool ResultFolder::commit_due() const {
+  const std::chrono::duration<double> since = std::chrono::steady_clock::now() - impl_->last_commit;
+  return since.count() >= impl_->options.commit_interval;
 }
 const Checkpoint& ResultFolder::resume_point() const { return impl_->start; }
 bool ResultFolder::complete() const { return impl_->manifest.value("complete", false); }

@@ -51,6 +51,10 @@ class Output {
   // `states` holds the stages' states after them (its samples_done is set
   // here). A file output makes this its new recovery point.
   virtual void commit(std::int64_t samples_done, const Checkpoint& states) = 0;
+  // True when a commit is worth its cost now: a file output's commit flushes
+  // several files, so the run commits when this says so (and at the end), not
+  // after every block. The memory output never needs one.
+  virtual bool commit_due() const = 0;
   // The run is complete after `samples_done` samples.
   virtual void finish(std::int64_t samples_done) = 0;
   // Where the run starts: samples_done 0 and no arrays for a new run; for a
@@ -69,6 +73,7 @@ class MemoryOutput : public Output {
   int tap_count() const override;
   void commit(std::int64_t samples_done, const Checkpoint& states) override;
   void finish(std::int64_t samples_done) override;
+  bool commit_due() const override { return false; }
   const Checkpoint& resume_point() const override { return start_; }
   bool complete() const override { return false; }
   // Tap i's rows so far.
@@ -85,6 +90,9 @@ struct FolderOptions {
   // power failure too leaves the folder valid; off, only a crash of the
   // process is survived.
   bool durable = true;
+  // commit_due() turns true this many seconds of wall time after the last
+  // commit: what a crash can lose, against the cost of the commits.
+  double commit_interval = 1.0;
 };
 
 class ResultFolder : public Output {
@@ -112,6 +120,7 @@ class ResultFolder : public Output {
   int tap_count() const override;
   void commit(std::int64_t samples_done, const Checkpoint& states) override;
   void finish(std::int64_t samples_done) override;
+  bool commit_due() const override;
   const Checkpoint& resume_point() const override;
   bool complete() const override;
   const std::string& path() const;

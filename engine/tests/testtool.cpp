@@ -5,10 +5,11 @@
 //       reads FILE as the engine does (CHANNEL 0 averages, LEVEL "none" or dB
 //       SPL), writes the mono signal to OUT.npy and prints the input's facts
 //   testtool run CHAIN.json FOLDER [--samples N] [--fs FS] [--block N]
-//                [--resume] [--crash-after K] [--sleep MS] [--no-sync]
+//                [--resume] [--crash-after K] [--sleep MS] [--no-sync] [--when-due]
 //       a run with stand-ins for the stages (below) into a result folder;
 //       --crash-after K pushes half of block K + 1 after K commits and ends
-//       the process at once, as a crash would.
+//       the process at once, as a crash would. It commits after every block,
+//       or with --when-due only when the folder says a commit is due.
 //   testtool canonical CHAIN.json
 //       prints the chain's canonical text
 //   testtool sha256 FILE
@@ -72,7 +73,7 @@ int source_command(char** argv) {
 int run_command(int argc, char** argv) {
   std::int64_t samples = 10000, block = 1000;
   double fs = 1000;
-  bool resume = false, sync = true;
+  bool resume = false, sync = true, when_due = false;
   int crash_after = -1, sleep_ms = 0;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -81,6 +82,7 @@ int run_command(int argc, char** argv) {
     else if (a == "--block") block = std::atoll(argv[++i]);
     else if (a == "--resume") resume = true;
     else if (a == "--no-sync") sync = false;
+    else if (a == "--when-due") when_due = true;
     else if (a == "--crash-after") crash_after = std::atoi(argv[++i]);
     else if (a == "--sleep") sleep_ms = std::atoi(argv[++i]);
     else throw std::runtime_error("unknown option " + a);
@@ -124,7 +126,7 @@ int run_command(int argc, char** argv) {
       for (std::int64_t i = 0; i < n; ++i) sums[s] += in[i];
       states.set("stage/" + plan.stages[s].stage->id + "/sum", {1}, {sums[s]});
     }
-    out->commit(source->position(), states);
+    if (!when_due || out->commit_due()) out->commit(source->position(), states);
     ++commits;
     if (sleep_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
   }
