@@ -731,6 +731,11 @@ Plan bind(const Chain& chain, double fs) {
     b.channels = plan.channels(t.of);
     b.reduction.kind = t.reduce;
     if (t.reduce != Reduction::Kind::none) {
+      if (t.seconds && !(*t.seconds * fs < 1e15)) {
+        Where("tap '" + t.name + "'").bad("a frame of " + text(*t.seconds) + " s is " +
+                                          text(*t.seconds * fs) + " samples at " + text(fs) +
+                                          " Hz, more than a run can hold");
+      }
       b.reduction.length = t.samples ? *t.samples
                                      : std::max<std::int64_t>(1, std::llround(*t.seconds * fs));
     }

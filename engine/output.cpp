@@ -15,6 +15,7 @@
 #include <ctime>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <stdexcept>
 
 #include "engine/error.h"
@@ -409,7 +410,8 @@ std::unique_ptr<ResultFolder> ResultFolder::resume(const std::string& path, cons
                                ? impl->manifest["checkpoint"]["file"].get<std::string>()
                                : std::string();
   for (const std::string& name : folder_entries(path)) {
-    if (name.rfind("checkpoint-", 0) == 0 && name != keep) ::unlink(impl->file(name).c_str());
+    static const std::regex checkpoint(R"(checkpoint-\d+\.bin(\.tmp)?)");
+    if (name != keep && std::regex_match(name, checkpoint)) ::unlink(impl->file(name).c_str());
   }
   impl->start.samples_done = done;
   return std::unique_ptr<ResultFolder>(new ResultFolder(std::move(impl)));

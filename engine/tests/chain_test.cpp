@@ -206,6 +206,8 @@ TEST(Chain, RefusalsWhenBoundToARate) {
         R"({"of": "levelchirp"})", "channelMismatch", "channel 6 does not exist"}, 8000},
       {{"bank fc without a bank", R"({"stage": "levelchirp", "fc": "bank"})", R"({"of": "levelchirp"})",
         "channelMismatch", "needs the centre frequencies"}, 8000},
+      {{"a frame beyond any run", R"({"stage": "softsat"})", R"({"of": "softsat", "mean_seconds": 1e300})",
+        "badParameter", "more than a run can hold"}, 8000},
       {{"adaptloop on many", R"({"stage": "phasorfilt", "b": [[1], [1]], "a": [[1], [1]]}, {"stage": "adaptloop", "coef": 0.9})",
         R"({"of": "adaptloop"})", "channelMismatch", "it runs one loop"}, 8000},
   };
