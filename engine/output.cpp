@@ -374,7 +374,11 @@ std::unique_ptr<ResultFolder> ResultFolder::resume(const std::string& path, cons
     if (!m["checkpoint"].is_object()) {
       fail("outputDamaged", "the manifest of '" + path + "' names no checkpoint");
     }
-    const std::string name = m["checkpoint"]["file"].get<std::string>();
+    const std::string name = m["checkpoint"].value("file", "");
+    // Only a name of its own form: the folder later removes it.
+    if (!std::regex_match(name, std::regex(R"(checkpoint-\d+\.bin)"))) {
+      fail("outputDamaged", "the manifest of '" + path + "' names the checkpoint '" + name + "'");
+    }
     const std::string bytes = read_file(impl->file(name), "earstage_chain:outputDamaged");
     if (sha256_hex(bytes) != m["checkpoint"]["sha256"].get<std::string>()) {
       fail("outputDamaged", "the checkpoint '" + impl->file(name) + "' is not the one its manifest names");
