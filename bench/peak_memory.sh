@@ -54,6 +54,7 @@ table() {
   echo "| module | input | outputs | .mex: peak above the input | ÷ outputs | .oct: peak above the input | ÷ outputs |"
   echo "|---|---|---|---|---|---|---|"
   while read -r name kind inputs outputs; do
+    case "$kind" in bank|channel|matrix|elementwise) ;; *) continue ;; esac
     input="" args=""
     IFS=',' read -ra items <<<"$inputs"
     for item in "${items[@]}"; do

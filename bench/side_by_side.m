@@ -35,6 +35,9 @@ function side_by_side(rows, channels)
   report('octave_fresh_output', best(@() drive + 0, 3));
   timed = struct('keys', {{}}, 'times', []);
   for m = module_table('mex')
+    if ~any(strcmp(m.kind, {'bank', 'channel', 'matrix', 'elementwise'}))
+      continue;  % no stage of its own
+    end
     if isfield(inputs, m.name)
       args = inputs.(m.name);
     else

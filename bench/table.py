@@ -25,16 +25,18 @@ STAGES = {
     "logtrack": ("logtrack", None, "bound/libm_logtrack"),
     "softsat": ("softsat", "tanh(x)", "bound/libm_softsat"),
 }
+STAGE_KINDS = ("bank", "channel", "matrix", "elementwise")
 # Benchmarks the text below the table names.
 EXTRA = ["bound/stream_0in_1out"]
 
 
 def modules():
-    """(name, kind) of every module of the table that the MEX build has."""
+    """(name, kind) of every stage of the table that the MEX build has."""
     out = []
     for line in (ROOT / "modules.txt").read_text().splitlines():
         f = line.split()
-        if len(f) == 5 and line[:1].isalpha() and (f[2] == "all" or "mex" in f[2].split(",")):
+        if (len(f) == 5 and line[:1].isalpha() and f[1] in STAGE_KINDS
+                and (f[2] == "all" or "mex" in f[2].split(","))):
             out.append((f[0], f[1]))
     return out
 

@@ -9,7 +9,9 @@
 # a host holding several gateways includes, earstage_renamed_gateway() makes
 # the flags that compile a gateway for such a host.
 set(EARSTAGE_HOSTS mex oct python win32)
-set(EARSTAGE_KINDS bank channel matrix elementwise)
+# The stages' kinds, and those of modules that are no stage of their own.
+set(EARSTAGE_STAGE_KINDS bank channel matrix elementwise)
+set(EARSTAGE_KINDS ${EARSTAGE_STAGE_KINDS} control chain)
 set(earstage_table ${PROJECT_SOURCE_DIR}/modules.txt)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${earstage_table})
 
@@ -46,8 +48,9 @@ foreach(line IN LISTS earstage_table_lines)
     endif()
     list(APPEND EARSTAGE_MODULES_${host} ${name})
   endforeach()
-  if(NOT inputs MATCHES "^(\\[?[a-z][a-z0-9_]*:(matrix|vector|complex|scalar|rate)\\]?,?)+$")
-    message(FATAL_ERROR "modules.txt: ${name}: inputs are NAME:TYPE or [NAME:TYPE], comma-separated: ${inputs}")
+  if(NOT inputs STREQUAL "-" AND
+     NOT inputs MATCHES "^(\\[?[a-z][a-z0-9_]*:(matrix|vector|complex|scalar|rate|state|text)\\]?,?)+$")
+    message(FATAL_ERROR "modules.txt: ${name}: inputs are NAME:TYPE or [NAME:TYPE], comma-separated, or - for none: ${inputs}")
   endif()
   list(APPEND EARSTAGE_MODULES ${name})
   set(EARSTAGE_MODULE_${name}_KIND ${kind})

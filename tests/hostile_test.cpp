@@ -157,8 +157,10 @@ std::vector<HostileCall> generated(const Module& m) {
   std::vector<HostileCall> rows;
   const std::string& mod = m.name;
   const int needed = static_cast<int>(m.valid.size());
-  const Array& sig = m.valid[m.signal - 1];
-  const Result normal = m.result(sig.rows, sig.cols);
+  // A module without a signal input (one that sets how the others run) has
+  // its result without one, and no rows of signal shapes or samples.
+  const Array* sig = m.signal > 0 ? &m.valid[m.signal - 1] : nullptr;
+  const Result normal = sig ? m.result(sig->rows, sig->cols) : m.result(0, 0);
   auto add = [&](std::string name, int nlhs, std::vector<Array> inputs,
                  Outcome expect) {
     rows.push_back({mod + "_" + name, mod, nlhs, std::move(inputs), std::move(expect)});
@@ -215,17 +217,19 @@ std::vector<HostileCall> generated(const Module& m) {
     add(in + "complex", m.outputs,
         replaced(m.valid, k, with_imaginary_part(testhost::scalar(value))), same_as(m.valid));
   }
-  for (Shape s : {Shape{0, 0}, Shape{0, 1}, Shape{1, 0}, Shape{0, 5}, Shape{5, 0}, Shape{1, 1}}) {
-    add("signal" + std::to_string(s.rows) + "x" + std::to_string(s.cols), m.outputs,
-        replaced(m.valid, m.signal, filled(s.rows, s.cols, 0.25)),
-        success(m.result(s.rows, s.cols), m.outputs));
-  }
-  for (auto [name, value] : {std::pair{"NaN", kNaN}, std::pair{"Inf", kInf},
-                             std::pair{"minusInf", -kInf}}) {
-    Array x = sig;
-    for (std::size_t i = 0; i < x.re.size(); i += 2) x.re[i] = value;
-    add(std::string("samples") + name, m.outputs, replaced(m.valid, m.signal, x),
-        success(normal, m.outputs));
+  if (sig != nullptr) {
+    for (Shape s : {Shape{0, 0}, Shape{0, 1}, Shape{1, 0}, Shape{0, 5}, Shape{5, 0}, Shape{1, 1}}) {
+      add("signal" + std::to_string(s.rows) + "x" + std::to_string(s.cols), m.outputs,
+          replaced(m.valid, m.signal, filled(s.rows, s.cols, 0.25)),
+          success(m.result(s.rows, s.cols), m.outputs));
+    }
+    for (auto [name, value] : {std::pair{"NaN", kNaN}, std::pair{"Inf", kInf},
+                               std::pair{"minusInf", -kInf}}) {
+      Array x = *sig;
+      for (std::size_t i = 0; i < x.re.size(); i += 2) x.re[i] = value;
+      add(std::string("samples") + name, m.outputs, replaced(m.valid, m.signal, x),
+          success(normal, m.outputs));
+    }
   }
   if (m.rate != 0) {
     for (auto [name, fs] : {std::pair{"0", 0.0}, std::pair{"minus1", -1.0},

@@ -23,7 +23,7 @@ def modules():
         fields = line.split()
         if len(fields) == 5 and line[:1].isalpha():
             inputs = []
-            for item in fields[3].split(","):
+            for item in fields[3].split(",") if fields[3] != "-" else []:
                 name, kind = item.strip("[]").split(":")
                 inputs.append((name, kind, item.startswith("[")))
             table.append((fields[0], inputs))

@@ -13,7 +13,7 @@ def _names(field):
     """The names in a field of the table: inputs NAME:TYPE or [NAME:TYPE],
     outputs NAME, comma-separated; optional ones as (name, True)."""
     names = []
-    for item in field.split(","):
+    for item in field.split(",") if field != "-" else []:
         optional = item.startswith("[") and item.endswith("]")
         names.append((item.strip("[]").split(":")[0], optional))
     return names

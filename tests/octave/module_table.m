@@ -20,7 +20,11 @@ function t = module_table (host)
       continue;
     end
     inputs = struct ('name', {}, 'type', {}, 'optional', {});
-    for item = strsplit (f{4}, ',')
+    items = {};
+    if (! strcmp (f{4}, '-'))
+      items = strsplit (f{4}, ',');
+    end
+    for item = items
       optional = item{1}(1) == '[';
       parts = strsplit (regexprep (item{1}, '[\[\]]', ''), ':');
       inputs(end+1) = struct ('name', parts{1}, 'type', parts{2}, 'optional', optional);

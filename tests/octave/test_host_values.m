@@ -72,10 +72,12 @@ for m = module_table ()
         end
     end
   end
-  x = valid{signal};
-  x3 = cat (3, x, x);
-  same_as (m.name, nout, replace (valid, signal, x3), ...
-           replace (valid, signal, reshape (x3, rows (x), [])));
+  if (signal)
+    x = valid{signal};
+    x3 = cat (3, x, x);
+    same_as (m.name, nout, replace (valid, signal, x3), ...
+             replace (valid, signal, reshape (x3, rows (x), [])));
+  end
   try
     names = sprintf ('o%d, ', 1:nout + 1);
     eval (sprintf ('[%s] = feval (m.name, valid{:});', names(1:end-2)));

@@ -38,7 +38,7 @@ std::vector<std::string> split(const std::string& text) {
 TableModule parse(const char* name, const char* kind, const char* inputs,
                   const char* outputs) {
   TableModule m{name, kind, {}, split(outputs)};
-  for (std::string item : split(inputs)) {
+  for (std::string item : split(std::string(inputs) == "-" ? "" : inputs)) {
     TableInput in;
     in.optional = item.size() > 1 && item.front() == '[' && item.back() == ']';
     if (in.optional) item = item.substr(1, item.size() - 2);
