@@ -41,6 +41,8 @@ class Reader:
 
     def text(self):
         (n,) = self.take("<Q")
+        if self.at + n > len(self.data):
+            raise ValueError("a text runs past the end")
         self.at += n
         return self.data[self.at - n:self.at].decode("latin-1")
 
@@ -60,17 +62,24 @@ class Reader:
 def read_log(path):
     r = Reader(Path(path).read_bytes())
     cases = []
-    while r.at < len(r.data):
-        module = r.text()
-        (nlhs, count) = r.take("<iQ")
-        inputs = [r.array() for _ in range(count)]
-        (failed,) = r.take("<i")
-        error_id, message, printed = r.text(), r.text(), r.text()
-        (slots,) = r.take("<Q")
-        outputs = [r.array() if r.take("<i")[0] else None for _ in range(slots)]
-        cases.append(dict(module=module, nlhs=nlhs, inputs=inputs, failed=bool(failed),
-                          id=error_id, message=message, printed=printed, outputs=outputs))
+    try:
+        while r.at < len(r.data):
+            cases.append(read_case(r))
+    except (struct.error, ValueError, UnicodeDecodeError) as e:
+        raise ValueError(f"{path}: the log ends inside a case ({e})") from None
     return cases
+
+
+def read_case(r):
+    module = r.text()
+    (nlhs, count) = r.take("<iQ")
+    inputs = [r.array() for _ in range(count)]
+    (failed,) = r.take("<i")
+    error_id, message, printed = r.text(), r.text(), r.text()
+    (slots,) = r.take("<Q")
+    outputs = [r.array() if r.take("<i")[0] else None for _ in range(slots)]
+    return dict(module=module, nlhs=nlhs, inputs=inputs, failed=bool(failed),
+                id=error_id, message=message, printed=printed, outputs=outputs)
 
 
 def load_cases():
