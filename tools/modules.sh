@@ -5,6 +5,12 @@
 #   bash tools/modules.sh [HOST...]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+for host in "$@"; do
+  case "$host" in
+    mex|oct|python|win32) ;;
+    *) echo "modules.sh: $host is none of the hosts mex, oct, python, win32" >&2; exit 2 ;;
+  esac
+done
 awk -v hosts="$*" '
   /^[a-z]/ && NF == 5 {
     if (hosts == "" || $3 == "all") { print $1, $2, $4, $5; next }
