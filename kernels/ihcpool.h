@@ -9,6 +9,8 @@
 #ifndef EARSTAGE_KERNELS_IHCPOOL_H
 #define EARSTAGE_KERNELS_IHCPOOL_H
 
+#include <cmath>
+
 #include "kernels/lanes.h"
 
 namespace earstage {
@@ -28,6 +30,29 @@ struct ihcpool_scratch {
 // reprocessing 66.31 (per second).
 inline constexpr double kIhcpoolDefaults[7] = {5.0,    300.0,  2000.0, 5.05,
                                                2500.0, 6580.0, 66.31};
+
+// The lowest sample rate in hertz at which the model's forward-Euler step
+// stays in range for the given rates (per second): every reservoir stays
+// non-negative while dt * (loss + reuptake), dt * max_perm, dt * replenish and
+// dt * reprocess are at most 1, that is while fs >= the largest of these
+// rates; below it the cleft content goes negative and then diverges. 9080 Hz
+// for the standard parameters. NaN when a rate is not a finite number: the
+// resting state, and so every output, is NaN then at any sample rate, so no
+// rate is too low.
+inline double ihcpool_lowest_rate(double max_perm, double replenish,
+                                  double loss, double reuptake,
+                                  double reprocess) {
+  if (!std::isfinite(max_perm) || !std::isfinite(replenish) ||
+      !std::isfinite(loss) || !std::isfinite(reuptake) ||
+      !std::isfinite(reprocess)) {
+    return std::nan("");
+  }
+  double lowest = loss + reuptake;  // the cleft's two outflows in one step
+  if (max_perm > lowest) lowest = max_perm;
+  if (replenish > lowest) lowest = replenish;
+  if (reprocess > lowest) lowest = reprocess;
+  return lowest;
+}
 
 // The model with the standard parameters, started from the stored resting
 // state.
