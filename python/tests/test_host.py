@@ -57,11 +57,25 @@ def test_host_shape_of_an_array(shape, rows, cols):
     assert _call._host_shape(shape) == (rows, cols)
 
 
-def test_one_dimensional_signal_is_one_column_and_trailing_dims_are_columns():
+def test_one_dimensional_signal_is_one_column_and_more_dimensions_are_refused():
     x = noise(40, seed=1, lo=0.0, hi=5.0)
     assert_bits_equal(earstage.deadtime(x, FS), earstage.deadtime(x[:, None], FS))
+    # A trailing dimension of 1 is none: the array is the matrix it holds.
+    assert_bits_equal(earstage.deadtime(x[:, None, None], FS), earstage.deadtime(x, FS))
     cube = noise(24, seed=2).reshape((6, 2, 2), order="F")
-    assert_bits_equal(earstage.softsat(cube), earstage.softsat(cube.reshape((6, 4), order="F")))
+    for stage, inputs in [(earstage.softsat, [cube]), (earstage.ihcpool, [cube, FS]),
+                          (earstage.levelchirp, [cube, 1000.0, FS]),
+                          (earstage.adaptloop, [cube, 0.5, 1.0])]:
+        with pytest.raises(earstage.InputError) as raised:
+            stage(*inputs)
+        assert raised.value.identifier == f"{stage.__name__}:inputNotMatrix"
+        assert raised.value.message == "input 1 is 6x2x2; it must be a matrix (rows x columns)"
+    with pytest.raises(earstage.InputError, match="input 1 is 2x2x2"):
+        earstage.phasorfilt(np.ones((2, 2, 2)), np.ones((2, 1)), x)
+    with pytest.raises(earstage.InputError, match="input 3 is 1x7x1x2"):
+        earstage.ihcpool_param(x, FS, np.ones((1, 7, 1, 2)))
+    with pytest.raises(earstage.InputError, match="input 1 is 6x2x0"):
+        earstage.logtrack(np.zeros((6, 2, 0)), FS)
 
 
 @pytest.mark.parametrize("value, name", [

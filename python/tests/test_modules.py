@@ -158,11 +158,13 @@ def test_ihcpool_against_the_longhand_model():
     assert_bits_equal(y, ihc_longhand(x, 20000.0, DEFAULTS, C0, 0.3587354468215978,
                                       0.1285391635503853))
     assert np.all(np.isnan(y[149:, 3]))
-    for p in [DEFAULTS, [5, 300, 1000, 5.05, 2500, 6580, 66.31],
-              [12.5, 80, 900, 20, 1200, 3000, 40], [5, 300, 2000, 60000, 2500, 6580, 66.31]]:
+    # (A replenishment rate of 60000 per second is in range from 60 kHz on.)
+    for p, fs in [(DEFAULTS, 16000.0), ([5, 300, 1000, 5.05, 2500, 6580, 66.31], 16000.0),
+                  ([12.5, 80, 900, 20, 1200, 3000, 40], 16000.0),
+                  ([5, 300, 2000, 60000, 2500, 6580, 66.31], 64000.0)]:
         p = np.array(p, dtype=float)
-        assert_bits_equal(earstage.ihcpool_param(x, 16000.0, p),
-                          ihc_longhand(x, 16000.0, p, *ihc_rest(p)), str(p))
+        assert_bits_equal(earstage.ihcpool_param(x, fs, p),
+                          ihc_longhand(x, fs, p, *ihc_rest(p)), str(p))
     # The defaults agree with the fixed model to the last digit (their
     # starting free pools are one ulp apart); A = 0 or g = 0 has no rest.
     np.testing.assert_allclose(earstage.ihcpool_param(x[:, :3], 44100.0),
@@ -430,8 +432,17 @@ REFUSALS = [
         (lambda f=name: getattr(earstage, f)(np.array([[None]]), 2e4), f"{name}:inputNotDouble",
          "not object"),
         (lambda f=name: getattr(earstage, f)(FakeSparse(), 2e4), f"{name}:inputSparse", "input 1"),
+        (lambda f=name: getattr(earstage, f)(np.ones((4, 2, 3)), 2e4), f"{name}:inputNotMatrix",
+         "input 1 is 4x2x3; it must be a matrix (rows x columns)"),
+        (lambda f=name: getattr(earstage, f)(SIG, 8000.0), f"{name}:sampleRateTooLow",
+         "the sample rate 8000 Hz is below 9080 Hz, the lowest at which the transmitter step "
+         "stays in range; resample the signal to at least 9080 Hz"),
+        (lambda f=name: getattr(earstage, f)(SIG, NAN), f"{name}:sampleRateTooLow",
+         "the sample rate nan Hz is not a finite number"),
     ]
 ] + [
+    (lambda: earstage.ihcpool_param(SIG, 2e4, np.r_[P[:3], 30000.0, P[4:]]),
+     "ihcpool_param:sampleRateTooLow", "the sample rate 20000 Hz is below 30000 Hz"),
     (lambda: earstage.ihcpool_param(SIG, 2e4, P[:6]), "ihcpool_param:shortParameters",
      "input 3 has 6 elements; it needs 7"),
     (lambda: earstage.ihcpool_param(SIG, 2e4, np.zeros(0)), "ihcpool_param:shortParameters",

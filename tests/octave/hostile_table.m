@@ -20,6 +20,7 @@ function t = hostile_table (module)
     case {'ihcpool', 'ihcpool_param'}
       m = describe (module, {1000 * ones(4, 2), 20000}, 1, 1, 1, 2, 1, 2, ...
                     [unread, unread], matrix_result (1));
+      m.lowest_rate = 9080;
     case 'adaptloop'
       m = describe (module, {[1; 2; 3; 4; 5], 0.9, 2}, 2, 1, 1, [2 3], 1, 0, unread, ...
                     @(r, c) {{[1, sig_vec(r, c)], [1, 1]}, ''});
@@ -47,7 +48,32 @@ function m = describe (name, valid, outputs, arrays, real_arrays, scalars, signa
                        rate, extra, result)
   m = struct ('name', name, 'valid', {valid}, 'outputs', outputs, 'arrays', arrays, ...
               'real_arrays', real_arrays, 'scalars', scalars, 'signal', signal, ...
-              'rate', rate, 'extra', {extra}, 'result', result, 'nonfinite_rate', '');
+              'rate', rate, 'extra', {extra}, 'result', result, 'nonfinite_rate', '', ...
+              'lowest_rate', NaN);
+end
+
+function e = at_rate (m, fs, ok)
+  % What the call of M with the sample rate FS ends in, when it would
+  % otherwise end in OK: below M.lowest_rate, or not finite, it is refused.
+  if (! isnan (m.lowest_rate) && (! isfinite (fs) || fs < m.lowest_rate))
+    e = err (m.name, 'sampleRateTooLow', 'the sample rate ');
+  elseif (! isfinite (fs) && ! isempty (m.nonfinite_rate))
+    e = err (m.name, m.nonfinite_rate, 'must be finite');
+  else
+    e = ok;
+  end
+end
+
+function t = dimension_rows (mod, nout, args, k)
+  % Input K with a third dimension, also an empty one, is refused.
+  t = {};
+  a = args{k};
+  for x = {cat(3, a, a), zeros([size(a), 0])}
+    shape = strjoin (arrayfun (@num2str, size (x{1}), 'UniformOutput', false), 'x');
+    t{end+1} = call (sprintf ('input%d_dims%s', k, shape), mod, nout, replaced (args, k, x{1}), ...
+                     err (mod, 'inputNotMatrix', ...
+                          sprintf ('input %d is %s; it must be a matrix (rows x columns)', k, shape)));
+  end
 end
 
 function f = matrix_result (outputs, message)
@@ -118,7 +144,7 @@ function t = generated (m)
                         err (mod, 'notEnoughInputs', sprintf ('needs %d input', needed)));
   end
   for k = m.arrays
-    t = [t, class_rows(mod, nout, m.valid, k)];
+    t = [t, class_rows(mod, nout, m.valid, k), dimension_rows(mod, nout, m.valid, k)];
   end
   for k = m.real_arrays
     a = m.valid{k};
@@ -144,9 +170,13 @@ function t = generated (m)
     conversions = [classes(1:11, :); {'sparse', sparse(v); 'matrix', [v, 7; -3, NaN]; ...
                                       'complex', complex(v, 3)}]';
     for c = conversions
+      value = real (double (full (c{2}(1))));
+      expect = same (replaced (m.valid, k, value));
+      if (k == m.rate)
+        expect = at_rate (m, value, expect);
+      end
       t{end+1} = call (sprintf ('input%d_%s', k, c{1}), mod, nout, ...
-                       replaced (m.valid, k, c{2}), ...
-                       same (replaced (m.valid, k, real (double (full (c{2}(1)))))));
+                       replaced (m.valid, k, c{2}), expect);
     end
     % A coefficient, state or centre frequency that is not an ordinary number
     % is computed with (sample rates have rows of their own below).
@@ -164,10 +194,6 @@ function t = generated (m)
                         replaced (m.valid, m.signal, 0.25 * ones (r, c)), ...
                         sizes (m.result (r, c), nout));
   end
-  % A three-dimensional signal is read as rows x (all further elements).
-  sig3 = cat (3, sig, sig);
-  t{end+1} = call ('signal3d', mod, nout, replaced (m.valid, m.signal, sig3), ...
-                      same (replaced (m.valid, m.signal, reshape (sig3, rows (sig), []))));
   for v = {'NaN', NaN; 'Inf', Inf; 'minusInf', -Inf}'
     x = sig;
     x(1:2:end) = v{2};
@@ -177,14 +203,26 @@ function t = generated (m)
   if (m.rate)
     for v = {'0', 0; 'minus1', -1; 'minus44100', -44100; 'NaN', NaN; 'Inf', Inf; ...
              'minusInf', -Inf; '1e300', 1e300; 'minus1e300', -1e300; 'denormal', 5e-324}'
-      if (isfinite (v{2}) || isempty (m.nonfinite_rate))
-        expect = sizes (normal, nout);
-      else
-        expect = err (mod, m.nonfinite_rate, 'must be finite');
-      end
-      t{end+1} = call (['rate' v{1}], mod, nout, ...
-                          replaced (m.valid, m.rate, v{2}), expect);
+      t{end+1} = call (['rate' v{1}], mod, nout, replaced (m.valid, m.rate, v{2}), ...
+                       at_rate (m, v{2}, sizes (normal, nout)));
     end
+  end
+  if (! isnan (m.lowest_rate))
+    % Run at the lowest rate, refused just below it with the rate and the
+    % limit in the message; more channels than samples get their message
+    % and zeros first.
+    t{end+1} = call ('rateLowest', mod, nout, replaced (m.valid, m.rate, m.lowest_rate), ...
+                     sizes (normal, nout));
+    below = m.lowest_rate - eps (m.lowest_rate);
+    t{end+1} = call ('rateJustBelow', mod, nout, replaced (m.valid, m.rate, below), ...
+                     at_rate (m, below, []));
+    t{end+1} = call ('rate8000', mod, nout, replaced (m.valid, m.rate, 8000), ...
+                     err (mod, 'sampleRateTooLow', ...
+                          ['the sample rate 8000 Hz is below 9080 Hz, the lowest at which ' ...
+                           'the transmitter step stays in range; resample the signal to at ' ...
+                           'least 9080 Hz']));
+    t{end+1} = call ('moreChannelsRate8000', mod, nout, {0.25 * ones(1, 3), 8000}, ...
+                     sizes (m.result (1, 3), nout));
   end
   for n = [0 1]
     t{end+1} = call (sprintf ('nout%d', n), mod, n, m.valid, sizes (normal, n));
@@ -240,7 +278,7 @@ function t = special (m)
                                  sprintf ('input 4 has %d elements; it needs at least 3', prod (s{1}))));
       end
       t{end+1} = call ('input4_real', mod, 2, [v, {[2; 2; 2]}], same (v));
-      t = [t, class_rows(mod, 2, [v, {[2; 2; 2]}], 4)];
+      t = [t, class_rows(mod, 2, [v, {[2; 2; 2]}], 4), dimension_rows(mod, 2, [v, {[2; 2; 2]}], 4)];
     case 'ihcpool_param'
       v = m.valid;
       p = [5 300 2000 5.05 2500 6580 66.31];
@@ -256,7 +294,20 @@ function t = special (m)
         t{end+1} = call (sprintf ('parameters%dx%d', s{1}), mod, 1, [v, {zeros(s{1})}], ...
                          err (mod, 'shortParameters', 'input 3 has 0 elements'));
       end
-      t = [t, class_rows(mod, 1, [v, {p}], 3)];
+      t = [t, class_rows(mod, 1, [v, {p}], 3), dimension_rows(mod, 1, [v, {p}], 3)];
+      % The limit comes from the parameters in use; a rate parameter that is
+      % not a finite number sets none.
+      fast = p;
+      fast(4) = 16000.5;
+      t{end+1} = call ('limitFromParameters', mod, 1, {v{1}, 16000, fast}, ...
+                       err (mod, 'sampleRateTooLow', ...
+                            'the sample rate 16000 Hz is below 16000.5 Hz'));
+      t{end+1} = call ('limitFromParametersMet', mod, 1, {v{1}, 16000.5, fast}, ...
+                       sizes ({{[4 2]}, ''}, 1));
+      nan_rate = p;
+      nan_rate(6) = NaN;
+      t{end+1} = call ('limitNaNParameter', mod, 1, {v{1}, 100, nan_rate}, ...
+                       sizes ({{[4 2]}, ''}, 1));
       t{end+1} = call ('parametersComplex', mod, 1, [v, {complex(p, 1)}], same (v));
       t{end+1} = call ('parameters2x5', mod, 1, [v, {reshape([p, NaN, -1, 1e300], 2, 5)}], ...
                           same (v));
