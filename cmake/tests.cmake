@@ -66,6 +66,9 @@ if(EARSTAGE_OCTAVE)
         PASS_REGULAR_EXPRESSION "octave test completed")
     endforeach()
   endforeach()
+  # tools/demo.sh with hostile file names and levels, against this build.
+  add_test(NAME demo.arguments
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/demo_test.sh ${CMAKE_BINARY_DIR})
   if(EARSTAGE_OCTAVE_NATIVE)
     # Both builds, called alike in one session, end alike.
     add_test(NAME octave-native.parity

@@ -256,7 +256,9 @@ function draw (pngfile, t, x, fc, k, bm, cleft, adapted, track, rate, name)
   plot (ms, x / scale);
   top = 1.1 * max (abs (x)) / scale;
   axis ([ms(1), ms(end), -top, top]);
-  title (['Input: ' name], 'interpreter', 'none');
+  % gnuplot runs the text between backquotes in a title as a command; a
+  % file name is shown without them.
+  title (['Input: ' strrep(name, '`', "'")], 'interpreter', 'none');
   xlabel ('time (ms)'); ylabel (['pressure (' unit ')']);
 
   spl = 10 * log10 (max (framed (bm .^ 2), realmin) / 20e-6 ^ 2);
