@@ -3,6 +3,7 @@ shapes, classes), how outputs, console text and refusals come back, the GIL
 and threads, and the extension's private symbols."""
 
 import ctypes
+import math
 import sys
 import threading
 import warnings
@@ -227,3 +228,27 @@ def test_only_the_init_function_is_exported():
     for private in ["mexFunction", "mxGetPr", "mxCreateDoubleMatrix", "mexErrMsgIdAndTxt",
                     "earstage_gateway_ihcpool"]:
         assert not hasattr(library, private), private
+
+
+def _address_space():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmSize in /proc/self/status")
+
+
+def test_an_output_that_does_not_fit_is_a_memory_error():
+    resource = pytest.importorskip("resource")
+    x = np.asfortranarray(np.ones((2048, 4096)))  # 64 MiB, read in place
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    for call, headroom in [(lambda: earstage.softsat(x), x.nbytes // 2),
+                           (lambda: earstage.phasorfilt(np.ones((20000, 1)), np.ones((20000, 1)),
+                                                        np.ones(100000)), 2**26)]:  # 16 GB out
+        resource.setrlimit(resource.RLIMIT_AS, (_address_space() + headroom, hard))
+        try:
+            with pytest.raises(MemoryError, match="^bufferhost:outOfMemory: cannot allocate an array$"):
+                call()
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        assert earstage.softsat(np.array([0.5]))[0] == math.tanh(0.5)
