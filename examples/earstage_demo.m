@@ -82,7 +82,8 @@ function result = earstage_demo (wavfile, pngfile, level)
                      ' 100/s click train of 1 Pa (200-400 ms)']);
     name = 'tone burst (70 dB SPL), clicks (1 Pa)';
   else
-    [x, fs] = usable_sound (wavfile, channels, p0 * 10 ^ (level / 20));
+    [x, fs] = usable_sound (wavfile, channels);
+    x = x * p0 * 10 ^ (level / 20) / max (sqrt (mean (x .^ 2)), realmin);
     what = sprintf ('%s at %g dB SPL', wavfile, level);
     [~, base, ext] = fileparts (wavfile);
     name = sprintf ('%s%s at %g dB SPL', base, ext, level);
@@ -177,8 +178,8 @@ function level = finite_level (level)
   end
 end
 
-function [x, fs] = usable_sound (wavfile, channels, pressure)
-  % The file's sound as one channel X of rms PRESSURE in pascals and its
+function [x, fs] = usable_sound (wavfile, channels)
+  % The file's sound as one channel X (the mean of its channels) and its
   % sample rate FS, or an error that says what is wrong with it and what
   % would work.
   try
@@ -222,9 +223,7 @@ function [x, fs] = usable_sound (wavfile, channels, pressure)
     error ('earstage_demo:silent', ...
            '%s is silent (%s); a silent sound cannot be scaled to a level', wavfile, why);
   end
-  % Divided first, so that a very quiet sound neither underflows nor makes
-  % the factor overflow.
-  x = (mixed / rms) * pressure;
+  x = mixed;
 end
 
 function draw (pngfile, t, x, fc, k, bm, cleft, adapted, track, rate, name)
