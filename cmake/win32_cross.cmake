@@ -87,7 +87,9 @@ end
   # wrappers change; it calls nothing that the others do not. test_hostile
   # makes its calls in fresh hosts of its own, outside the wrappers; the same
   # calls are recorded from the gateway tests' hostile table.
-  set(earstage_unrecorded_scripts test_help test_hostile)
+  # test_out_of_memory's calls end as they do only under the address-space
+  # limit it sets, which a replay does not have.
+  set(earstage_unrecorded_scripts test_help test_hostile test_out_of_memory)
   set(earstage_scripts "")
   foreach(script IN LISTS earstage_octave_tests)
     get_filename_component(name ${script} NAME_WE)

@@ -197,8 +197,9 @@ function [x, fs] = usable_sound (wavfile, channels)
     if (! strcmp (err.identifier, 'ihcpool:sampleRateTooLow'))
       rethrow (err);
     end
+    % (The message without the name of the function that raised it.)
     error ('earstage_demo:sampleRateTooLow', '%s: %s', wavfile, ...
-           regexprep (err.message, '^ihcpool: ', ''));
+           regexprep (err.message, '^[^:]*: ', ''));
   end
   needed = max (channels, 2 * max (1, round (1e-3 * fs)));
   if (rows (x) < needed)

@@ -55,7 +55,6 @@ tone = @(n, fs) 0.5 * sin (2 * pi * 500 * (0:n - 1).' / fs);
 audiowrite (wav ('n39.wav'), tone (39, 16000), 16000);
 audiowrite (wav ('n40.wav'), tone (40, 16000), 16000);
 audiowrite (wav ('n87.wav'), tone (87, 44100), 44100);
-audiowrite (wav ('tone.wav'), tone (3200, 16000), 16000);
 audiowrite (wav ('empty.wav'), zeros (0, 1), 16000);
 audiowrite (wav ('silent.wav'), zeros (1000, 1), 16000);
 audiowrite (wav ('cancel.wav'), [1, -1] .* tone (1000, 16000), 16000, 'BitsPerSample', 32);
@@ -70,6 +69,10 @@ fclose (fid);
 rate_advice = @(fs) sprintf (['the sample rate %d Hz is below 9080 Hz, the lowest at which the ' ...
                               'transmitter step stays in range; resample the signal to at least ' ...
                               '9080 Hz'], fs);
+% (levelchirp's own instability, from about 150 dB SPL on for a tone, grows
+% through huge values that the replay against the Windows build compares and
+% that differ there in their last digits; the level refused here is one whose
+% pressure is no finite number at all.)
 refused = {
   'n39.wav',     70,    'tooShort',  'n39.wav holds 39 samples at 16000 Hz; the demo needs at least 40'
   'n87.wav',     70,    'tooShort',  'holds 87 samples at 44100 Hz; the demo needs at least 88'
@@ -87,7 +90,7 @@ refused = {
   'n40.wav',     '70); system (''echo X'')', 'badLevel', 'not "70); system (''echo X'')"'
   'n40.wav',     '1e999', 'badLevel', 'not "1e999"'
   'n40.wav',     -7000, 'badLevel',  'LEVEL -7000 dB SPL is a pressure below the smallest normal double'
-  'tone.wav',    200,   'levelTooHigh', 'at 200 dB SPL: the output of levelchirp is not a finite number everywhere; a lower LEVEL works'
+  'n40.wav',     7000,  'levelTooHigh', 'at 7000 dB SPL: the output of phasorfilt is not a finite number everywhere; a lower LEVEL works'
 };
 for i = 1:rows (refused)
   [file, level, id, text] = refused{i, :};
