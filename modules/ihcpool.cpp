@@ -11,7 +11,5 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const double fs = gw.scalar(2);
   double* y = gw.real_output(1, x.rows, x.cols);
   if (gw.more_channels_than_samples(x)) return;
-  const earstage::ihcpool_scratch scratch = {
-      gw.scratch(x.cols), gw.scratch(x.cols), gw.scratch(x.cols)};
-  earstage::ihcpool_process(x.data, fs, x.rows, x.cols, y, scratch);
+  earstage::ihcpool_process(x.data, fs, x.rows, x.cols, y);
 }
