@@ -43,6 +43,10 @@ LevelchirpWidths levelchirp_widths(double c) {
 
 LevelchirpSection levelchirp_section(int k, double c, const LevelchirpWidths& p,
                                      const LevelchirpCoeffs& coeffs) {
+  // Section k has k + 1 times section 0's bandwidth term and 2^k times its
+  // angle offset; its poles lie d above w0 and its zeros d below, all on one
+  // radius (the second-order polynomial of a conjugate pair at r and angle
+  // theta is 1 - 2 r cos(theta) z^-1 + r^2 z^-2).
   LevelchirpSection s;
   s.r = std::exp(-((k + 1) * p.p1 * coeffs.bw));
   const double d = std::pow(2.0, k) * p.p2 * c * coeffs.d;
