@@ -9,21 +9,26 @@
 namespace earstage {
 
 void DeadtimeKernel::reference(const DeadtimeArgs& a) {
-  const std::ptrdiff_t dead = a.dead;
+  const std::ptrdiff_t dead = a.dead, head = std::min(a.dead, a.samples);
   const double one = 1.0;
-  for (std::ptrdiff_t i = 0; i < a.samples; ++i) {
+  // Rows whose oldest output lies before the block, in the window.
+  for (std::ptrdiff_t i = 0; i < head; ++i) {
     for (int j = 0; j < a.channels; ++j) {
       const std::ptrdiff_t at = i + j * a.stride;
-      double oldest = 0.0;
-      if (i < dead) {
-        if (static_cast<double>(i) < a.lead_in[j]) {
-          a.output[at] = 0.0;
-          continue;
-        }
-        if (a.window) oldest = a.window[j * dead + i];
-      } else if (dead > 0) {
-        oldest = a.output[at - dead];
+      if (static_cast<double>(i) < a.lead_in[j]) {
+        a.output[at] = 0.0;
+        continue;
       }
+      const double oldest = a.window ? a.window[j * dead + i] : 0.0;
+      a.output[at] = deadtime_step(a.signal[at], oldest, one, a.window_sum[j]);
+    }
+  }
+  // Rows whose oldest output the block has written, D rows up; with D = 0
+  // nothing ever leaves the window.
+  for (std::ptrdiff_t i = head; i < a.samples; ++i) {
+    for (int j = 0; j < a.channels; ++j) {
+      const std::ptrdiff_t at = i + j * a.stride;
+      const double oldest = dead > 0 ? a.output[at - dead] : 0.0;
       a.output[at] = deadtime_step(a.signal[at], oldest, one, a.window_sum[j]);
     }
   }

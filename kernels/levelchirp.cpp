@@ -33,21 +33,17 @@ constexpr double kControl = 3.38, kControlSlope = 0.107;
 constexpr double kDecibels = 20.0, kLevelOffset = 20.0;
 constexpr double kStartingAverage = 1.0;
 
-}  // namespace
-
-namespace detail {
-
-LevelchirpWidths levelchirp_widths(double c) {
+[[gnu::always_inline]] inline detail::LevelchirpWidths widths_of(double c) {
   return {kP1 - kP1Slope * std::fabs(c), kP2 - kP2Slope * std::fabs(c)};
 }
 
-LevelchirpSection levelchirp_section(int k, double c, const LevelchirpWidths& p,
-                                     const LevelchirpCoeffs& coeffs) {
+[[gnu::always_inline]] inline detail::LevelchirpSection section_of(
+    int k, double c, const detail::LevelchirpWidths& p, const LevelchirpCoeffs& coeffs) {
   // Section k has k + 1 times section 0's bandwidth term and 2^k times its
   // angle offset; its poles lie d above w0 and its zeros d below, all on one
   // radius (the second-order polynomial of a conjugate pair at r and angle
   // theta is 1 - 2 r cos(theta) z^-1 + r^2 z^-2).
-  LevelchirpSection s;
+  detail::LevelchirpSection s;
   s.r = std::exp(-((k + 1) * p.p1 * coeffs.bw));
   const double d = std::pow(2.0, k) * p.p2 * c * coeffs.d;
   s.theta_plus = coeffs.w0 + d;
@@ -69,7 +65,8 @@ LevelchirpSection levelchirp_section(int k, double c, const LevelchirpWidths& p,
   return s;
 }
 
-double levelchirp_section_step(const LevelchirpSection& s, double u, double* delay) {
+[[gnu::always_inline]] inline double step_of(const detail::LevelchirpSection& s, double u,
+                                            double* delay) {
   // Direct form II: one delay line of w serves the poles and the zeros, and
   // the gain scales the section's input before the recursion.
   const double g = s.az / s.bz;
@@ -80,13 +77,32 @@ double levelchirp_section_step(const LevelchirpSection& s, double u, double* del
   return v;
 }
 
-double levelchirp_level(double avg) {
+[[gnu::always_inline]] inline double level_of(double avg) {
   return kDecibels * std::log10(avg) + kLevelOffset;
 }
 
-double levelchirp_control(double level_db) {
+[[gnu::always_inline]] inline double control_of(double level_db) {
   return kControl - kControlSlope * level_db;
 }
+
+}  // namespace
+
+namespace detail {
+
+LevelchirpWidths levelchirp_widths(double c) { return widths_of(c); }
+
+LevelchirpSection levelchirp_section(int k, double c, const LevelchirpWidths& p,
+                                     const LevelchirpCoeffs& coeffs) {
+  return section_of(k, c, p, coeffs);
+}
+
+double levelchirp_section_step(const LevelchirpSection& s, double u, double* delay) {
+  return step_of(s, u, delay);
+}
+
+double levelchirp_level(double avg) { return level_of(avg); }
+
+double levelchirp_control(double level_db) { return control_of(level_db); }
 
 }  // namespace detail
 
@@ -116,27 +132,26 @@ void levelchirp_start(const LevelchirpCoeffs&, const StateArrays& state) {
 void levelchirp_run(const LevelchirpCoeffs& coeffs, const StateArrays& state,
                     const double* signal, std::ptrdiff_t samples, double* output,
                     double* level) {
-  using namespace detail;
   double* delay = state[kLevelchirpSectionDelay];
   double avg = state[kLevelchirpLevelAverage][0];
-  double c = levelchirp_control(levelchirp_level(avg));
+  double c = control_of(level_of(avg));
   for (std::ptrdiff_t i = 0; i < samples; ++i) {
-    const LevelchirpWidths p = levelchirp_widths(c);
+    const detail::LevelchirpWidths p = widths_of(c);
     // All four sections take the same c, so all are designed before any runs.
-    LevelchirpSection sections[kLevelchirpSections];
+    detail::LevelchirpSection sections[kLevelchirpSections];
     for (int k = 0; k < kLevelchirpSections; ++k) {
-      sections[k] = levelchirp_section(k, c, p, coeffs);
+      sections[k] = section_of(k, c, p, coeffs);
     }
     double u = signal[i];
     for (int k = 0; k < kLevelchirpSections; ++k) {
-      u = levelchirp_section_step(sections[k], u, delay + 2 * k);
+      u = step_of(sections[k], u, delay + 2 * k);
     }
     output[i] = u;
     // Half-wave rectification; a NaN fails the comparison and passes as is.
     const double h = u <= 0.0 ? 0.0 : u;
     avg = coeffs.a * avg + coeffs.one_minus_a * h;
-    level[i] = levelchirp_level(avg);
-    c = levelchirp_control(level[i]);
+    level[i] = level_of(avg);
+    c = control_of(level[i]);
   }
   state[kLevelchirpLevelAverage][0] = avg;
 }

@@ -37,7 +37,6 @@ void phasorfilt_block(const PhasorfiltArgs& a, int c0) {
   const std::ptrdiff_t nc = k.bank;
 
   V br[G][NB], bi[G][NB], ar[G][NA], ai[G][NA], rho[G], iota[G];
-  V sr[G][S > 0 ? S : 1], si[G][S > 0 ? S : 1];
   for (int g = 0; g < G; ++g) {
     for (int l = 0; l < W; ++l) {
       const int c = c0 + g * W + l;
@@ -53,18 +52,27 @@ void phasorfilt_block(const PhasorfiltArgs& a, int c0) {
       const double q = ar0 * ar0 + ai0 * ai0;
       set_lane(rho[g], l, ar0 / q);
       set_lane(iota[g], l, ai0 / q);
-      for (int j = 0; j < S; ++j) {
-        set_lane(sr[g][j], l, a.delay_re[static_cast<std::ptrdiff_t>(c) * S + j]);
-        set_lane(si[g][j], l, a.delay_im[static_cast<std::ptrdiff_t>(c) * S + j]);
-      }
+    }
+  }
+
+  // Lane l of delay element j: element j of channel c0 + g * W + l's line.
+  V sr[G][S > 0 ? S : 1], si[G][S > 0 ? S : 1];
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) {
+    const std::ptrdiff_t line = static_cast<std::ptrdiff_t>(c0 + g * W) * S;
+#pragma GCC unroll 8
+    for (int j = 0; j < S; ++j) {
+      sr[g][j] = gather<V>(a.delay_re + line + j, S, 0);
+      si[g][j] = gather<V>(a.delay_im + line + j, S, 0);
     }
   }
 
   const std::ptrdiff_t n = a.samples, stride = a.stride;
+  const double* signal = a.signal;
   double* y = a.output + c0 * stride;
   const V zero = broadcast<V>(0.0), two = broadcast<V>(2.0);
   for (std::ptrdiff_t t = 0; t < n; ++t) {
-    const V x = broadcast<V>(a.signal[t]);
+    const V x = broadcast<V>(signal[t]);
 #pragma GCC unroll 4
     for (int g = 0; g < G; ++g) {
       V acc = zero;
@@ -94,12 +102,11 @@ void phasorfilt_block(const PhasorfiltArgs& a, int c0) {
   }
 
   for (int g = 0; g < G; ++g) {
-    for (int l = 0; l < W; ++l) {
-      const std::ptrdiff_t c = c0 + g * W + l;
-      for (int j = 0; j < S; ++j) {
-        a.delay_re[c * S + j] = lane(sr[g][j], l);
-        a.delay_im[c * S + j] = lane(si[g][j], l);
-      }
+    const std::ptrdiff_t line = static_cast<std::ptrdiff_t>(c0 + g * W) * S;
+#pragma GCC unroll 8
+    for (int j = 0; j < S; ++j) {
+      scatter(sr[g][j], a.delay_re + line + j, S, 0);
+      scatter(si[g][j], a.delay_im + line + j, S, 0);
     }
   }
 }
