@@ -1,0 +1,61 @@
+// A tap's reduction over time, applied on the fly, block by block.
+//
+// Order of operations (the same for any split of the signal into blocks, so
+// that any split gives the bits of the whole):
+//   none:   every row is kept.
+//   mean F: rows are grouped in frames of F from the first; each channel's
+//           frame sum starts at 0 and adds the F values in time order, and
+//           the output row is sum / F (as Octave's `mean` over the rows of a
+//           reshaped F x frames matrix gives it). A last frame of fewer than
+//           F rows gives no output.
+//   every k: rows 0, k, 2k, ... are kept (as `x(1:k:end, :)`).
+#ifndef EARSTAGE_ENGINE_REDUCE_H
+#define EARSTAGE_ENGINE_REDUCE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace earstage::engine {
+
+struct Reduction {
+  enum class Kind { none, mean, every };
+  Kind kind = Kind::none;
+  std::int64_t length = 1;  // F for mean, k for every; 1 for none
+
+  // Output rows after `samples` input rows.
+  std::int64_t rows_after(std::int64_t samples) const;
+  // "none", "mean 44", "every 10".
+  std::string text() const;
+};
+
+// The running reduction of one tap with `channels` channels.
+class Reducer {
+ public:
+  Reducer(Reduction reduction, int channels);
+
+  // Consumes `rows` input rows of a block stored column-major with column
+  // stride `ld` (element (i, c) at block[i + c * ld]) and appends the output
+  // rows, row-major (channels values a row), to `out`.
+  void push(const double* block, std::int64_t rows, std::int64_t ld,
+            std::vector<double>* out);
+
+  // The partial state (input rows seen, the current frame's sums), to carry a
+  // run over a restart; set_state takes what state() gave.
+  std::int64_t seen() const { return seen_; }
+  const std::vector<double>& sums() const { return sums_; }
+  void set_state(std::int64_t seen, const std::vector<double>& sums);
+
+  const Reduction& reduction() const { return reduction_; }
+  int channels() const { return channels_; }
+
+ private:
+  Reduction reduction_;
+  int channels_;
+  std::int64_t seen_ = 0;
+  std::vector<double> sums_;  // mean: the open frame's sums, one per channel
+};
+
+}  // namespace earstage::engine
+
+#endif

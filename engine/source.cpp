@@ -1,0 +1,323 @@
+#include "engine/source.h"
+
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <regex>
+#include <sstream>
+#include <vector>
+
+#include "engine/error.h"
+#include "engine/sha256.h"
+
+namespace earstage::engine {
+namespace {
+
+constexpr std::int64_t kChunkFrames = 4096;
+constexpr double kReferencePressure = 20e-6;  // Pa, 0 dB SPL
+
+std::string quoted(const std::string& name) { return "'" + name + "'"; }
+
+// Frames of interleaved doubles, from a file or from memory.
+class FrameReader {
+ public:
+  virtual ~FrameReader() = default;
+  // Up to n frames into `out` (n * channels doubles); returns the count.
+  virtual std::int64_t read(double* out, std::int64_t n) = 0;
+  virtual void seek(std::int64_t frame) = 0;
+};
+
+// Mixes, scales and counts; the same for every kind of input.
+class MixingSource : public Source {
+ public:
+  MixingSource(std::unique_ptr<FrameReader> reader, InputInfo info)
+      : reader_(std::move(reader)), info_(std::move(info)),
+        frame_(static_cast<std::size_t>(kChunkFrames) * std::max(info_.channels, 1)) {}
+
+  // The first pass: counts the frames, hashes the samples, takes the rms and
+  // applies every refusal; then rewinds.
+  void prepare(std::int64_t declared_frames) {
+    const InputOptions& opt = info_.options;
+    if (opt.channel < 0) {
+      fail("badOption", "channel " + std::to_string(opt.channel) +
+                            " for " + quoted(info_.name) +
+                            ": give 0 to average the channels, or a channel from 1");
+    }
+    if (opt.level_db_spl && !std::isfinite(*opt.level_db_spl)) {
+      fail("badOption", "the level for " + quoted(info_.name) + " must be finite");
+    }
+    if (!(info_.rate > 0) || !std::isfinite(info_.rate)) {
+      std::ostringstream s;
+      s << quoted(info_.name) << " has a sample rate of " << info_.rate
+        << " Hz; it must be positive and finite";
+      fail("badRate", s.str());
+    }
+    if (declared_frames <= 0 || info_.channels <= 0) {
+      fail("emptyInput", quoted(info_.name) + " holds no samples");
+    }
+    if (opt.channel > info_.channels) {
+      fail("noSuchChannel", quoted(info_.name) + " has " +
+                                std::to_string(info_.channels) + " channel" +
+                                (info_.channels == 1 ? "" : "s") + "; there is no channel " +
+                                std::to_string(opt.channel));
+    }
+    Sha256 hash;
+    double squares = 0;
+    std::int64_t frames = 0;
+    std::vector<double> mono(kChunkFrames);
+    for (;;) {
+      const std::int64_t n = reader_->read(frame_.data(), kChunkFrames);
+      if (n <= 0) break;
+      hash.update_doubles(frame_.data(), static_cast<std::size_t>(n * info_.channels));
+      mix(mono.data(), n);
+      for (std::int64_t i = 0; i < n; ++i) squares += mono[i] * mono[i];
+      frames += n;
+    }
+    if (frames == 0) fail("emptyInput", quoted(info_.name) + " holds no samples");
+    // libsndfile gives the largest count when a format does not declare one.
+    if (declared_frames != SF_COUNT_MAX && frames < declared_frames) {
+      fail("truncatedFile", quoted(info_.name) + " declares " +
+                                std::to_string(declared_frames) + " frames but holds only " +
+                                std::to_string(frames) + ": it is truncated");
+    }
+    info_.frames = frames;
+    info_.samples_sha256 = hash.hex();
+    info_.rms = std::sqrt(squares / static_cast<double>(frames));
+    if (opt.level_db_spl) {
+      if (info_.rms == 0) {
+        fail("silentInput", quoted(info_.name) +
+                                " is silent (its rms is 0): it cannot be scaled to a level");
+      }
+      if (!std::isfinite(info_.rms)) {
+        fail("cannotScale", quoted(info_.name) +
+                                " has an rms that is not finite: it cannot be scaled to a level");
+      }
+      gain_ = std::pow(10.0, *opt.level_db_spl / 20.0);
+    }
+    seek(0);
+  }
+
+  const InputInfo& info() const override { return info_; }
+
+  std::int64_t read(double* out, std::int64_t n) override {
+    std::int64_t done = 0;
+    while (done < n && position_ < info_.frames) {
+      const std::int64_t want = std::min({n - done, kChunkFrames, info_.frames - position_});
+      const std::int64_t got = reader_->read(frame_.data(), want);
+      if (got != want) {
+        fail("truncatedFile", quoted(info_.name) + " ended at frame " +
+                                  std::to_string(position_ + std::max<std::int64_t>(got, 0)) +
+                                  " of " + std::to_string(info_.frames) +
+                                  " while it was read: it changed after it was opened");
+      }
+      mix(out + done, got);
+      if (info_.options.level_db_spl) {
+        for (std::int64_t i = 0; i < got; ++i) {
+          out[done + i] = out[done + i] * kReferencePressure * gain_ / info_.rms;
+        }
+      }
+      done += got;
+      position_ += got;
+    }
+    return done;
+  }
+
+  void seek(std::int64_t frame) override {
+    if (frame < 0 || (info_.frames > 0 && frame > info_.frames)) {
+      fail("badOption", "cannot move to frame " + std::to_string(frame) + " of " +
+                            quoted(info_.name) + " (" + std::to_string(info_.frames) +
+                            " frames)");
+    }
+    reader_->seek(frame);
+    position_ = frame;
+  }
+
+  std::int64_t position() const override { return position_; }
+
+ private:
+  // frame_ (n frames) to n mono samples.
+  void mix(double* out, std::int64_t n) const {
+    const int channels = info_.channels;
+    const double* x = frame_.data();
+    if (info_.options.channel > 0) {
+      const int k = info_.options.channel - 1;
+      for (std::int64_t i = 0; i < n; ++i) out[i] = x[i * channels + k];
+      return;
+    }
+    for (std::int64_t i = 0; i < n; ++i) {
+      double sum = 0;
+      for (int c = 0; c < channels; ++c) sum += x[i * channels + c];
+      out[i] = sum / channels;
+    }
+  }
+
+  std::unique_ptr<FrameReader> reader_;
+  InputInfo info_;
+  std::vector<double> frame_;
+  double gain_ = 1;
+  std::int64_t position_ = 0;
+};
+
+class FileReader : public FrameReader {
+ public:
+  FileReader(SNDFILE* file, std::string name) : file_(file), name_(std::move(name)) {}
+  ~FileReader() override { sf_close(file_); }
+  std::int64_t read(double* out, std::int64_t n) override {
+    const sf_count_t got = sf_readf_double(file_, out, n);
+    if (got < n && sf_error(file_) != SF_ERR_NO_ERROR) {
+      fail("truncatedFile", quoted(name_) + " cannot be decoded to its end: " +
+                                sf_strerror(file_));
+    }
+    return got;
+  }
+  void seek(std::int64_t frame) override {
+    if (sf_seek(file_, frame, SEEK_SET) != frame) {
+      fail("unreadableFile", "cannot move to frame " + std::to_string(frame) + " of " +
+                                 quoted(name_) + ": " + sf_strerror(file_));
+    }
+  }
+
+ private:
+  SNDFILE* file_;
+  std::string name_;
+};
+
+class MemoryReader : public FrameReader {
+ public:
+  MemoryReader(const double* data, std::int64_t frames, int channels,
+               std::int64_t frame_stride, std::int64_t channel_stride)
+      : data_(data), frames_(frames), channels_(channels),
+        frame_stride_(frame_stride), channel_stride_(channel_stride) {}
+  std::int64_t read(double* out, std::int64_t n) override {
+    n = std::min(n, frames_ - at_);
+    for (std::int64_t i = 0; i < n; ++i) {
+      const double* frame = data_ + (at_ + i) * frame_stride_;
+      for (int c = 0; c < channels_; ++c) out[i * channels_ + c] = frame[c * channel_stride_];
+    }
+    at_ += n;
+    return n;
+  }
+  void seek(std::int64_t frame) override { at_ = frame; }
+
+ private:
+  const double* data_;
+  std::int64_t frames_;
+  int channels_;
+  std::int64_t frame_stride_, channel_stride_;
+  std::int64_t at_ = 0;
+};
+
+// libsndfile opens a WAV file whose format chunk gives a sample rate of 0
+// only to fail with an internal message; this finds that case to say so.
+bool wav_rate_is_zero(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  unsigned char head[4096];
+  const std::size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  auto u32 = [&](std::size_t at) {
+    return std::uint32_t{head[at]} | std::uint32_t{head[at + 1]} << 8 |
+           std::uint32_t{head[at + 2]} << 16 | std::uint32_t{head[at + 3]} << 24;
+  };
+  if (n < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) {
+    return false;
+  }
+  for (std::size_t at = 12; at + 8 <= n;) {
+    const std::uint32_t size = u32(at + 4);
+    if (std::memcmp(head + at, "fmt ", 4) == 0) return at + 16 <= n && u32(at + 12) == 0;
+    at += 8 + std::size_t{size} + (size & 1);
+  }
+  return false;
+}
+
+// The declared and the real size of the sound data when libsndfile found the
+// file shorter than its header says (it then reads what there is, silently,
+// and notes the difference in its log).
+bool short_data_chunk(SNDFILE* file, std::string* what) {
+  std::vector<char> log(1 << 16, '\0');
+  sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()) - 1);
+  static const std::regex line(R"((^|\n)\s*(data|SSND)\s*:\s*(\d+)\s*\(should be (\d+)\))");
+  std::cmatch m;
+  if (!std::regex_search(log.data(), m, line)) return false;
+  if (std::stoull(m[3].str()) <= std::stoull(m[4].str())) return false;
+  *what = "its " + m[2].str() + " chunk declares " + m[3].str() +
+          " bytes but the file holds " + m[4].str();
+  return true;
+}
+
+std::string format_name(int format) {
+  std::string name;
+  for (int part : {format & SF_FORMAT_TYPEMASK, format & SF_FORMAT_SUBMASK}) {
+    SF_FORMAT_INFO info{};
+    info.format = part;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name) {
+      if (!name.empty()) name += ", ";
+      name += info.name;
+    }
+  }
+  return name;
+}
+
+}  // namespace
+
+std::unique_ptr<Source> open_sound_file(const std::string& path,
+                                        const InputOptions& options) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    fail("unreadableFile", "cannot read " + quoted(path) + ": " + std::strerror(errno));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    fail("unreadableFile", "cannot read " + quoted(path) + ": it is a folder");
+  }
+  if (st.st_size == 0) fail("emptyInput", quoted(path) + " is empty (0 bytes)");
+  SF_INFO sf{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &sf);
+  if (file == nullptr) {
+    if (wav_rate_is_zero(path)) {
+      fail("badRate", quoted(path) + " has a sample rate of 0 Hz; it must be positive");
+    }
+    fail("unreadableFile", "cannot read " + quoted(path) + " as sound: " +
+                               sf_strerror(nullptr));
+  }
+  auto reader = std::make_unique<FileReader>(file, path);
+  std::string what;
+  if (short_data_chunk(file, &what)) {
+    fail("truncatedFile", quoted(path) + " is truncated: " + what);
+  }
+  InputInfo info;
+  info.name = path;
+  info.format = format_name(sf.format);
+  info.bytes = st.st_size;
+  info.channels = sf.channels;
+  info.rate = sf.samplerate;
+  info.options = options;
+  auto source = std::make_unique<MixingSource>(std::move(reader), std::move(info));
+  source->prepare(sf.frames);
+  return source;
+}
+
+std::unique_ptr<Source> memory_source(const double* data, std::int64_t frames,
+                                      int channels, std::int64_t frame_stride,
+                                      std::int64_t channel_stride, double rate,
+                                      const InputOptions& options,
+                                      const std::string& name) {
+  InputInfo info;
+  info.name = name;
+  info.format = "memory";
+  info.bytes = frames > 0 && channels > 0 ? 8 * frames * channels : 0;
+  info.channels = channels;
+  info.rate = rate;
+  info.options = options;
+  auto source = std::make_unique<MixingSource>(
+      std::make_unique<MemoryReader>(data, frames, channels, frame_stride, channel_stride),
+      std::move(info));
+  source->prepare(frames);
+  return source;
+}
+
+}  // namespace earstage::engine
