@@ -58,21 +58,22 @@ struct Stage {
 
 // A bank of small random coefficients with leading denominators near 1.
 struct Bank {
-  int num_len = 5, den_len = 4;
+  int num_len, den_len;
   std::vector<double> br, bi, ar, ai;
-  explicit Bank(int channels)
-      : br(testing::noise(num_len * channels, 31)), bi(testing::noise(num_len * channels, 32)),
+  Bank(int channels, int num_len, int den_len)
+      : num_len(num_len), den_len(den_len),
+        br(testing::noise(num_len * channels, 31)), bi(testing::noise(num_len * channels, 32)),
         ar(testing::noise(den_len * channels, 33, -0.2, 0.2)),
         ai(testing::noise(den_len * channels, 34, -0.2, 0.2)) {
     for (int c = 0; c < channels; ++c) ar[c] = 1.0 + 0.01 * c;
   }
 };
 
-Stage phasorfilt(int channels) {
+Stage phasorfilt(int channels, int num_len, int den_len) {
   Stage s;
   s.name = "phasorfilt";
   s.shared_signal = true;
-  auto bank = std::make_shared<Bank>(channels);
+  auto bank = std::make_shared<Bank>(channels, num_len, den_len);
   const PhasorfiltCoeffs k =
       phasorfilt_design(bank->br.data(), bank->bi.data(), bank->num_len, bank->ar.data(),
                         bank->ai.data(), bank->den_len, channels);
@@ -221,7 +222,9 @@ struct Maker {
 };
 
 const Maker kStages[] = {
-    {"phasorfilt", phasorfilt},
+    {"phasorfilt", [](int c) { return phasorfilt(c, 5, 4); }},
+    {"phasorfilt_without_delay", [](int c) { return phasorfilt(c, 1, 1); }},
+    {"phasorfilt_order6", [](int c) { return phasorfilt(c, 7, 7); }},
     {"levelchirp", [](int) { return levelchirp(); }},
     {"ihcpool", [](int) { return ihcpool(false); }},
     {"ihcpool_param", [](int) { return ihcpool(true); }},
