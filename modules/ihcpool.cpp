@@ -17,7 +17,5 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   gw.require_sample_rate(
       fs, earstage::ihcpool_lowest_rate(p[2], p[3], p[4], p[5], p[6]),
       "the transmitter step stays in range");
-  const earstage::ihcpool_scratch scratch = {
-      gw.scratch(x.cols), gw.scratch(x.cols), gw.scratch(x.cols)};
-  earstage::ihcpool_process(x.data, fs, x.rows, x.cols, y, scratch);
+  earstage::ihcpool_process(x.data, fs, x.rows, x.cols, y);
 }

@@ -31,8 +31,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   gw.require_sample_rate(
       fs, earstage::ihcpool_lowest_rate(p[2], p[3], p[4], p[5], p[6]),
       "the transmitter step stays in range");
-  const earstage::ihcpool_scratch scratch = {
-      gw.scratch(x.cols), gw.scratch(x.cols), gw.scratch(x.cols)};
   earstage::ihcpool_param_process(x.data, fs, x.rows, x.cols, y, p[0], p[1],
-                                  p[2], p[3], p[4], p[5], p[6], scratch);
+                                  p[2], p[3], p[4], p[5], p[6]);
 }

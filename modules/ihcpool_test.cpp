@@ -31,13 +31,12 @@ Array signal() {
 }
 
 std::vector<double> kernel(const Array& x, double fs, const double* p) {
-  std::vector<double> y(x.count()), c(x.cols), q(x.cols), w(x.cols);
-  const ihcpool_scratch s = {c.data(), q.data(), w.data()};
+  std::vector<double> y(x.count());
   if (p == nullptr) {
-    ihcpool_process(x.re.data(), fs, x.rows, x.cols, y.data(), s);
+    ihcpool_process(x.re.data(), fs, x.rows, x.cols, y.data());
   } else {
     ihcpool_param_process(x.re.data(), fs, x.rows, x.cols, y.data(), p[0], p[1],
-                          p[2], p[3], p[4], p[5], p[6], s);
+                          p[2], p[3], p[4], p[5], p[6]);
   }
   return y;
 }

@@ -16,16 +16,16 @@ channels=256
 bash "$root/tools/setup.sh"
 bash "$root/tools/build.sh" >/dev/null
 
-# name | input | call | scratch the stage takes
+# name | input | call | scratch the stage takes from the host
 cases=(
-  "phasorfilt|x = rand($rows, 1); b = complex(rand($channels, 5), rand($channels, 5)); a = complex([ones($channels, 1), zeros($channels, 4)]);|[y, s] = phasorfilt(b, a, x);|none (its delay line is output 2)"
-  "levelchirp|x = rand($rows, 1);|[y, l] = levelchirp(x, 1000, 44100);|13 arrays, 48 doubles"
-  "ihcpool|x = rand($rows, $channels);|y = ihcpool(x, 44100);|3 x channels doubles (6 KiB)"
-  "ihcpool_param|x = rand($rows, $channels);|y = ihcpool_param(x, 44100, [5 300 2000 5.05 2500 6580 66.31]);|3 x channels doubles (6 KiB)"
+  "phasorfilt|x = rand($rows, 1); b = complex(rand($channels, 5), rand($channels, 5)); a = complex([ones($channels, 1), zeros($channels, 4)]);|[y, s] = phasorfilt(b, a, x);|none: the state of 64 channels at a time on the stack"
+  "levelchirp|x = rand($rows, 1);|[y, l] = levelchirp(x, 1000, 44100);|none: its state, 9 doubles, on the stack"
+  "ihcpool|x = rand($rows, $channels);|y = ihcpool(x, 44100);|none: the state of 64 channels at a time on the stack"
+  "ihcpool_param|x = rand($rows, $channels);|y = ihcpool_param(x, 44100, [5 300 2000 5.05 2500 6580 66.31]);|none: the state of 64 channels at a time on the stack"
   "adaptloop|x = rand($rows, 1);|[y, s] = adaptloop(x, 0.999, 1);|none"
-  "adaptloop_multi|x = rand($rows, $channels);|y = adaptloop_multi(x, 0.999);|channels doubles (2 KiB)"
-  "deadtime|x = rand($rows, $channels);|y = deadtime(x, 44100);|channels doubles (2 KiB)"
-  "logtrack|x = rand($rows, $channels);|[y, v] = logtrack(x, 44100);|2 x channels doubles (4 KiB)"
+  "adaptloop_multi|x = rand($rows, $channels);|y = adaptloop_multi(x, 0.999);|none: the state of 64 channels at a time on the stack"
+  "deadtime|x = rand($rows, $channels);|y = deadtime(x, 44100);|none: the state of 64 channels at a time on the stack"
+  "logtrack|x = rand($rows, $channels);|[y, v] = logtrack(x, 44100);|none: the state of 64 channels at a time on the stack"
   "softsat|x = rand($rows, $channels);|y = softsat(x);|none"
 )
 
