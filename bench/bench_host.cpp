@@ -1,7 +1,7 @@
 // The kernels alone on the inputs that bench/bench_host.m hands to the modules
 // from Octave: 441000 samples x 64 channels. Prints one line per module: its
-// name, the best of `repeats` runs of the kernel alone (outputs and scratch
-// allocated and written once before the timing) and the best of `repeats`
+// name, the best of `repeats` runs of the kernel alone (outputs allocated
+// and written once before the timing) and the best of `repeats`
 // runs of the kernel into freshly allocated, zero-filled outputs (what a call
 // must do at least), both in ms.
 //
@@ -75,28 +75,18 @@ int main(int argc, char** argv) {
   std::uniform_real_distribution<double> uniform(0.0, 1.0);
   std::vector<double> x(n);
   for (double& v : x) v = uniform(rng);
-  std::vector<double> s1(channels), s2(channels), s3(channels);
 
   report("adaptloop_multi", repeats, 1, n, [&](double* const* out) {
-    earstage::adaptloop_multi_process(
-        x.data(), samples, channels, 0.99, out[0],
-        earstage::adaptloop_multi_scratch{s1.data()});
+    earstage::adaptloop_multi_process(x.data(), samples, channels, 0.99, out[0]);
   });
   report("ihcpool", repeats, 1, n, [&](double* const* out) {
-    earstage::ihcpool_process(x.data(), 44100.0, samples, channels, out[0],
-                              earstage::ihcpool_scratch{s1.data(), s2.data(),
-                                                        s3.data()});
+    earstage::ihcpool_process(x.data(), 44100.0, samples, channels, out[0]);
   });
   report("deadtime", repeats, 1, n, [&](double* const* out) {
-    std::fill(s1.begin(), s1.end(), 0.0);
-    earstage::deadtime_process(x.data(), 44100.0, samples, channels, out[0],
-                               earstage::deadtime_scratch{s1.data()});
+    earstage::deadtime_process(x.data(), 44100.0, samples, channels, out[0]);
   });
   report("logtrack", repeats, 2, n, [&](double* const* out) {
-    std::fill(s1.begin(), s1.end(), 0.0);
-    std::fill(s2.begin(), s2.end(), 0.0);
-    earstage::logtrack_process(x.data(), 44100.0, samples, channels, out[0],
-                               out[1], earstage::logtrack_scratch{s1.data(), s2.data()});
+    earstage::logtrack_process(x.data(), 44100.0, samples, channels, out[0], out[1]);
   });
   report("softsat", repeats, 1, n, [&](double* const* out) {
     earstage::softsat_process(x.data(), samples, channels, out[0]);

@@ -63,9 +63,8 @@ void register_bounds() {
     // 0.14), each within an ulp or two of the argument itself. After the first
     // few samples the mean stays near 1.07 and z near 0.31.
     const std::vector<double> x = logtrack_input(s);
-    std::vector<double> e(s.elements()), z(s.elements()), p(s.channels), q(s.channels);
-    logtrack_process(x.data(), 44100.0, s.samples, s.channels, z.data(), e.data(),
-                     {p.data(), q.data()});
+    std::vector<double> e(s.elements()), z(s.elements());
+    logtrack_process(x.data(), 44100.0, s.samples, s.channels, z.data(), e.data());
     for (std::size_t i = 0; i < s.elements(); ++i) {
       e[i] = std::log(x[i] / e[i]);
       z[i] = std::log10((z[i] + 0.15) / 0.14);

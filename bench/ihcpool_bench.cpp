@@ -7,17 +7,14 @@ namespace {
 
 void bench(benchmark::State& state, Shape s, Form form, bool param) {
   const std::vector<double> x = uniform(s.elements(), 3, -100, 1000);
-  std::vector<double> y(s.elements()), c(s.channels), q(s.channels), w(s.channels);
-  const ihcpool_scratch scratch{c.data(), q.data(), w.data()};
+  std::vector<double> y(s.elements());
   const double* d = kIhcpoolDefaults;
   for (auto _ : state) {
     if (param) {
       ihcpool_param_process_on(form, x.data(), 44100.0, s.samples, s.channels,
-                               y.data(), d[0], d[1], d[2], d[3], d[4], d[5], d[6],
-                               scratch);
+                               y.data(), d[0], d[1], d[2], d[3], d[4], d[5], d[6]);
     } else {
-      ihcpool_process_on(form, x.data(), 44100.0, s.samples, s.channels, y.data(),
-                         scratch);
+      ihcpool_process_on(form, x.data(), 44100.0, s.samples, s.channels, y.data());
     }
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();

@@ -1,8 +1,6 @@
 // The other stages: adaptloop_multi and deadtime in every form; adaptloop and
 // levelchirp (one channel, so their channel count is the number of calls),
 // logtrack and softsat as they are.
-#include <algorithm>
-
 #include "bench/bench.h"
 #include "kernels/adaptloop.h"
 #include "kernels/deadtime.h"
@@ -25,24 +23,17 @@ void timed(benchmark::State& state, Shape s, Run run) {
 void register_stages() {
   add_forms("adaptloop_multi", [](benchmark::State& st, Shape s, Form form) {
     const std::vector<double> x = uniform(s.elements(), 4, 0, 2);
-    std::vector<double> y(s.elements()), loop_state(s.channels);
+    std::vector<double> y(s.elements());
     timed(st, s, [&] {
       adaptloop_multi_process_on(form, x.data(), s.samples, s.channels, 0.999,
-                                 y.data(), {loop_state.data()});
+                                 y.data());
     });
   });
   add_forms("deadtime", [](benchmark::State& st, Shape s, Form form) {
     const std::vector<double> x = uniform(s.elements(), 5, 0, 0.05);
-    std::vector<double> y(s.elements()), acc(s.channels);
+    std::vector<double> y(s.elements());
     timed(st, s, [&] {
-      // The kernel reads back rows 0 .. D - 1 (D = 44 here) of the output,
-      // which must be zero, and writes every later row before reading it.
-      for (int c = 0; c < s.channels; ++c) {
-        std::fill_n(y.begin() + static_cast<std::ptrdiff_t>(c) * s.samples, 44, 0.0);
-      }
-      std::fill(acc.begin(), acc.end(), 0.0);
-      deadtime_process_on(form, x.data(), 44100.0, s.samples, s.channels, y.data(),
-                          {acc.data()});
+      deadtime_process_on(form, x.data(), 44100.0, s.samples, s.channels, y.data());
     });
   });
   add("adaptloop", [](benchmark::State& st, Shape s) {
@@ -58,29 +49,19 @@ void register_stages() {
   add("levelchirp", [](benchmark::State& st, Shape s) {
     const std::vector<double> x = uniform(s.samples, 6, -1, 1);
     std::vector<double> y(s.samples), level(s.samples);
-    std::vector<double> st_[4], sec[9];
-    for (auto& v : st_) v.assign(kLevelchirpSectionState, 0.0);
-    for (auto& v : sec) v.assign(kLevelchirpSections, 0.0);
-    const levelchirp_scratch scratch{st_[0].data(), st_[1].data(), st_[2].data(),
-                                     st_[3].data(), sec[0].data(), sec[1].data(),
-                                     sec[2].data(), sec[3].data(), sec[4].data(),
-                                     sec[5].data(), sec[6].data(), sec[7].data(),
-                                     sec[8].data()};
     timed(st, s, [&] {
       for (int c = 0; c < s.channels; ++c) {
         levelchirp_process(y.data(), x.data(), s.samples, 500.0 + 30.0 * c, 44100.0,
-                           level.data(), scratch);
+                           level.data());
       }
     });
   });
   add_forms("logtrack", [](benchmark::State& st, Shape s, Form form) {
     const std::vector<double> x = logtrack_input(s);
-    std::vector<double> y(s.elements()), v(s.elements()), p(s.channels), q(s.channels);
+    std::vector<double> y(s.elements()), v(s.elements());
     timed(st, s, [&] {
-      std::fill(p.begin(), p.end(), 0.0);
-      std::fill(q.begin(), q.end(), 0.0);
       logtrack_process_on(form, x.data(), 44100.0, s.samples, s.channels, y.data(),
-                          v.data(), {p.data(), q.data()});
+                          v.data());
     });
   }, {Form::reference, Form::baseline});
   add("softsat", [](benchmark::State& st, Shape s) {

@@ -73,11 +73,16 @@ for line in open(octave_tsv):
     octave_ms[name] = float(ms)
 
 
+# A stage whose baseline and AVX2 forms are one and the same code, by the
+# name of that code.
+form_names = {"logtrack": {"baseline": "chunked"}}
+
+
 def fast(name):
     """The form that NAME_process runs: AVX2 lanes where built, else baseline."""
     for form in ("avx2", "baseline"):
         if f"{name}/{form}" in kernel_ms:
-            return kernel_ms[f"{name}/{form}"], form
+            return kernel_ms[f"{name}/{form}"], form_names.get(name, {}).get(form, form)
     return kernel_ms.get(name), ""
 
 

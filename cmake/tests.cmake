@@ -91,6 +91,9 @@ if(EARSTAGE_OCTAVE)
         ENVIRONMENT "EARSTAGE_CASES=${EARSTAGE_CASES}" FIXTURES_REQUIRED earstage_cases)
     endforeach()
   endforeach()
+  # tools/demo.sh with hostile file names and levels, against this build.
+  add_test(NAME demo.arguments
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/demo_test.sh ${CMAKE_BINARY_DIR})
   if(EARSTAGE_OCTAVE_NATIVE)
     # Both builds, called alike in one session, end alike.
     add_test(NAME octave-native.parity

@@ -87,8 +87,10 @@ end
   # test_help checks which file each module name resolves to, which the
   # wrappers change; it calls nothing that the others do not. test_replay
   # makes the calls of the case log itself, which this run replays anyway,
-  # and test_host_values starts from them.
-  set(earstage_unrecorded_scripts test_help test_replay test_host_values)
+  # and test_host_values starts from them. test_out_of_memory's calls end as
+  # they do only under the address-space limit it sets, which a replay does
+  # not have.
+  set(earstage_unrecorded_scripts test_help test_replay test_host_values test_out_of_memory)
   set(earstage_scripts "")
   foreach(script IN LISTS earstage_octave_tests)
     get_filename_component(name ${script} NAME_WE)

@@ -1,8 +1,10 @@
 #include "gateway/gateway.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <type_traits>
 
 namespace earstage {
@@ -18,6 +20,18 @@ bool fits_int(Count value) {
     return value <= static_cast<std::make_unsigned_t<int>>(INT_MAX);
   }
 }
+
+// `value` in the fewest significant digits that read back as the same
+// double (8000 as "8000", not "8000.0000000000000").
+struct Number {
+  char text[32];
+  explicit Number(double value) {
+    for (int digits = 6; digits <= 17; ++digits) {
+      std::snprintf(text, sizeof text, "%.*g", digits, value);
+      if (!std::isfinite(value) || std::strtod(text, nullptr) == value) break;
+    }
+  }
+};
 
 }  // namespace
 
@@ -50,7 +64,29 @@ const mxArray* Gateway::dense_double(int k) const {
   if (mxIsSparse(array)) {
     fail("inputSparse", "input %d must be a full array, not sparse", k);
   }
+  require_matrix(k, array);
   return array;
+}
+
+void Gateway::require_matrix(int k, const mxArray* array) const {
+  // A host describes an array of more than two dimensions to mxGetM and
+  // mxGetN as rows x (all further elements), which a kernel would read as
+  // other channels or coefficients than the caller meant.
+  const auto ndims = mxGetNumberOfDimensions(array);
+  const auto* dims = mxGetDimensions(array);
+  auto used = ndims;
+  while (used > 2 && dims[used - 1] == 1) --used;
+  if (used <= 2) return;
+  char shape[256];
+  std::size_t at = 0;
+  for (decltype(used) i = 0; i < used && at < sizeof shape; ++i) {
+    const int n = std::snprintf(shape + at, sizeof shape - at, "%s%lld",
+                                i == 0 ? "" : "x", static_cast<long long>(dims[i]));
+    if (n < 0) break;
+    at += static_cast<std::size_t>(n);
+  }
+  fail("inputNotMatrix", "input %d is %s; it must be a matrix (rows x columns)",
+       k, shape);
 }
 
 RealMatrix Gateway::real_matrix(int k) const {
@@ -123,6 +159,28 @@ double* Gateway::scratch(int count) const {
 }
 
 void Gateway::print(const char* text) const { mexPrintf("%s", text); }
+
+void Gateway::require_sample_rate(double fs, double lowest,
+                                  const char* reason) const {
+  if (!std::isfinite(fs)) {
+    if (std::isnan(lowest)) {
+      fail("sampleRateTooLow",
+           "the sample rate %s Hz is not a finite number; give the signal's "
+           "sample rate in hertz", Number(fs).text);
+    }
+    fail("sampleRateTooLow",
+         "the sample rate %s Hz is not a finite number; give the signal's "
+         "sample rate in hertz, at least %s Hz, the lowest at which %s",
+         Number(fs).text, Number(lowest).text, reason);
+  }
+  if (fs < lowest) {
+    const Number limit(lowest);
+    fail("sampleRateTooLow",
+         "the sample rate %s Hz is below %s Hz, the lowest at which %s; "
+         "resample the signal to at least %s Hz",
+         Number(fs).text, limit.text, reason, limit.text);
+  }
+}
 
 bool Gateway::more_channels_than_samples(const RealMatrix& signal,
                                          const char* message) const {

@@ -69,10 +69,12 @@ class Gateway {
   // Refuses a call with fewer than `count` inputs.
   void require_inputs(int count) const;
 
-  // Input k as a dense double array; refuses other classes and sparse arrays.
+  // Input k as a dense double matrix; refuses other classes, sparse arrays and
+  // arrays of more than two dimensions (trailing singleton dimensions do not
+  // count: an array of rows x cols x 1 is a rows x cols matrix).
   RealMatrix real_matrix(int k) const;
 
-  // Input k as a dense double array with both planes.
+  // Input k as a dense double matrix with both planes (the same checks).
   ComplexMatrix complex_matrix(int k) const;
 
   // Input k as a Signal vector: its length is its column count, or its row
@@ -103,6 +105,12 @@ class Gateway {
   // Prints `text` as it stands on the host's console.
   void print(const char* text) const;
 
+  // Refuses a sample rate `fs` that is not a finite number, or is below
+  // `lowest` hertz, the lowest rate at which `reason` (for instance "the
+  // transmitter step stays in range"); a NaN `lowest` sets no limit. The
+  // identifier is "<module>:sampleRateTooLow" either way.
+  void require_sample_rate(double fs, double lowest, const char* reason) const;
+
   // The matrix modules' one check: a signal with more columns than rows
   // prints `message` (no line break) and the gateway returns, leaving its
   // outputs zero-filled. A square matrix passes.
@@ -112,6 +120,7 @@ class Gateway {
 
  private:
   const mxArray* dense_double(int k) const;
+  void require_matrix(int k, const mxArray* array) const;
   void place(int k, mxArray* array) const;
 
   const char* module_;

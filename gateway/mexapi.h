@@ -28,7 +28,13 @@ double* mxGetPr(const mxArray* array);
 // Imaginary plane of a complex array, same shape and order; NULL when real.
 double* mxGetPi(const mxArray* array);
 int mxGetM(const mxArray* array);
+// Every dimension after the first, as one count.
 int mxGetN(const mxArray* array);
+// The number of dimensions (at least 2) and the dimensions themselves, rows
+// first; an array of more than two dimensions is one that mxGetM and mxGetN
+// describe as rows x (the product of all the others).
+int mxGetNumberOfDimensions(const mxArray* array);
+const int* mxGetDimensions(const mxArray* array);
 // The first real element, as a double.
 double mxGetScalar(const mxArray* array);
 // A new rows x cols double array, every element 0 (both planes when complex).

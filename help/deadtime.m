@@ -43,6 +43,10 @@
 %     deadtime:inputSparse
 %         "input K must be a full array, not sparse"
 %         (input 1)
+%     deadtime:inputNotMatrix
+%         "input K is RxCxP; it must be a matrix (rows x columns)"
+%         (input 1: an array of more than two dimensions; trailing dimensions
+%         of 1 do not count)
 %     deadtime:inputTooLarge
 %         "input K has more than 2147483647 rows or columns"
 %         (input 1)

@@ -21,11 +21,18 @@
 %   cleft content in every sample. Nothing is carried between calls.
 %   IHCPOOL_PARAM takes the seven parameters from the caller.
 %
+%   The step keeps every reservoir in range only while FS >= l + r (and
+%   FS >= g, y, x): from 9080 Hz on. Below that the cleft content goes
+%   negative and then diverges, so a lower FS, or one that is not a finite
+%   number, is refused (ihcpool:sampleRateTooLow). At exactly 9080 Hz the
+%   cleft empties in one step when the release stops, and rounding can leave
+%   it a little below 0 (about -1e-18).
+%
 %   Inputs
 %     X       M x N real matrix: M samples (rows) of N channels (columns), in
 %             signal units (the offset A and half-saturation B are in the same
 %             units). An imaginary part is ignored.
-%     FS      scalar, the sample rate in hertz.
+%     FS      scalar, the sample rate in hertz: at least 9080.
 %     Further inputs are ignored.
 %
 %   Outputs
@@ -48,6 +55,10 @@
 %     ihcpool:inputSparse
 %         "input K must be a full array, not sparse"
 %         (input 1)
+%     ihcpool:inputNotMatrix
+%         "input K is RxCxP; it must be a matrix (rows x columns)"
+%         (input 1: an array of more than two dimensions; trailing dimensions
+%         of 1 do not count)
 %     ihcpool:inputTooLarge
 %         "input K has more than 2147483647 rows or columns"
 %         (input 1)
@@ -58,6 +69,23 @@
 %         "input K is empty; it must hold a number"
 %         (input 2: an array of a numeric class, logical or char with no
 %         element)
+%     ihcpool:sampleRateTooLow
+%         "the sample rate FS Hz is below LIMIT Hz, the lowest at which the
+%         transmitter step stays in range; resample the signal to at least
+%         LIMIT Hz"
+%         (input 2: FS below LIMIT, or not finite ("the sample rate FS Hz is
+%         not a finite number; give the signal's sample rate in hertz, at
+%         least LIMIT Hz, the lowest at which the transmitter step stays in
+%         range"), once the signal has passed its shape check: with more
+%         channels than samples the call prints its message and returns zeros
+%         instead. LIMIT is the largest of l + r, g, y and x of the parameters
+%         in use, from which on the forward-Euler step keeps every reservoir
+%         in range (below it the cleft content goes negative and diverges):
+%         9080 Hz for ihcpool and for the defaults. A rate parameter of
+%         ihcpool_param that is NaN or infinite sets no limit (every output is
+%         NaN then, at any rate), and only an FS that is not finite is
+%         refused; FS is printed in the fewest digits that give it back
+%         exactly)
 %
 %   Example
 %     fs = 20000;

@@ -18,8 +18,10 @@
 %   Inputs
 %     X       M x N real matrix: M samples (rows) of N channels (columns), in
 %             signal units. An imaginary part is ignored.
-%     FS      scalar, the sample rate in hertz.
-%     P       optional real array of at least 7 elements, any shape: the
+%     FS      scalar, the sample rate in hertz: at least the largest of
+%             l + r, g, y and x of the parameters in use (9080 for the
+%             defaults).
+%     P       optional real matrix of at least 7 elements, any shape: the
 %             first seven are A (offset, signal units, default 5), B
 %             (half-saturation, signal units, 300), g (maximum permeability,
 %             1/s, 2000), y (replenishment, 1/s, 5.05), l (loss, 1/s, 2500),
@@ -27,7 +29,10 @@
 %             P is read only when exactly three inputs are given: with four
 %             or more inputs the defaults are used, whatever P holds.
 %             Parameters are not checked: A = 0 or g = 0 makes every output
-%             NaN.
+%             NaN. A rate parameter (g, y, l, r or x) that is NaN or
+%             infinite makes the resting state, and so every output, NaN at
+%             any sample rate; it sets no lowest rate (the others do not
+%             count either), and only an FS that is not finite is refused.
 %
 %   Outputs
 %     C       M x N real matrix: the cleft content of every channel after
@@ -50,6 +55,10 @@
 %     ihcpool_param:inputSparse
 %         "input K must be a full array, not sparse"
 %         (inputs 1 and 3)
+%     ihcpool_param:inputNotMatrix
+%         "input K is RxCxP; it must be a matrix (rows x columns)"
+%         (inputs 1 and 3: an array of more than two dimensions; trailing
+%         dimensions of 1 do not count)
 %     ihcpool_param:inputTooLarge
 %         "input K has more than 2147483647 rows or columns"
 %         (inputs 1 and 3)
@@ -65,6 +74,23 @@
 %         replenish, loss, reuptake, reprocess)"
 %         (input 3: fewer than 7 elements; input 3 is read only when exactly
 %         three inputs are given)
+%     ihcpool_param:sampleRateTooLow
+%         "the sample rate FS Hz is below LIMIT Hz, the lowest at which the
+%         transmitter step stays in range; resample the signal to at least
+%         LIMIT Hz"
+%         (input 2: FS below LIMIT, or not finite ("the sample rate FS Hz is
+%         not a finite number; give the signal's sample rate in hertz, at
+%         least LIMIT Hz, the lowest at which the transmitter step stays in
+%         range"), once the signal has passed its shape check: with more
+%         channels than samples the call prints its message and returns zeros
+%         instead. LIMIT is the largest of l + r, g, y and x of the parameters
+%         in use, from which on the forward-Euler step keeps every reservoir
+%         in range (below it the cleft content goes negative and diverges):
+%         9080 Hz for ihcpool and for the defaults. A rate parameter of
+%         ihcpool_param that is NaN or infinite sets no limit (every output is
+%         NaN then, at any rate), and only an FS that is not finite is
+%         refused; FS is printed in the fewest digits that give it back
+%         exactly)
 %
 %   Example
 %     p = [5 300 1000 5.05 2500 6580 66.31];  % half the maximum permeability

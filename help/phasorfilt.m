@@ -60,6 +60,10 @@
 %     phasorfilt:inputSparse
 %         "input K must be a full array, not sparse"
 %         (inputs 1 to 4)
+%     phasorfilt:inputNotMatrix
+%         "input K is RxCxP; it must be a matrix (rows x columns)"
+%         (inputs 1 to 4: an array of more than two dimensions; trailing
+%         dimensions of 1 do not count)
 %     phasorfilt:inputTooLarge
 %         "input K has more than 2147483647 rows or columns"
 %         (inputs 1 to 4)

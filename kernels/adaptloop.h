@@ -4,14 +4,27 @@
 #ifndef EARSTAGE_KERNELS_ADAPTLOOP_H
 #define EARSTAGE_KERNELS_ADAPTLOOP_H
 
-#include "kernels/lanes.h"
+#include <cstddef>
+
+#include "kernels/form.h"
+#include "kernels/state.h"
 
 namespace earstage {
 
+struct AdaptloopParams {
+  double coef;  // the weight that the old state keeps in each update, used as given
+};
+
+struct AdaptloopCoeffs {
+  double coef;
+  double complement;  // 1 - coef
+};
+
+AdaptloopCoeffs adaptloop_design(const AdaptloopParams& params);
+
 // One loop step: returns y = x / state and advances `state` to
-// coef * state + complement * y, both from the state before the step.
-// `complement` is 1 - coef, formed once per call by the caller. T is double,
-// or a vector of doubles that steps one channel per lane.
+// coef * state + complement * y, both from the state before the step. T is
+// double, or a vector of doubles that steps one channel per lane.
 template <class T>
 [[gnu::always_inline]] inline T adaptloop_step(T x, T coef, T complement, T& state) {
   const T y = x / state;
@@ -19,35 +32,42 @@ template <class T>
   return y;
 }
 
-// Runs one loop over `signal` (`samples` values; zero or negative means none),
-// starting from `state`. `output` receives the `samples` quotients and
-// `*final_state` the state after the last sample (`state` itself when there is
-// no sample). Carrying `*final_state` into the next call continues the signal
-// exactly as if it were one piece. `coef` is used as given.
+// The state: "loop_state", one row per channel, the divisor of the next
+// sample.
+enum AdaptloopStateField { kAdaptloopLoopState };
+StateLayout adaptloop_state_layout(const AdaptloopCoeffs& coeffs);
+
+// Sets channels 0 .. channels - 1 of `state` to 1, adaptloop_multi's start.
+void adaptloop_start(const AdaptloopCoeffs& coeffs, const StateArrays& state,
+                     int channels);
+
+// Advances every channel's loop over `samples` samples of `signal` (samples
+// <= 0: none), writing the quotients into `output`. Column j of `signal` and
+// of `output` starts `stride` doubles after column j - 1; a stride of 0 means
+// `samples`. Runs of any lengths continue one another exactly, in every form.
+void adaptloop_run(Form form, const AdaptloopCoeffs& coeffs,
+                   const StateArrays& state, const double* signal,
+                   std::ptrdiff_t samples, int channels, double* output,
+                   std::ptrdiff_t stride = 0);
+
+// One call of adaptloop: one loop over `signal` (`samples` values; zero or
+// negative means none) from `state`. `output` receives the `samples`
+// quotients and `*final_state` the state after the last sample (`state`
+// itself when there is no sample). Carrying `*final_state` into the next call
+// continues the signal exactly as if it were one piece.
 void adaptloop_process(const double* signal, int samples, double coef,
                        double state, double* output, double* final_state);
 
-// Per-channel state of adaptloop_multi_process: `loop_state` holds `channels`
-// doubles, owned by the caller.
-struct adaptloop_multi_scratch {
-  double* loop_state;
-};
-
-// Runs one loop per channel of `signal` (samples x channels, column-major,
-// element (i, j) at i + j * samples), every channel starting from state 1 and
-// sharing `coef`. `output` has the same shape and order. Nothing happens when
-// `samples` or `channels` is zero or negative.
+// One call of adaptloop_multi: one loop per channel of `signal` (samples x
+// channels, column-major), every channel from state 1, all sharing `coef`.
+// `output` has the same shape. Nothing happens when `samples` or `channels`
+// is zero or negative.
 void adaptloop_multi_process(const double* signal, int samples, int channels,
-                             double coef, double* output,
-                             const adaptloop_multi_scratch& scratch);
+                             double coef, double* output);
 
-// The same in a given form (which must be available): the lane forms advance
-// several channels per step, bit for bit the result of the reference form
-// (samples outer, channels inner, the states in `scratch`). Every form leaves
-// the states after the last sample in `scratch`.
+// The same in a given form.
 void adaptloop_multi_process_on(Form form, const double* signal, int samples,
-                                int channels, double coef, double* output,
-                                const adaptloop_multi_scratch& scratch);
+                                int channels, double coef, double* output);
 
 }  // namespace earstage
 

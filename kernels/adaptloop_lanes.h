@@ -11,19 +11,15 @@
 
 namespace earstage {
 
+// A run's arguments, as adaptloop_run takes them.
 struct AdaptloopArgs {
   const double* signal;
-  std::ptrdiff_t rows;
+  std::ptrdiff_t samples, stride;
   int channels;
-  double coef, complement;
+  AdaptloopCoeffs coeffs;
   double* output;
-  double* loop_state;  // every channel's starting state
+  double* loop_state;  // every channel's state, advanced in place
 };
-
-// Channels from `first` on in the baseline's lanes.
-void adaptloop_multi_baseline(const AdaptloopArgs& a, int first);
-// Blocks of eight and four channels in AVX2 lanes, the rest in the baseline's.
-void adaptloop_multi_avx2(const AdaptloopArgs& a);
 
 namespace lanes {
 
@@ -34,19 +30,20 @@ struct AdaptloopLanes {
   template <class T, int G>
   static void block(const Args& a, int c0) {
     constexpr int W = Traits<T>::width;
-    const T coef = broadcast<T>(a.coef), complement = broadcast<T>(a.complement);
-    const std::ptrdiff_t rows = a.rows;
+    const T coef = broadcast<T>(a.coeffs.coef);
+    const T complement = broadcast<T>(a.coeffs.complement);
+    const std::ptrdiff_t n = a.samples, stride = a.stride;
     T s[G];
 #pragma GCC unroll 4
     for (int g = 0; g < G; ++g) s[g] = gather<T>(a.loop_state + c0 + g * W, 1, 0);
-    const double* x = a.signal + c0 * rows;
-    double* y = a.output + c0 * rows;
-    for (std::ptrdiff_t i = 0; i < rows; ++i) {
+    const double* x = a.signal + c0 * stride;
+    double* y = a.output + c0 * stride;
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
 #pragma GCC unroll 4
       for (int g = 0; g < G; ++g) {
-        const T out = adaptloop_step(gather<T>(x + g * W * rows, rows, i), coef,
+        const T out = adaptloop_step(gather<T>(x + g * W * stride, stride, i), coef,
                                      complement, s[g]);
-        scatter(out, y + g * W * rows, rows, i);
+        scatter(out, y + g * W * stride, stride, i);
       }
     }
 #pragma GCC unroll 4
@@ -55,6 +52,13 @@ struct AdaptloopLanes {
 };
 
 }  // namespace lanes
+
+// The forms of adaptloop_run.
+struct AdaptloopKernel : lanes::LaneForms<lanes::AdaptloopLanes> {
+  // Samples outer, channels inner, the states in their array.
+  static void reference(const AdaptloopArgs& a);
+};
+
 }  // namespace earstage
 
 #endif  // EARSTAGE_KERNELS_ADAPTLOOP_LANES_H

@@ -121,15 +121,13 @@ TEST(Adaptloop, ConstantInputSettlesAtItsSquareRoot) {
 }
 
 struct Multi {
-  std::vector<double> y, loop_state;
+  std::vector<double> y;
 };
 
 Multi run_multi(const std::vector<double>& x, int samples, int channels,
                 double coef) {
-  Multi m{std::vector<double>(x.size(), -7.0),
-          std::vector<double>(std::max(channels, 1), 0.0)};
-  adaptloop_multi_process(x.data(), samples, channels, coef, m.y.data(),
-                          adaptloop_multi_scratch{m.loop_state.data()});
+  Multi m{std::vector<double>(x.size(), -7.0)};
+  adaptloop_multi_process(x.data(), samples, channels, coef, m.y.data());
   return m;
 }
 
@@ -170,12 +168,10 @@ TEST(AdaptloopMulti, EveryColumnIsOneLoopFromStateOneAndColumnsStayApart) {
 }
 
 TEST(AdaptloopMulti, NoSamplesOrNoChannelsTouchesNothing) {
-  std::vector<double> x = {1, 2, 3, 4}, y = {-7, -7, -7, -7}, s = {5, 5};
+  std::vector<double> x = {1, 2, 3, 4}, y = {-7, -7, -7, -7};
   for (auto [samples, channels] : {std::pair{0, 2}, {2, 0}, {-1, 2}, {2, -1}}) {
-    adaptloop_multi_process(x.data(), samples, channels, 0.5, y.data(),
-                            adaptloop_multi_scratch{s.data()});
+    adaptloop_multi_process(x.data(), samples, channels, 0.5, y.data());
     EXPECT_TRUE(BitsEqual(y, {-7, -7, -7, -7}));
-    EXPECT_TRUE(BitsEqual(s, {5, 5}));
   }
 }
 
@@ -200,10 +196,12 @@ TEST(AdaptloopMulti, LanesMatchTheReferenceFormBitForBit) {
           }
           std::vector<double> y_ref(x.size(), -1.0), y(x.size(), -2.0);
           std::vector<double> s_ref(channels), s(channels);
-          adaptloop_multi_process_on(Form::reference, x.data(), n, channels, coef,
-                                     y_ref.data(), {s_ref.data()});
-          adaptloop_multi_process_on(form, x.data(), n, channels, coef, y.data(),
-                                     {s.data()});
+          const AdaptloopCoeffs coeffs = adaptloop_design({coef});
+          adaptloop_start(coeffs, {{s_ref.data()}}, channels);
+          adaptloop_start(coeffs, {{s.data()}}, channels);
+          adaptloop_run(Form::reference, coeffs, {{s_ref.data()}}, x.data(), n, channels,
+                        y_ref.data());
+          adaptloop_run(form, coeffs, {{s.data()}}, x.data(), n, channels, y.data());
           ASSERT_TRUE(SameBitsOrNaN(y, y_ref));
           ASSERT_TRUE(SameBitsOrNaN(s, s_ref));
         }

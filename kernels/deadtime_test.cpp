@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -14,12 +15,12 @@ namespace {
 
 using ::earstage::testing::BitsEqual;
 
-// Runs the kernel on `channels` columns stored one after the other in `x`.
+// Runs the kernel on `channels` columns stored one after the other in `x`,
+// into an output that it must write in full.
 std::vector<double> run(const std::vector<double>& x, double fs, int channels = 1) {
   const int samples = channels > 0 ? static_cast<int>(x.size()) / channels : 0;
-  std::vector<double> y(x.size(), 0.0);
-  std::vector<double> accumulator(channels > 0 ? channels : 1, 0.0);
-  deadtime_process(x.data(), fs, samples, channels, y.data(), {accumulator.data()});
+  std::vector<double> y(x.size(), -7.0);
+  deadtime_process(x.data(), fs, samples, channels, y.data());
   return y;
 }
 
@@ -63,8 +64,8 @@ TEST(Deadtime, FortyFourDeadRowsAtCdRate) {
   EXPECT_EQ(y[44], 0.5);
 }
 
-// A rate whose dead time is not finite or lies beyond the int range leaves
-// the output zero (the kernel never converts it).
+// A rate whose dead time is not finite or longer than any signal leaves the
+// output zero (the design never converts it).
 TEST(Deadtime, RatesWithoutAUsableDeadTimeLeaveTheOutputZero) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<double> x = testing::noise(12, 5, 0.0, 1.0);
@@ -103,11 +104,14 @@ TEST(Deadtime, EveryChannelFollowsTheWindowedSumOnItsOwn) {
   }
 }
 
-// The lane forms against the reference form, bit for bit: channel counts
-// that fill no block of lanes, windows of 0 to 5 and 44 samples (shorter than,
-// as long as and longer than the rows that one vector load covers), signals
-// no longer than the window, row counts that leave rows after the last whole
-// group of rows, and infinite or not-a-number samples.
+// The lane forms against the reference form, bit for bit, from the start and
+// from a state part-way (a window of random outputs, and dead starts that
+// differ from channel to channel): channel counts that fill no block of
+// lanes, windows of 0 to 5 and 44 samples (shorter than, as long as and
+// longer than the rows that one vector load covers), blocks no longer than
+// the window, row counts that leave rows after the last whole group of rows,
+// and infinite or not-a-number samples. The state after the run must agree
+// too.
 TEST(Deadtime, LanesMatchTheReferenceFormBitForBit) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -116,21 +120,38 @@ TEST(Deadtime, LanesMatchTheReferenceFormBitForBit) {
     for (int channels : {1, 2, 3, 5, 7, 16, 21, 37}) {
       for (int n : {1, 44, 47, 300, 303}) {
         for (double fs : {500.0, 1000.0, 2000.0, 3000.0, 4000.0, 5000.0, 44100.0}) {
-          SCOPED_TRACE(::testing::Message() << "form=" << static_cast<int>(form)
-                       << " channels=" << channels << " n=" << n << " fs=" << fs);
-          std::vector<double> x = testing::noise(n * channels, n + channels, 0, 0.2);
-          if (x.size() > 200) {
-            x[100] = nan;
-            x[x.size() / 2] = inf;
-            x[x.size() - 3] = -0.5;
+          for (bool part_way : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "form=" << static_cast<int>(form)
+                         << " channels=" << channels << " n=" << n << " fs=" << fs
+                         << " part_way=" << part_way);
+            std::vector<double> x = testing::noise(n * channels, n + channels, 0, 0.2);
+            if (x.size() > 200) {
+              x[100] = nan;
+              x[x.size() / 2] = inf;
+              x[x.size() - 3] = -0.5;
+            }
+            const DeadtimeCoeffs coeffs = deadtime_design(fs);
+            const StateLayout layout = deadtime_state_layout(coeffs);
+            std::vector<double> st(state_doubles(layout, channels));
+            const StateArrays state = state_in(layout, st.data(), channels);
+            deadtime_start(coeffs, state, channels);
+            if (part_way) {
+              const std::vector<double> w = testing::noise(coeffs.dead * channels, 3, 0, 0.1);
+              std::copy(w.begin(), w.end(), state[kDeadtimeWindow]);
+              for (int j = 0; j < channels; ++j) {
+                state[kDeadtimeWindowSum][j] = 0.05 * j;
+                state[kDeadtimeLeadIn][j] = static_cast<double>(j % (coeffs.dead + 1));
+              }
+            }
+            std::vector<double> st_ref = st;
+            const StateArrays state_ref = state_in(layout, st_ref.data(), channels);
+            std::vector<double> y_ref(x.size(), -1.0), y(x.size(), -2.0);
+            deadtime_run(Form::reference, coeffs, state_ref, x.data(), n, channels,
+                         y_ref.data());
+            deadtime_run(form, coeffs, state, x.data(), n, channels, y.data());
+            ASSERT_TRUE(testing::SameBitsOrNaN(y, y_ref));
+            ASSERT_TRUE(testing::SameBitsOrNaN(st, st_ref));
           }
-          std::vector<double> y_ref(x.size(), 0.0), y(x.size(), 0.0);
-          std::vector<double> s_ref(channels, 0.0), s(channels, 0.0);
-          deadtime_process_on(Form::reference, x.data(), fs, n, channels,
-                              y_ref.data(), {s_ref.data()});
-          deadtime_process_on(form, x.data(), fs, n, channels, y.data(), {s.data()});
-          ASSERT_TRUE(testing::SameBitsOrNaN(y, y_ref));
-          ASSERT_TRUE(testing::SameBitsOrNaN(s, s_ref));
         }
       }
     }

@@ -5,122 +5,123 @@
 #include "kernels/ihcpool_lanes.h"
 
 namespace earstage {
-namespace {
 
-struct Parameters {
-  double offset, half_sat, max_perm, replenish, loss, reuptake, reprocess;
-};
-
-struct State {
-  double cleft, free_pool, store;
-};
-
-IhcpoolStep<double> step_constants(const Parameters& p, double fs) {
-  const double dt = 1.0 / fs;
-  return {p.offset,       p.half_sat,      p.max_perm * dt, p.replenish * dt,
-          p.loss * dt,    p.reuptake * dt, p.reprocess * dt, 0.0, 1.0};
-}
-
-// The reference form: samples outer, channels inner, the state in the
-// scratch arrays.
-void reference(const IhcpoolArgs& a) {
-  double* cleft = a.scratch.cleft;
-  double* free_pool = a.scratch.free_pool;
-  double* store = a.scratch.store;
-  for (std::ptrdiff_t i = 0; i < a.rows; ++i) {
+void IhcpoolKernel::reference(const IhcpoolArgs& a) {
+  const IhcpoolStep<double> k = ihcpool_step_of<double>(a.coeffs);
+  for (std::ptrdiff_t i = 0; i < a.samples; ++i) {
     for (int j = 0; j < a.channels; ++j) {
-      const std::ptrdiff_t at = i + static_cast<std::ptrdiff_t>(j) * a.rows;
-      ihcpool_advance(a.step, a.signal[at], cleft[j], free_pool[j], store[j]);
-      a.output[at] = cleft[j];
+      const std::ptrdiff_t at = i + j * a.stride;
+      ihcpool_advance(k, a.signal[at], a.cleft[j], a.free_pool[j], a.store[j]);
+      a.output[at] = a.cleft[j];
     }
   }
 }
 
-void run(Form form, const double* signal, double fs, int samples, int channels,
-         double* output, const Parameters& parameters, const State& rest,
-         const ihcpool_scratch& scratch) {
-  if (channels <= 0) return;
-  double* cleft = scratch.cleft;
-  double* free_pool = scratch.free_pool;
-  double* store = scratch.store;
-  cleft[0] = rest.cleft;
-  free_pool[0] = rest.free_pool;
-  store[0] = rest.store;
-  for (int j = 1; j < channels; ++j) {
-    cleft[j] = cleft[0];
-    free_pool[j] = free_pool[0];
-    store[j] = store[0];
+IhcpoolCoeffs ihcpool_design(const IhcpoolParams& p, double fs) {
+  const double dt = 1.0 / fs;
+  IhcpoolCoeffs k;
+  k.offset = p.offset;
+  k.half_sat = p.half_sat;
+  k.gdt = p.max_perm * dt;
+  k.ydt = p.replenish * dt;
+  k.ldt = p.loss * dt;
+  k.rdt = p.reuptake * dt;
+  k.xdt = p.reprocess * dt;
+  // The fixed point under silence, where the drive is the offset alone. The
+  // order of operations is part of the result: with the defaults it gives the
+  // stored c0 and w0, and a free pool one unit in the last place above the
+  // stored q0.
+  const double k0 = (p.max_perm / (p.half_sat + p.offset)) * p.offset;
+  const double d = p.loss * k0 + p.replenish * (p.reuptake + p.loss);
+  k.rest_cleft = (k0 / d) * p.replenish;
+  k.rest_free_pool = (k.rest_cleft / k0) * (p.reuptake + p.loss);
+  k.rest_store = (k.rest_cleft / p.reprocess) * p.reuptake;
+  return k;
+}
+
+IhcpoolCoeffs ihcpool_fixed_design(double fs) {
+  IhcpoolCoeffs k = ihcpool_design(ihcpool_params(kIhcpoolDefaults), fs);
+  // The resting state of the standard parameters, stored rather than
+  // computed. c0: the closed form's value in double precision. q0: the double
+  // just below the closed form's 0.35873544682159786. The store's multiplier
+  // is reuptake / reprocess = 6580 / 66.31 in double precision.
+  k.rest_cleft = 0.0012953543974203723;
+  k.rest_free_pool = 0.3587354468215978;
+  k.rest_store = k.rest_cleft * 99.23088523601267;
+  return k;
+}
+
+StateLayout ihcpool_state_layout(const IhcpoolCoeffs&) {
+  return {3, {{"cleft", 1}, {"free_pool", 1}, {"store", 1}}};
+}
+
+void ihcpool_start(const IhcpoolCoeffs& coeffs, const StateArrays& state,
+                   int channels) {
+  for (int j = 0; j < channels; ++j) {
+    state[kIhcpoolCleft][j] = coeffs.rest_cleft;
+    state[kIhcpoolFreePool][j] = coeffs.rest_free_pool;
+    state[kIhcpoolStore][j] = coeffs.rest_store;
   }
-  const IhcpoolArgs a{signal, samples > 0 ? samples : 0, output,
-                      step_constants(parameters, fs), scratch, channels};
-  switch (form) {
-    case Form::reference:
-      return reference(a);
-    case Form::avx2:
-#if defined(EARSTAGE_HAVE_AVX2)
-      return ihcpool_avx2(a);
-#else
-      [[fallthrough]];
-#endif
-    case Form::baseline:
-      return ihcpool_baseline(a, 0);
-  }
+}
+
+void ihcpool_run(Form form, const IhcpoolCoeffs& coeffs, const StateArrays& state,
+                 const double* signal, std::ptrdiff_t samples, int channels,
+                 double* output, std::ptrdiff_t stride) {
+  if (samples <= 0 || channels <= 0) return;
+  const IhcpoolArgs a{signal,
+                      samples,
+                      stride != 0 ? stride : samples,
+                      channels,
+                      output,
+                      coeffs,
+                      state[kIhcpoolCleft],
+                      state[kIhcpoolFreePool],
+                      state[kIhcpoolStore]};
+  run_form<IhcpoolKernel>(form, a);
+}
+
+namespace {
+
+void process(Form form, const IhcpoolCoeffs& coeffs, const double* signal,
+             int samples, int channels, double* output) {
+  const std::ptrdiff_t n = samples;
+  in_local_groups(ihcpool_state_layout(coeffs), channels,
+                  [&](const StateArrays& state, int first, int count) {
+                    ihcpool_start(coeffs, state, count);
+                    ihcpool_run(form, coeffs, state, signal + first * n, n, count,
+                                output + first * n);
+                  });
 }
 
 }  // namespace
 
-void ihcpool_baseline(const IhcpoolArgs& a, int first) {
-  lanes::baseline_blocks<lanes::IhcpoolLanes>(a, first, a.channels);
-}
-
-void ihcpool_process(const double* signal, double fs, int samples,
-                     int channels, double* output,
-                     const ihcpool_scratch& scratch) {
-  ihcpool_process_on(best_form(), signal, fs, samples, channels, output, scratch);
-}
-
-void ihcpool_param_process(const double* signal, double fs, int samples,
-                           int channels, double* output, double offset,
-                           double half_sat, double max_perm, double replenish,
-                           double loss, double reuptake, double reprocess,
-                           const ihcpool_scratch& scratch) {
-  ihcpool_param_process_on(best_form(), signal, fs, samples, channels, output,
-                           offset, half_sat, max_perm, replenish, loss, reuptake,
-                           reprocess, scratch);
-}
-
 void ihcpool_process_on(Form form, const double* signal, double fs, int samples,
-                        int channels, double* output,
-                        const ihcpool_scratch& scratch) {
-  const double* d = kIhcpoolDefaults;
-  const Parameters fixed = {d[0], d[1], d[2], d[3], d[4], d[5], d[6]};
-  // The resting state of the fixed parameters, stored rather than computed.
-  // c0: the closed form's value in double precision. q0: the double just
-  // below the closed form's 0.35873544682159786. The store's multiplier is
-  // reuptake / reprocess = 6580 / 66.31 in double precision.
-  const double c0 = 0.0012953543974203723;
-  const double q0 = 0.3587354468215978;
-  const double w0 = c0 * 99.23088523601267;
-  run(form, signal, fs, samples, channels, output, fixed, {c0, q0, w0}, scratch);
+                        int channels, double* output) {
+  process(form, ihcpool_fixed_design(fs), signal, samples, channels, output);
 }
 
 void ihcpool_param_process_on(Form form, const double* signal, double fs,
                               int samples, int channels, double* output,
                               double offset, double half_sat, double max_perm,
                               double replenish, double loss, double reuptake,
-                              double reprocess, const ihcpool_scratch& scratch) {
-  // The fixed point under silence, where the drive is the offset alone. The
-  // order of operations is part of the result: with the defaults it gives the
-  // stored c0 and w0, and a free pool one unit in the last place above the
-  // stored q0.
-  const double k0 = (max_perm / (half_sat + offset)) * offset;
-  const double d = loss * k0 + replenish * (reuptake + loss);
-  const double c0 = (k0 / d) * replenish;
-  const double q0 = (c0 / k0) * (reuptake + loss);
-  const double w0 = (c0 / reprocess) * reuptake;
-  run(form, signal, fs, samples, channels, output,
-      {offset, half_sat, max_perm, replenish, loss, reuptake, reprocess},
-      {c0, q0, w0}, scratch);
+                              double reprocess) {
+  const IhcpoolParams params{offset,    half_sat, max_perm, replenish,
+                             loss,      reuptake, reprocess};
+  process(form, ihcpool_design(params, fs), signal, samples, channels, output);
+}
+
+void ihcpool_process(const double* signal, double fs, int samples,
+                     int channels, double* output) {
+  ihcpool_process_on(best_form(), signal, fs, samples, channels, output);
+}
+
+void ihcpool_param_process(const double* signal, double fs, int samples,
+                           int channels, double* output, double offset,
+                           double half_sat, double max_perm, double replenish,
+                           double loss, double reuptake, double reprocess) {
+  ihcpool_param_process_on(best_form(), signal, fs, samples, channels, output,
+                           offset, half_sat, max_perm, replenish, loss, reuptake,
+                           reprocess);
 }
 
 }  // namespace earstage

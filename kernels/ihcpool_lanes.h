@@ -11,15 +11,14 @@
 
 namespace earstage {
 
-// Per-call step constants: every rate scaled by the time step once, so that
-// the time step keeps a single division. In T, one value per lane.
+// The step's constants in T, one value per lane (see IhcpoolCoeffs).
 template <class T>
 struct IhcpoolStep {
   T offset, half_sat, gdt, ydt, ldt, rdt, xdt, zero, one;
 };
 
 template <class T>
-IhcpoolStep<T> ihcpool_lanes_of(const IhcpoolStep<double>& k) {
+IhcpoolStep<T> ihcpool_step_of(const IhcpoolCoeffs& k) {
   using lanes::broadcast;
   return {broadcast<T>(k.offset), broadcast<T>(k.half_sat), broadcast<T>(k.gdt),
           broadcast<T>(k.ydt),    broadcast<T>(k.ldt),      broadcast<T>(k.rdt),
@@ -47,58 +46,60 @@ template <class T>
   w = (w - p) + u;
 }
 
+// A run's arguments, as ihcpool_run takes them.
 struct IhcpoolArgs {
   const double* signal;
-  std::ptrdiff_t rows;
-  double* output;
-  IhcpoolStep<double> step;
-  ihcpool_scratch scratch;  // holds every channel's starting state
+  std::ptrdiff_t samples, stride;
   int channels;
+  double* output;
+  IhcpoolCoeffs coeffs;
+  double *cleft, *free_pool, *store;  // every channel's state, advanced in place
 };
-
-// Channels from `first` on in the baseline's lanes.
-void ihcpool_baseline(const IhcpoolArgs& a, int first);
-// Blocks of eight and four channels in AVX2 lanes, the rest in the
-// baseline's.
-void ihcpool_avx2(const IhcpoolArgs& a);
 
 namespace lanes {
 
 // G vectors of channels, from c0, through every sample; the state is taken
-// from the scratch arrays and put back after the last sample.
+// from its arrays and put back after the last sample.
 struct IhcpoolLanes {
   typedef IhcpoolArgs Args;
   template <class T, int G>
   static void block(const Args& a, int c0) {
     constexpr int W = Traits<T>::width;
-    const IhcpoolStep<T> k = ihcpool_lanes_of<T>(a.step);
-    const std::ptrdiff_t rows = a.rows;
+    const IhcpoolStep<T> k = ihcpool_step_of<T>(a.coeffs);
+    const std::ptrdiff_t n = a.samples, stride = a.stride;
     T c[G], q[G], w[G];
 #pragma GCC unroll 4
     for (int g = 0; g < G; ++g) {
-      c[g] = gather<T>(a.scratch.cleft + c0 + g * W, 1, 0);
-      q[g] = gather<T>(a.scratch.free_pool + c0 + g * W, 1, 0);
-      w[g] = gather<T>(a.scratch.store + c0 + g * W, 1, 0);
+      c[g] = gather<T>(a.cleft + c0 + g * W, 1, 0);
+      q[g] = gather<T>(a.free_pool + c0 + g * W, 1, 0);
+      w[g] = gather<T>(a.store + c0 + g * W, 1, 0);
     }
-    const double* x = a.signal + c0 * rows;
-    double* y = a.output + c0 * rows;
-    for (std::ptrdiff_t i = 0; i < rows; ++i) {
+    const double* x = a.signal + c0 * stride;
+    double* y = a.output + c0 * stride;
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
 #pragma GCC unroll 4
       for (int g = 0; g < G; ++g) {
-        ihcpool_advance(k, gather<T>(x + g * W * rows, rows, i), c[g], q[g], w[g]);
-        scatter(c[g], y + g * W * rows, rows, i);
+        ihcpool_advance(k, gather<T>(x + g * W * stride, stride, i), c[g], q[g], w[g]);
+        scatter(c[g], y + g * W * stride, stride, i);
       }
     }
 #pragma GCC unroll 4
     for (int g = 0; g < G; ++g) {
-      scatter(c[g], a.scratch.cleft + c0 + g * W, 1, 0);
-      scatter(q[g], a.scratch.free_pool + c0 + g * W, 1, 0);
-      scatter(w[g], a.scratch.store + c0 + g * W, 1, 0);
+      scatter(c[g], a.cleft + c0 + g * W, 1, 0);
+      scatter(q[g], a.free_pool + c0 + g * W, 1, 0);
+      scatter(w[g], a.store + c0 + g * W, 1, 0);
     }
   }
 };
 
 }  // namespace lanes
+
+// The forms of ihcpool_run.
+struct IhcpoolKernel : lanes::LaneForms<lanes::IhcpoolLanes> {
+  // Samples outer, channels inner, the state in its arrays.
+  static void reference(const IhcpoolArgs& a);
+};
+
 }  // namespace earstage
 
 #endif  // EARSTAGE_KERNELS_IHCPOOL_LANES_H

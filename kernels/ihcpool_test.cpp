@@ -42,26 +42,25 @@ Matrix columns(const std::vector<std::vector<double>>& channels) {
   return m;
 }
 
-struct Scratch {
+// A state of every channel, owned here.
+struct State {
   std::vector<double> cleft, free_pool, store;
-  explicit Scratch(int channels)
+  explicit State(int channels)
       : cleft(channels, 0.0), free_pool(channels, 0.0), store(channels, 0.0) {}
-  ihcpool_scratch view() { return {cleft.data(), free_pool.data(), store.data()}; }
+  StateArrays arrays() { return {{cleft.data(), free_pool.data(), store.data()}}; }
 };
 
 Matrix fixed(const Matrix& x, double fs) {
   Matrix y = x;
-  Scratch s(x.cols);
-  ihcpool_process(x.data.data(), fs, x.rows, x.cols, y.data.data(), s.view());
+  ihcpool_process(x.data.data(), fs, x.rows, x.cols, y.data.data());
   return y;
 }
 
 Matrix with(const Parameters& p, const Matrix& x, double fs) {
   Matrix y = x;
-  Scratch s(x.cols);
   ihcpool_param_process(x.data.data(), fs, x.rows, x.cols, y.data.data(),
                         p.offset, p.half_sat, p.max_perm, p.replenish, p.loss,
-                        p.reuptake, p.reprocess, s.view());
+                        p.reuptake, p.reprocess);
   return y;
 }
 
@@ -243,41 +242,42 @@ TEST(Ihcpool, ChannelsAreIndependent) {
   }
 }
 
-TEST(Ihcpool, NoChannelsTouchNoStateAndNoOutput) {
+TEST(Ihcpool, NoChannelsTouchNoOutput) {
   const double mark = -123.0;
   for (bool param : {false, true}) {
     std::vector<double> signal = {1.0, 2.0}, output = {mark, mark};
-    double c = mark, q = mark, w = mark;
-    const ihcpool_scratch s = {&c, &q, &w};
     if (param) {
       ihcpool_param_process(signal.data(), 20000.0, 2, 0, output.data(), 5, 300,
-                            2000, 5.05, 2500, 6580, 66.31, s);
+                            2000, 5.05, 2500, 6580, 66.31);
     } else {
-      ihcpool_process(signal.data(), 20000.0, 2, 0, output.data(), s);
+      ihcpool_process(signal.data(), 20000.0, 2, 0, output.data());
     }
-    EXPECT_EQ(c, mark);
-    EXPECT_EQ(q, mark);
-    EXPECT_EQ(w, mark);
     EXPECT_TRUE(BitsEqual(output, {mark, mark}));
   }
 }
 
-// The lane forms against the reference form, bit for bit, for both kernels:
+// The lane forms against the reference form, bit for bit, for both designs:
 // channel counts that fill no block of lanes, no sample, no channel, and
-// samples that clamp, overflow or are not a number. The final state in the
-// scratch arrays must agree too.
+// samples that clamp, overflow or are not a number. The state after the run
+// must agree too.
 TEST(Ihcpool, LanesMatchTheReferenceFormBitForBit) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Parameters other = {3.0, 250.0, 1500.0, 7.5, 2000.0, 5000.0, 80.0};
+  const IhcpoolCoeffs designs[] = {
+      ihcpool_fixed_design(20000.0),
+      ihcpool_design(ihcpool_params(kIhcpoolDefaults), 44100.0),
+      ihcpool_design({other.offset, other.half_sat, other.max_perm, other.replenish,
+                      other.loss, other.reuptake, other.reprocess},
+                     44100.0)};
   for (Form form : {Form::baseline, Form::avx2}) {
     if (!form_available(form)) continue;
     for (int channels : {0, 1, 2, 3, 5, 7, 16, 23, 37}) {
       for (int n : {0, 1, 300}) {
-        for (int kernel = 0; kernel < 3; ++kernel) {
+        for (const IhcpoolCoeffs& coeffs : designs) {
           SCOPED_TRACE(::testing::Message() << "form=" << static_cast<int>(form)
                        << " channels=" << channels << " n=" << n
-                       << " kernel=" << kernel);
+                       << " design=" << &coeffs - designs);
           std::vector<double> x = testing::noise(n * channels, n + channels, -50, 2000);
           for (std::size_t k = 0; k < x.size(); k += 7) x[k] = -x[k];
           if (x.size() > 40) {
@@ -285,19 +285,12 @@ TEST(Ihcpool, LanesMatchTheReferenceFormBitForBit) {
             x[x.size() / 2] = inf;
             x[x.size() - 5] = -inf;
           }
-          auto run = [&](Form f, std::vector<double>& y, Scratch& s) {
-            if (kernel == 0) {
-              ihcpool_process_on(f, x.data(), 20000.0, n, channels, y.data(), s.view());
-            } else {
-              const Parameters& p = kernel == 1 ? kDefaults : other;
-              ihcpool_param_process_on(f, x.data(), 44100.0, n, channels, y.data(),
-                                       p.offset, p.half_sat, p.max_perm,
-                                       p.replenish, p.loss, p.reuptake,
-                                       p.reprocess, s.view());
-            }
+          auto run = [&](Form f, std::vector<double>& y, State& s) {
+            ihcpool_start(coeffs, s.arrays(), channels);
+            ihcpool_run(f, coeffs, s.arrays(), x.data(), n, channels, y.data());
           };
           std::vector<double> y_ref(x.size(), -1.0), y(x.size(), -2.0);
-          Scratch s_ref(channels), s(channels);
+          State s_ref(channels), s(channels);
           run(Form::reference, y_ref, s_ref);
           run(form, y, s);
           ASSERT_TRUE(testing::SameBitsOrNaN(y, y_ref));

@@ -1,5 +1,5 @@
 // SIMD lanes for the multi-channel kernels: GCC/Clang vector types of doubles,
-// one channel per lane, and the run-time choice of instruction set.
+// one channel per lane, and the chains of blocks that the forms run.
 //
 // The lane forms compute exactly what the one-element-at-a-time forms compute:
 // vector arithmetic is element-wise IEEE double arithmetic, the builds never
@@ -16,23 +16,9 @@
 
 #include <cstddef>
 
+#include "kernels/form.h"
+
 namespace earstage {
-
-// The forms of a multi-channel kernel, all giving the same bits:
-// - `reference`: the straightforward form, one element at a time in the
-//   documented loop order (samples outer, channels inner), state in the
-//   caller's scratch arrays; kept to check and measure the others against;
-// - `baseline`: channels in lanes of what the target always has (SSE2 on
-//   x86-64, plain scalar code where there is no vector unit);
-// - `avx2`: channels in AVX2 lanes, where the build compiled them.
-enum class Form { reference, baseline, avx2 };
-
-// Whether `form` was built and the processor runs it.
-bool form_available(Form form);
-
-// The fastest available form, decided once per process: what NAME_process
-// runs.
-Form best_form();
 
 namespace lanes {
 
@@ -165,7 +151,7 @@ int blocks(const typename K::Args& args, int first, int channels) {
 }
 
 // The baseline unit's chain: pairs of V2, single V2, then one channel at a
-// time. Instantiate only in the baseline unit.
+// time. Instantiated only in the baseline unit.
 template <class K>
 void baseline_blocks(const typename K::Args& args, int first, int channels) {
   int c = blocks<K, V2, 2>(args, first, channels);
@@ -173,14 +159,37 @@ void baseline_blocks(const typename K::Args& args, int first, int channels) {
   blocks<K, double, 1>(args, c, channels);
 }
 
-// The AVX2 unit's chain: pairs of V4, then single V4; returns the first
-// channel left over, for the baseline's chain. Instantiate only in the AVX2
-// unit.
+// The AVX2 unit's chain: pairs of V4, then single V4, over args.channels;
+// returns the first channel left over, for the baseline's chain. Defined only
+// where the unit is compiled for AVX2, and instantiated there by each kernel's
+// NAME_avx2.cpp; the baseline unit only calls it.
 template <class K>
-int avx2_blocks(const typename K::Args& args, int channels) {
-  const int c = blocks<K, V4, 2>(args, 0, channels);
-  return blocks<K, V4, 1>(args, c, channels);
+int avx2_blocks(const typename K::Args& args);
+
+#if defined(__AVX2__)
+template <class K>
+int avx2_blocks(const typename K::Args& args) {
+  const int c = blocks<K, V4, 2>(args, 0, args.channels);
+  return blocks<K, V4, 1>(args, c, args.channels);
 }
+#endif
+
+// The lane forms of a kernel whose block form is K (K::Args, with a
+// `channels` member, and K::block<T, G>): the baseline's chain over every
+// channel, or the AVX2 chain with the baseline's for the channels left over.
+// A kernel's dispatch type derives from this and adds its reference form.
+template <class K>
+struct LaneForms {
+  typedef typename K::Args Args;
+  static void baseline(const Args& args) { baseline_blocks<K>(args, 0, args.channels); }
+  static void avx2(const Args& args) {
+#if defined(EARSTAGE_HAVE_AVX2)
+    baseline_blocks<K>(args, avx2_blocks<K>(args), args.channels);
+#else
+    baseline(args);
+#endif
+  }
+};
 
 }  // namespace lanes
 }  // namespace earstage

@@ -4,53 +4,20 @@
 #ifndef EARSTAGE_KERNELS_LEVELCHIRP_H
 #define EARSTAGE_KERNELS_LEVELCHIRP_H
 
+#include <cstddef>
+
+#include "kernels/state.h"
+
 namespace earstage {
 
 constexpr int kLevelchirpSections = 4;
-// Doubles of one section's delay line: s0 (the newest w), s1, s2.
-constexpr int kLevelchirpSectionState = 3;
 
-// The kernel's working arrays, owned by the caller and zero-filled: four
-// section delay lines of kLevelchirpSectionState doubles, then nine arrays of
-// kLevelchirpSections doubles (element k belongs to section k) holding the
-// coefficients of the current sample. b2 and a2 hold the same value.
-struct levelchirp_scratch {
-  double* state0;
-  double* state1;
-  double* state2;
-  double* state3;
-  double* r;            // common radius of the section's poles and zeros
-  double* theta_plus;   // angle of the poles, radians per sample
-  double* theta_minus;  // angle of the zeros, radians per sample
-  double* b1;
-  double* b2;
-  double* a1;
-  double* a2;
-  double* bz;  // numerator polynomial at the section's reference point
-  double* az;  // denominator polynomial at the section's reference point
-
-  double* section_state(int k) const {
-    double* const states[kLevelchirpSections] = {state0, state1, state2, state3};
-    return states[k];
-  }
+struct LevelchirpParams {
+  double fc;  // centre frequency, hertz
 };
 
-// Filters `signal` (n = `samples` values, fc and fs in hertz) into `output`
-// (n values) and writes the level track in dB, one value per sample, into
-// `level` (n values). Nothing is processed when samples <= 0. Every call
-// starts from empty delay lines and a level average of 1.0 (20 dB); the first
-// sample's c is what that starting level gives through the control step
-// (3.38 - 0.107 * 20 = 1.24), so the first sample is shaped exactly as a later
-// sample at 20 dB would be. No input is checked: non-finite fc, fs or samples
-// run through the formulas and give non-finite outputs.
-void levelchirp_process(double* output, const double* signal, int samples,
-                        double fc, double fs, double* level,
-                        const levelchirp_scratch& scratch);
-
-namespace detail {
-
-// Per-call constants of fc and fs (hertz).
-struct levelchirp_constants {
+// The constants of a centre frequency at a sample rate.
+struct LevelchirpCoeffs {
   double a;            // weight of the old value in the level average
   double one_minus_a;  // weight of the new value
   double erb;          // bandwidth scale, hertz
@@ -59,27 +26,60 @@ struct levelchirp_constants {
   double d;            // offset term of the angles (no factor 2 pi)
 };
 
+// No input is checked: non-finite fc or fs give non-finite constants, and the
+// filter runs on them as written.
+LevelchirpCoeffs levelchirp_design(const LevelchirpParams& params, double fs);
+
+// The state of the one channel: "section_delay" (8 rows: w[t - 1] and
+// w[t - 2] of section 0, then of sections 1, 2 and 3, where w is a section's
+// intermediate value) and "level_average" (1 row: the level average of the
+// half-wave rectified output, from which the next sample's c follows).
+enum LevelchirpStateField { kLevelchirpSectionDelay, kLevelchirpLevelAverage };
+StateLayout levelchirp_state_layout(const LevelchirpCoeffs& coeffs);
+
+// The start: empty delay lines and a level average of 1.0 (20 dB), whose
+// control step gives the first sample c = 3.38 - 0.107 * 20 = 1.24, so that
+// it is shaped as a later sample at 20 dB would be.
+void levelchirp_start(const LevelchirpCoeffs& coeffs, const StateArrays& state);
+
+// Filters `samples` samples of `signal` (samples <= 0: none) into `output`
+// and writes the level in dB after each sample into `level`, advancing
+// `state`. Runs of any lengths continue one another exactly.
+void levelchirp_run(const LevelchirpCoeffs& coeffs, const StateArrays& state,
+                    const double* signal, std::ptrdiff_t samples, double* output,
+                    double* level);
+
+// One call of levelchirp: the start, then one run over `signal` (fc and fs in
+// hertz). Nothing is written when samples <= 0.
+void levelchirp_process(double* output, const double* signal, int samples,
+                        double fc, double fs, double* level);
+
+namespace detail {
+
 // Width scale p1 and angle-offset scale p2 of the sections for asymmetry c.
-struct levelchirp_widths {
+struct LevelchirpWidths {
   double p1;
   double p2;
 };
+LevelchirpWidths levelchirp_widths(double c);
 
-// The constants of a call at centre frequency fc and sample rate fs.
-levelchirp_constants levelchirp_setup(double fc, double fs);
+// One section as designed for a sample.
+struct LevelchirpSection {
+  double r;            // common radius of the section's poles and zeros
+  double theta_plus;   // angle of the poles, radians per sample
+  double theta_minus;  // angle of the zeros, radians per sample
+  double b1, b2, a1, a2;
+  double bz;  // numerator polynomial at the section's reference point
+  double az;  // denominator polynomial at the section's reference point
+};
 
-// p1 and p2 for asymmetry c.
-levelchirp_widths levelchirp_widths_for(double c);
+// Section k (0 .. 3) for asymmetry c.
+LevelchirpSection levelchirp_section(int k, double c, const LevelchirpWidths& p,
+                                     const LevelchirpCoeffs& coeffs);
 
-// Designs section k (0 .. 3) for asymmetry c into element k of the nine
-// coefficient arrays of `scratch`.
-void levelchirp_design_section(int k, double c, const levelchirp_widths& p,
-                               const levelchirp_constants& konst,
-                               const levelchirp_scratch& scratch);
-
-// Runs one sample u through section k as designed, advancing its delay line;
-// returns the section's output.
-double levelchirp_run_section(int k, double u, const levelchirp_scratch& scratch);
+// Runs one sample u through a section, advancing its delay line (w[t - 1],
+// w[t - 2]); returns the section's output.
+double levelchirp_section_step(const LevelchirpSection& s, double u, double* delay);
 
 // The level in dB of a level average (0 dB is an average of 0.1).
 double levelchirp_level(double avg);

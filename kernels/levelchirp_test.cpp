@@ -18,47 +18,34 @@ constexpr double kFs = 20000.0;
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Zero-filled working arrays of the sizes the kernel takes, owned here.
-struct Scratch {
-  std::vector<double> blocks[13];
-  levelchirp_scratch view;
-
-  Scratch() {
-    for (int b = 0; b < 13; ++b) {
-      blocks[b].assign(b < 4 ? kLevelchirpSectionState : kLevelchirpSections, 0.0);
-    }
-    view = {blocks[0].data(), blocks[1].data(),  blocks[2].data(),
-            blocks[3].data(), blocks[4].data(),  blocks[5].data(),
-            blocks[6].data(), blocks[7].data(),  blocks[8].data(),
-            blocks[9].data(), blocks[10].data(), blocks[11].data(),
-            blocks[12].data()};
-  }
-};
-
 struct Filtered {
   std::vector<double> y, level;
 };
 
-Filtered run(const std::vector<double>& x, double fc = kFc, double fs = kFs,
-             Scratch* reuse = nullptr) {
-  Scratch fresh;
-  Scratch& s = reuse ? *reuse : fresh;
+Filtered run(const std::vector<double>& x, double fc = kFc, double fs = kFs) {
   Filtered f{std::vector<double>(x.size()), std::vector<double>(x.size())};
   levelchirp_process(f.y.data(), x.data(), static_cast<int>(x.size()), fc, fs,
-                     f.level.data(), s.view);
+                     f.level.data());
   return f;
 }
 
+const LevelchirpCoeffs kCoeffs = levelchirp_design({kFc}, kFs);
+
 // All four sections designed for asymmetry c at fc = 1000 Hz, fs = 20000 Hz.
-Scratch design(double c) {
-  Scratch s;
-  const detail::levelchirp_constants konst = detail::levelchirp_setup(kFc, kFs);
-  const detail::levelchirp_widths p = detail::levelchirp_widths_for(c);
+struct Design {
+  detail::LevelchirpSection section[kLevelchirpSections];
+};
+
+Design design(double c) {
+  Design s;
+  const detail::LevelchirpWidths p = detail::levelchirp_widths(c);
   for (int k = 0; k < kLevelchirpSections; ++k) {
-    detail::levelchirp_design_section(k, c, p, konst, s.view);
+    s.section[k] = detail::levelchirp_section(k, c, p, kCoeffs);
   }
   return s;
 }
+
+double gain(const detail::LevelchirpSection& s) { return s.az / s.bz; }
 
 // `actual` agrees with a value printed to `decimals` places after the point:
 // within half a unit of its last digit.
@@ -71,17 +58,17 @@ Scratch design(double c) {
 }
 
 TEST(LevelchirpDesign, ConstantsOfTheWorkedDesign) {
-  const detail::levelchirp_constants k = detail::levelchirp_setup(kFc, kFs);
+  const LevelchirpCoeffs& k = kCoeffs;
   EXPECT_TRUE(AsPrinted(k.a, 0.99750312239746, 14));
   EXPECT_TRUE(AsPrinted(k.one_minus_a, 0.0024968776025399, 16));
   EXPECT_EQ(k.erb, 132.7);
   EXPECT_TRUE(AsPrinted(k.w0, 0.31415926535898, 14));
   EXPECT_TRUE(AsPrinted(k.bw, 0.070037409982069, 15));
   EXPECT_TRUE(AsPrinted(k.d, 0.0111468, 16));
-  const detail::levelchirp_widths at_start = detail::levelchirp_widths_for(1.24);
+  const detail::LevelchirpWidths at_start = detail::levelchirp_widths(1.24);
   EXPECT_TRUE(AsPrinted(at_start.p1, 1.1144, 15));
   EXPECT_TRUE(AsPrinted(at_start.p2, 0.28504, 15));
-  const detail::levelchirp_widths loud = detail::levelchirp_widths_for(-1.0);
+  const detail::LevelchirpWidths loud = detail::levelchirp_widths(-1.0);
   EXPECT_TRUE(AsPrinted(loud.p1, 1.16, 15));
   EXPECT_TRUE(AsPrinted(loud.p2, 0.286, 15));
 }
@@ -108,14 +95,15 @@ TEST(LevelchirpDesign, WorkedTableForBothSignsOfC) {
         {0.72254644, -0.0255038784, 0.85724563}}},
   };
   for (const Case& c : cases) {
-    const Scratch s = design(c.c);
+    const Design s = design(c.c);
     for (int k = 0; k < kLevelchirpSections; ++k) {
       SCOPED_TRACE(::testing::Message() << "c=" << c.c << " k=" << k);
       const DesignRow& row = c.rows[k];
-      EXPECT_TRUE(AsPrinted(s.view.r[k], row.r, 8));
+      const detail::LevelchirpSection& sec = s.section[k];
+      EXPECT_TRUE(AsPrinted(sec.r, row.r, 8));
       // d is not kept; the poles and zeros lie d either side of w0.
-      EXPECT_TRUE(AsPrinted((s.view.theta_plus[k] - s.view.theta_minus[k]) / 2.0, row.d, 10));
-      EXPECT_TRUE(AsPrinted(s.view.az[k] / s.view.bz[k], row.g, 8));
+      EXPECT_TRUE(AsPrinted((sec.theta_plus - sec.theta_minus) / 2.0, row.d, 10));
+      EXPECT_TRUE(AsPrinted(gain(sec), row.g, 8));
     }
   }
 }
@@ -131,36 +119,36 @@ TEST(LevelchirpDesign, ReferencePointFollowsTheAnglesNotTheSignOfC) {
                         {100.0, true}, {-100.0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "c=" << c.c);
-    const Scratch s = design(c.c);
+    const Design s = design(c.c);
     const double z = c.zero_hz ? 1.0 : -1.0;
-    for (int k = 0; k < kLevelchirpSections; ++k) {
-      EXPECT_EQ(s.view.b2[k], s.view.r[k] * s.view.r[k]);
-      EXPECT_EQ(s.view.a2[k], s.view.b2[k]);
-      EXPECT_EQ(s.view.bz[k], 1.0 + z * s.view.b1[k] + s.view.b2[k]);
-      EXPECT_EQ(s.view.az[k], 1.0 + z * s.view.a1[k] + s.view.a2[k]);
+    for (const detail::LevelchirpSection& sec : s.section) {
+      EXPECT_EQ(sec.b2, sec.r * sec.r);
+      EXPECT_EQ(sec.a2, sec.b2);
+      EXPECT_EQ(sec.bz, 1.0 + z * sec.b1 + sec.b2);
+      EXPECT_EQ(sec.az, 1.0 + z * sec.a1 + sec.a2);
     }
   }
   // Beyond |c| = 1.35 / 0.19 the radii leave the unit circle; nothing limits them.
-  const Scratch wide = design(100.0);
-  for (int k = 0; k < kLevelchirpSections; ++k) EXPECT_GT(wide.view.r[k], 1.0);
+  const Design wide = design(100.0);
+  for (const detail::LevelchirpSection& sec : wide.section) EXPECT_GT(sec.r, 1.0);
 }
 
 TEST(LevelchirpDesign, ZeroAsymmetryMakesEverySectionAnIdentity) {
-  Scratch s = design(0.0);
-  for (int k = 0; k < kLevelchirpSections; ++k) {
-    EXPECT_EQ(s.view.b1[k], s.view.a1[k]);
-    EXPECT_EQ(s.view.az[k] / s.view.bz[k], 1.0);
+  const Design s = design(0.0);
+  for (const detail::LevelchirpSection& sec : s.section) {
+    EXPECT_EQ(sec.b1, sec.a1);
+    EXPECT_EQ(gain(sec), 1.0);
   }
   // With delay lines carried from sample to sample, each section gives back
   // its input up to the rounding of the terms it adds and takes away.
   const std::vector<double> x = testing::noise(400, 5);
   for (int k = 0; k < kLevelchirpSections; ++k) {
-    const double* state = s.view.section_state(k);
+    const detail::LevelchirpSection& sec = s.section[k];
+    double delay[2] = {0.0, 0.0};
     for (double u : x) {
       const double bound = 4.0 * kEps *
-          (std::fabs(u) + std::fabs(s.view.a1[k] * state[1]) +
-           std::fabs(s.view.a2[k] * state[2]));
-      const double v = detail::levelchirp_run_section(k, u, s.view);
+          (std::fabs(u) + std::fabs(sec.a1 * delay[0]) + std::fabs(sec.a2 * delay[1]));
+      const double v = detail::levelchirp_section_step(sec, u, delay);
       ASSERT_LE(std::fabs(v - u), bound) << "section " << k;
     }
   }
@@ -184,20 +172,16 @@ TEST(LevelchirpDesign, SectionKeepsItsFormAndTheOrderOfItsSums) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Scratch s;
-    const int k = 2;
-    s.view.bz[k] = 1.0;
-    s.view.az[k] = c.g;
-    s.view.b1[k] = c.b1;
-    s.view.b2[k] = c.b2;
-    s.view.a1[k] = c.a1;
-    s.view.a2[k] = c.a2;
-    double* state = s.view.section_state(k);
-    state[1] = c.s1;
-    state[2] = c.s2;
-    EXPECT_EQ(detail::levelchirp_run_section(k, c.u, s.view), c.v);
-    EXPECT_TRUE(BitsEqual({state[0], state[1], state[2]}, {c.w, c.w, c.s1}));
-    EXPECT_TRUE(BitsEqual(s.blocks[1], {0, 0, 0}));  // other sections untouched
+    detail::LevelchirpSection sec{};
+    sec.bz = 1.0;
+    sec.az = c.g;
+    sec.b1 = c.b1;
+    sec.b2 = c.b2;
+    sec.a1 = c.a1;
+    sec.a2 = c.a2;
+    double delay[2] = {c.s1, c.s2};
+    EXPECT_EQ(detail::levelchirp_section_step(sec, c.u, delay), c.v);
+    EXPECT_TRUE(BitsEqual({delay[0], delay[1]}, {c.w, c.s1}));
   }
 }
 
@@ -214,9 +198,9 @@ TEST(Levelchirp, ImpulseAfterASilentFirstSample) {
 
   // With empty delay lines, sample 1 is the product of the four gains
   // designed from the level that sample 0 left.
-  const Scratch s = design(3.38 - 0.107 * f.level[0]);
+  const Design s = design(3.38 - 0.107 * f.level[0]);
   double product = 1.0;
-  for (int k = 0; k < kLevelchirpSections; ++k) product = s.view.az[k] / s.view.bz[k] * product;
+  for (const detail::LevelchirpSection& sec : s.section) product = gain(sec) * product;
   EXPECT_EQ(f.y[1], product);
 }
 
@@ -225,9 +209,9 @@ TEST(Levelchirp, FirstSampleIsShapedByTheStartingLevel) {
   // c = 1.24 (to the last bit of that computation).
   const double x0 = 0.75;
   const Filtered f = run({x0, -0.5});
-  const Scratch s = design(3.38 - 0.107 * 20.0);
+  const Design s = design(3.38 - 0.107 * 20.0);
   double u = x0;
-  for (int k = 0; k < kLevelchirpSections; ++k) u = s.view.az[k] / s.view.bz[k] * u;
+  for (const detail::LevelchirpSection& sec : s.section) u = gain(sec) * u;
   EXPECT_EQ(f.y[0], u);
 }
 
@@ -235,7 +219,7 @@ TEST(Levelchirp, SilenceGivesSilenceAndALevelFallingByTheAverageWeight) {
   const int n = 3000;
   const Filtered f = run(testing::silence(n));
   EXPECT_TRUE(BitsEqual(f.y, testing::silence(n)));
-  const double a = detail::levelchirp_setup(kFc, kFs).a;
+  const double a = kCoeffs.a;
   std::vector<double> expected(n);
   for (int i = 0; i < n; ++i) expected[i] = 20.0 + 20.0 * (i + 1) * std::log10(a);
   // The average is a to the power i + 1 by repeated rounded products, so the
@@ -252,22 +236,10 @@ TEST(Levelchirp, NoSamplesWritesNothing) {
   for (int samples : {0, -3}) {
     std::vector<double> y = {7.0}, level = {8.0};
     const double x = 1.0;
-    Scratch s;
-    levelchirp_process(y.data(), &x, samples, kFc, kFs, level.data(), s.view);
+    levelchirp_process(y.data(), &x, samples, kFc, kFs, level.data());
     EXPECT_EQ(y[0], 7.0);
     EXPECT_EQ(level[0], 8.0);
   }
-}
-
-TEST(Levelchirp, EveryCallStartsAfreshEvenOnUsedScratch) {
-  const std::vector<double> x = testing::noise(200, 9);
-  const std::vector<double> tail(x.begin() + 100, x.end());
-  Scratch shared;
-  run(std::vector<double>(x.begin(), x.begin() + 100), kFc, kFs, &shared);
-  const Filtered again = run(tail, kFc, kFs, &shared);
-  const Filtered alone = run(tail);
-  EXPECT_TRUE(BitsEqual(again.y, alone.y));
-  EXPECT_TRUE(BitsEqual(again.level, alone.level));
 }
 
 TEST(Levelchirp, NonFiniteValuesRunThroughAndSpoilWhatFollows) {

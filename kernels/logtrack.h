@@ -4,36 +4,62 @@
 #ifndef EARSTAGE_KERNELS_LOGTRACK_H
 #define EARSTAGE_KERNELS_LOGTRACK_H
 
-#include "kernels/lanes.h"
+#include <cstddef>
+
+#include "kernels/form.h"
+#include "kernels/state.h"
 
 namespace earstage {
 
-// Per-channel working memory, `channels` doubles each, zero-filled by the
-// caller (the network's starting state) and owned by it.
-struct logtrack_scratch {
-  double* state_p;  // first state, raised to ln(x) - 3.5 when that is higher
-  double* state_q;  // second state, raised to ln(x) - 4.5 when that is higher
+// The step weights of the two states at one sample rate: each its constant
+// divided by fs (a division, not a product with 1 / fs), and none limited
+// (below 100 Hz p_fall exceeds 1).
+struct LogtrackCoeffs {
+  double p_rise;  // 1 / fs: p moves up toward the adapted sample
+  double p_fall;  // 100 / fs: p moves down
+  double q_rise;  // 10 / fs
+  double q_fall;  // 7.5 / fs
 };
 
-// Runs every column of `signal` (samples x channels, column-major, element
-// (i, j) at i + j * samples) through the network at sample rate `fs` in hertz.
-// `adapted_out` receives the adapted sample (the quotient, clipped at 300) and
-// `state_out` the value 0.14 * 10^(0.025 * 5.75 * (p + q)) - 0.15 of the two
-// new states; both have the shape of `signal`. Nothing is written when
-// samples <= 0 or channels <= 0.
-void logtrack_process(const double* signal, double fs, int samples,
-                      int channels, double* state_out, double* adapted_out,
-                      logtrack_scratch scratch);
+LogtrackCoeffs logtrack_design(double fs);
 
-// The same in a given form (which must be available). The reference form runs
-// samples outer, channels inner, one element at a time; the others take a
-// block of channels and a chunk of samples at a time, and pass over the chunk
-// three times (levels, recursions side by side, values) so that the library
-// calls off the recursion do not wait on it. All give the same bits, and leave
-// the states after the last sample in `scratch`.
+// The state, one row per channel in each field: "state_p" (p, raised to
+// ln(x) - 3.5 when that is higher) and "state_q" (q, raised to ln(x) - 4.5
+// when that is higher); both 0 at the start.
+enum LogtrackStateField { kLogtrackStateP, kLogtrackStateQ };
+StateLayout logtrack_state_layout(const LogtrackCoeffs& coeffs);
+
+void logtrack_start(const LogtrackCoeffs& coeffs, const StateArrays& state,
+                    int channels);
+
+// Advances every channel of `state` over `samples` samples of `signal`
+// (samples <= 0: none). `adapted_out` receives the adapted sample (the
+// quotient, clipped at 300) and `value_out` the value
+// 0.14 * 10^(0.025 * 5.75 * (p + q)) - 0.15 of the two new states. Column j
+// of `signal` and of both outputs starts `stride` doubles after column j - 1;
+// a stride of 0 means `samples`. Runs of any lengths continue one another
+// exactly, in every form.
+//
+// The reference form runs samples outer, channels inner, one element at a
+// time; the baseline and AVX2 forms are one chunked form, which takes a
+// block of channels and a chunk of samples at a time and passes over the
+// chunk three times (levels, recursions side by side, values) so that the
+// library calls off the recursion do not wait on it.
+void logtrack_run(Form form, const LogtrackCoeffs& coeffs, const StateArrays& state,
+                  const double* signal, std::ptrdiff_t samples, int channels,
+                  double* value_out, double* adapted_out, std::ptrdiff_t stride = 0);
+
+// One call of logtrack over `signal` (samples x channels, column-major): both
+// states of every channel from 0, then one run. `state_out` receives output
+// 1, the value computed from the two new states (not a state itself);
+// `adapted_out` output 2. Nothing is written when samples <= 0 or
+// channels <= 0.
+void logtrack_process(const double* signal, double fs, int samples,
+                      int channels, double* state_out, double* adapted_out);
+
+// The same in a given form.
 void logtrack_process_on(Form form, const double* signal, double fs, int samples,
-                         int channels, double* state_out, double* adapted_out,
-                         logtrack_scratch scratch);
+                         int channels, double* state_out, double* adapted_out);
 
 }  // namespace earstage
 

@@ -15,16 +15,21 @@ namespace {
 using ::earstage::testing::BitsEqual;
 using ::earstage::testing::Near;
 
+// Both outputs of a run from the start, and the states after it.
 struct Tracked {
-  std::vector<double> state_out, adapted_out, p, q;
+  std::vector<double> value_out, adapted_out, p, q;
 };
 
-Tracked run(const std::vector<double>& x, double fs, int channels = 1) {
+Tracked run(const std::vector<double>& x, double fs, int channels = 1,
+            Form form = best_form()) {
   const int samples = static_cast<int>(x.size()) / channels;
   Tracked t{std::vector<double>(x.size(), 0.0), std::vector<double>(x.size(), 0.0),
             std::vector<double>(channels, 0.0), std::vector<double>(channels, 0.0)};
-  logtrack_process(x.data(), fs, samples, channels, t.state_out.data(),
-                   t.adapted_out.data(), {t.p.data(), t.q.data()});
+  const LogtrackCoeffs coeffs = logtrack_design(fs);
+  const StateArrays state{{t.p.data(), t.q.data()}};
+  logtrack_start(coeffs, state, channels);
+  logtrack_run(form, coeffs, state, x.data(), samples, channels, t.value_out.data(),
+               t.adapted_out.data());
   return t;
 }
 
@@ -36,7 +41,7 @@ constexpr double kPrinted = 5e-10;
 TEST(Logtrack, SilenceKeepsBothStatesAtZero) {
   Tracked t = run(testing::silence(6), 1000, 2);
   // 0.14 * 10^0 - 0.15 in double precision.
-  EXPECT_TRUE(BitsEqual(t.state_out, std::vector<double>(6, -0.009999999999999981)));
+  EXPECT_TRUE(BitsEqual(t.value_out, std::vector<double>(6, -0.009999999999999981)));
   EXPECT_TRUE(BitsEqual(t.adapted_out, std::vector<double>(6, 0.0)));
   EXPECT_TRUE(BitsEqual(t.p, {0.0, 0.0}));
   EXPECT_TRUE(BitsEqual(t.q, {0.0, 0.0}));
@@ -45,7 +50,7 @@ TEST(Logtrack, SilenceKeepsBothStatesAtZero) {
 struct Worked {
   const char* name;
   std::vector<double> x;
-  std::vector<double> state_out;
+  std::vector<double> value_out;
   std::vector<double> adapted_out;
 };
 
@@ -54,7 +59,7 @@ class LogtrackWorked : public ::testing::TestWithParam<Worked> {};
 TEST_P(LogtrackWorked, MatchesItsValuesAtOneKilohertz) {
   const Worked& c = GetParam();
   Tracked t = run(c.x, 1000);
-  EXPECT_TRUE(Near(t.state_out, c.state_out, kPrinted));
+  EXPECT_TRUE(Near(t.value_out, c.value_out, kPrinted));
   EXPECT_TRUE(Near(t.adapted_out, c.adapted_out, kPrinted));
 }
 
@@ -83,14 +88,14 @@ TEST(Logtrack, UnitSampleGivesExactlyOneAndTheRisingWeights) {
 TEST(Logtrack, NotANumberTakesTheSecondAlternativeEverywhere) {
   Tracked first = run({-1}, 1000);
   EXPECT_EQ(first.adapted_out[0], 300.0);
-  EXPECT_TRUE(std::isnan(first.state_out[0]));
+  EXPECT_TRUE(std::isnan(first.value_out[0]));
   EXPECT_TRUE(Near(first.p, {0.3}, 1e-15));
   EXPECT_TRUE(std::isnan(first.q[0]));
 
   Tracked t = run({-1, 2}, 1000);
   EXPECT_EQ(t.adapted_out[0], 300.0);
   EXPECT_TRUE(Near({t.adapted_out[1]}, {11.54870824}, kPrinted));
-  EXPECT_TRUE(Near({t.state_out[1]}, {-0.1036863975}, kPrinted));
+  EXPECT_TRUE(Near({t.value_out[1]}, {-0.1036863975}, kPrinted));
   EXPECT_TRUE(std::isfinite(t.q[0]));
 }
 
@@ -112,7 +117,7 @@ TEST(Logtrack, WeightsAreDivisionsOfTheRateAndOutputOneUsesTheNewStates) {
   const double q = (1.0 - 7.5 / fs) * (10.0 / fs);
   EXPECT_EQ(fall.p[0], p);
   EXPECT_EQ(fall.q[0], q);
-  EXPECT_EQ(fall.state_out[1], 0.14 * std::pow(10.0, ((q + p) * 5.75) * 0.025) - 0.15);
+  EXPECT_EQ(fall.value_out[1], 0.14 * std::pow(10.0, ((q + p) * 5.75) * 0.025) - 0.15);
 }
 
 TEST(Logtrack, PermutingColumnsPermutesBothOutputs) {
@@ -130,7 +135,7 @@ TEST(Logtrack, PermutingColumnsPermutesBothOutputs) {
     auto column = [&](const std::vector<double>& v, int c) {
       return std::vector<double>(v.begin() + c * samples, v.begin() + (c + 1) * samples);
     };
-    EXPECT_TRUE(BitsEqual(column(moved.state_out, j), column(all.state_out, order[j])));
+    EXPECT_TRUE(BitsEqual(column(moved.value_out, j), column(all.value_out, order[j])));
     EXPECT_TRUE(BitsEqual(column(moved.adapted_out, j), column(all.adapted_out, order[j])));
   }
 }
@@ -151,16 +156,9 @@ TEST(Logtrack, ChunkedFormMatchesTheReferenceFormBitForBit) {
         x[30] = nan;
         x[x.size() / 2] = inf;
       }
-      Tracked ref{std::vector<double>(x.size(), 0.0), std::vector<double>(x.size(), 0.0),
-                  std::vector<double>(channels, 0.0), std::vector<double>(channels, 0.0)};
-      Tracked got = ref;
-      logtrack_process_on(Form::reference, x.data(), 8000, n, channels,
-                          ref.state_out.data(), ref.adapted_out.data(),
-                          {ref.p.data(), ref.q.data()});
-      logtrack_process_on(Form::baseline, x.data(), 8000, n, channels,
-                          got.state_out.data(), got.adapted_out.data(),
-                          {got.p.data(), got.q.data()});
-      ASSERT_TRUE(testing::SameBitsOrNaN(got.state_out, ref.state_out));
+      const Tracked ref = run(x, 8000, channels, Form::reference);
+      const Tracked got = run(x, 8000, channels, Form::baseline);
+      ASSERT_TRUE(testing::SameBitsOrNaN(got.value_out, ref.value_out));
       ASSERT_TRUE(testing::SameBitsOrNaN(got.adapted_out, ref.adapted_out));
       ASSERT_TRUE(testing::SameBitsOrNaN(got.p, ref.p));
       ASSERT_TRUE(testing::SameBitsOrNaN(got.q, ref.q));

@@ -7,8 +7,98 @@
 
 namespace earstage {
 
-void phasorfilt_baseline(const PhasorfiltArgs& a, int first) {
-  lanes::baseline_blocks<lanes::PhasorfiltLanes>(a, first, a.channels);
+void PhasorfiltKernel::reference(const PhasorfiltArgs& a) {
+  constexpr int kMax = kPhasorfiltMaxCoefficients;
+  const PhasorfiltCoeffs& k = a.coeffs;
+  const int num_len = k.num_len, den_len = k.den_len, taps = k.taps;
+  for (int c = 0; c < a.channels; ++c) {
+    double br[kMax], bi[kMax], ar[kMax], ai[kMax];
+    for (int j = 0; j < num_len; ++j) {
+      br[j] = k.num_re[c + j * k.bank];
+      bi[j] = k.num_im[c + j * k.bank];
+    }
+    for (int j = 0; j < den_len; ++j) {
+      ar[j] = k.den_re[c + j * k.bank];
+      ai[j] = k.den_im[c + j * k.bank];
+    }
+    double* sr = a.delay_re + static_cast<std::ptrdiff_t>(c) * (taps - 1);
+    double* si = a.delay_im + static_cast<std::ptrdiff_t>(c) * (taps - 1);
+    // 1 / a[0] = rho - i * iota, so the sample loop has no division.
+    const double q = ar[0] * ar[0] + ai[0] * ai[0];
+    const double rho = ar[0] / q;
+    const double iota = ai[0] / q;
+
+    double* y = a.output + c * a.stride;
+    for (std::ptrdiff_t t = 0; t < a.samples; ++t) {
+      double acc = 0.0;
+      for (int j = 1; j < num_len; ++j) {
+        acc += br[j] * sr[j - 1] - bi[j] * si[j - 1];
+      }
+      double wr = a.signal[t];
+      double wi = 0.0;
+      for (int j = 1; j < den_len; ++j) {
+        // W -= a[j] * s[j - 1], each plane changed by one expression.
+        wr += si[j - 1] * ai[j] - sr[j - 1] * ar[j];
+        wi -= sr[j - 1] * ai[j] + si[j - 1] * ar[j];
+      }
+      const double w_re = wr * rho + wi * iota;
+      const double w_im = wi * rho - wr * iota;
+      y[t] = 2.0 * (br[0] * w_re - bi[0] * w_im + acc);
+      if (taps > 1) {
+        for (int j = taps - 2; j > 0; --j) {
+          sr[j] = sr[j - 1];
+          si[j] = si[j - 1];
+        }
+        sr[0] = w_re;
+        si[0] = w_im;
+      }
+    }
+  }
+}
+
+PhasorfiltCoeffs phasorfilt_design(const double* num_re, const double* num_im,
+                                   int num_len, const double* den_re,
+                                   const double* den_im, int den_len, int channels) {
+  return {num_re, num_im, num_len, den_re, den_im, den_len,
+          channels, std::max(num_len, den_len)};
+}
+
+PhasorfiltCoeffs phasorfilt_channels(const PhasorfiltCoeffs& coeffs, int first) {
+  PhasorfiltCoeffs group = coeffs;
+  group.num_re += first;
+  group.num_im += first;
+  group.den_re += first;
+  group.den_im += first;
+  return group;
+}
+
+StateLayout phasorfilt_state_layout(const PhasorfiltCoeffs& coeffs) {
+  const std::ptrdiff_t delay = coeffs.taps - 1;
+  return {2, {{"delay_re", delay}, {"delay_im", delay}}};
+}
+
+void phasorfilt_start(const PhasorfiltCoeffs& coeffs, const StateArrays& state,
+                      int channels) {
+  if (channels <= 0) return;
+  const std::ptrdiff_t doubles = (coeffs.taps - 1) * static_cast<std::ptrdiff_t>(channels);
+  std::fill(state[kPhasorfiltDelayRe], state[kPhasorfiltDelayRe] + doubles, 0.0);
+  std::fill(state[kPhasorfiltDelayIm], state[kPhasorfiltDelayIm] + doubles, 0.0);
+}
+
+void phasorfilt_run(Form form, const PhasorfiltCoeffs& coeffs,
+                    const StateArrays& state, const double* signal,
+                    std::ptrdiff_t samples, int channels, double* output,
+                    std::ptrdiff_t stride) {
+  if (samples <= 0 || channels <= 0) return;
+  const PhasorfiltArgs a{signal,
+                         samples,
+                         stride != 0 ? stride : samples,
+                         channels,
+                         output,
+                         coeffs,
+                         state[kPhasorfiltDelayRe],
+                         state[kPhasorfiltDelayIm]};
+  run_form<PhasorfiltKernel>(form, a);
 }
 
 void phasorfilt_process_on(Form form, double* output, const double* signal,
@@ -17,18 +107,25 @@ void phasorfilt_process_on(Form form, double* output, const double* signal,
                            const double* den_re, const double* den_im,
                            int den_len, double* state_re, double* state_im,
                            int channels) {
-  if (form == Form::reference) {
-    return phasorfilt_reference(output, signal, samples, num_re, num_im, num_len,
-                                den_re, den_im, den_len, state_re, state_im,
-                                channels);
-  }
   if (channels <= 0) return;
-  const PhasorfiltArgs a{output, signal,   samples,  num_re,   num_im,  num_len,
-                         den_re, den_im,   den_len,  state_re, state_im, channels};
-#if defined(EARSTAGE_HAVE_AVX2)
-  if (form == Form::avx2) return phasorfilt_avx2(a);
-#endif
-  phasorfilt_baseline(a, 0);
+  const PhasorfiltCoeffs coeffs =
+      phasorfilt_design(num_re, num_im, num_len, den_re, den_im, den_len, channels);
+  const std::ptrdiff_t n = samples > 0 ? samples : 0;
+  const int delay = coeffs.taps - 1;
+  in_local_groups(phasorfilt_state_layout(coeffs), channels,
+                  [&](const StateArrays& state, int first, int count) {
+                    phasorfilt_start(coeffs, state, count);
+                    phasorfilt_run(form, phasorfilt_channels(coeffs, first), state,
+                                   signal, n, count, output + first * n);
+                    if (first + count < channels) return;
+                    // Output 2: the last channel's delay line, then the element
+                    // that was cleared and never shifted into.
+                    const std::ptrdiff_t last = (count - 1) * static_cast<std::ptrdiff_t>(delay);
+                    std::copy_n(state[kPhasorfiltDelayRe] + last, delay, state_re);
+                    std::copy_n(state[kPhasorfiltDelayIm] + last, delay, state_im);
+                    state_re[delay] = 0.0;
+                    state_im[delay] = 0.0;
+                  });
 }
 
 void phasorfilt_process(double* output, const double* signal, int samples,
@@ -38,63 +135,6 @@ void phasorfilt_process(double* output, const double* signal, int samples,
   phasorfilt_process_on(best_form(), output, signal, samples, num_re, num_im,
                         num_len, den_re, den_im, den_len, state_re, state_im,
                         channels);
-}
-
-void phasorfilt_reference(double* output, const double* signal, int samples,
-                        const double* num_re, const double* num_im, int num_len,
-                        const double* den_re, const double* den_im, int den_len,
-                        double* state_re, double* state_im, int channels) {
-  const int taps = std::max(num_len, den_len);
-  if (channels <= 0) return;
-  constexpr int kMax = kPhasorfiltMaxCoefficients;
-
-  for (int c = 0; c < channels; ++c) {
-    double br[kMax], bi[kMax], ar[kMax], ai[kMax];
-    for (int k = 0; k < num_len; ++k) {
-      br[k] = num_re[c + static_cast<std::ptrdiff_t>(k) * channels];
-      bi[k] = num_im[c + static_cast<std::ptrdiff_t>(k) * channels];
-    }
-    for (int k = 0; k < den_len; ++k) {
-      ar[k] = den_re[c + static_cast<std::ptrdiff_t>(k) * channels];
-      ai[k] = den_im[c + static_cast<std::ptrdiff_t>(k) * channels];
-    }
-    double* sr = state_re;
-    double* si = state_im;
-    for (int k = 0; k < taps; ++k) {
-      sr[k] = 0.0;
-      si[k] = 0.0;
-    }
-    // 1 / a[0] = rho - i * iota, so the sample loop has no division.
-    const double q = ar[0] * ar[0] + ai[0] * ai[0];
-    const double rho = ar[0] / q;
-    const double iota = ai[0] / q;
-
-    double* y = output + static_cast<std::ptrdiff_t>(c) * samples;
-    for (int t = 0; t < samples; ++t) {
-      double acc = 0.0;
-      for (int k = 1; k < num_len; ++k) {
-        acc += br[k] * sr[k - 1] - bi[k] * si[k - 1];
-      }
-      double wr = signal[t];
-      double wi = 0.0;
-      for (int k = 1; k < den_len; ++k) {
-        // W -= a[k] * s[k - 1], each plane changed by one expression.
-        wr += si[k - 1] * ai[k] - sr[k - 1] * ar[k];
-        wi -= sr[k - 1] * ai[k] + si[k - 1] * ar[k];
-      }
-      const double w_re = wr * rho + wi * iota;
-      const double w_im = wi * rho - wr * iota;
-      y[t] = 2.0 * (br[0] * w_re - bi[0] * w_im + acc);
-      if (taps > 1) {
-        for (int k = taps - 2; k > 0; --k) {
-          sr[k] = sr[k - 1];
-          si[k] = si[k - 1];
-        }
-        sr[0] = w_re;
-        si[0] = w_im;
-      }
-    }
-  }
 }
 
 }  // namespace earstage

@@ -3,48 +3,79 @@
 #ifndef EARSTAGE_KERNELS_PHASORFILT_H
 #define EARSTAGE_KERNELS_PHASORFILT_H
 
-#include "kernels/lanes.h"
+#include <cstddef>
+
+#include "kernels/form.h"
+#include "kernels/state.h"
 
 namespace earstage {
 
 // Most coefficients a numerator or denominator may have (filter order 6).
 constexpr int kPhasorfiltMaxCoefficients = 7;
 
-// Filters `signal` (n = `samples` real values) through `channels` filters.
-// Channel c realises (b_c[0] + b_c[1] z^-1 + ...) / (a_c[0] + a_c[1] z^-1 + ...)
-// in direct form II; coefficient k of channel c is element c + k * channels of
-// the planes `num_re`/`num_im` (num_len coefficients) and `den_re`/`den_im`
-// (den_len coefficients), i.e. one row per channel, column-major.
-//
-// `output` (samples x channels, column-major) receives 2 * Re of every
-// channel's output. `state_re`/`state_im` (at least L = max(num_len, den_len)
-// elements each) are the delay line: every channel starts by clearing
-// elements 0 .. L - 1, and after the call elements 0 .. L - 2 hold the last
-// channel's delay line, w[n - 1 - k] at element k. Nothing is written when
-// channels <= 0; with L = 1 the delay line has no element.
-//
-// Requires 1 <= num_len, den_len <= kPhasorfiltMaxCoefficients.
+// A bank of filters over the caller's coefficient planes, which must outlive
+// it. Channel c realises (b_c[0] + b_c[1] z^-1 + ...) / (a_c[0] + a_c[1] z^-1
+// + ...) in direct form II; coefficient k of channel c is element c + k * bank
+// of the planes `num_re`/`num_im` (num_len coefficients) and `den_re`/`den_im`
+// (den_len coefficients): one row per channel, column-major.
+struct PhasorfiltCoeffs {
+  const double *num_re, *num_im;
+  int num_len;
+  const double *den_re, *den_im;
+  int den_len;
+  std::ptrdiff_t bank;  // rows of the planes
+  int taps;             // L = max(num_len, den_len)
+};
+
+// The bank of `channels` filters over those planes. Requires
+// 1 <= num_len, den_len <= kPhasorfiltMaxCoefficients.
+PhasorfiltCoeffs phasorfilt_design(const double* num_re, const double* num_im,
+                                   int num_len, const double* den_re,
+                                   const double* den_im, int den_len, int channels);
+
+// Channels first, first + 1, ... of the bank: what a run over a group of
+// channels takes, with the group's state and output.
+PhasorfiltCoeffs phasorfilt_channels(const PhasorfiltCoeffs& coeffs, int first);
+
+// The state: every channel's delay line, L - 1 complex values s[0 .. L - 2]
+// with s[k] = w[t - 1 - k] (w the output of the all-pole part), in the fields
+// "delay_re" and "delay_im" of L - 1 rows per channel; all 0 at the start.
+enum PhasorfiltStateField { kPhasorfiltDelayRe, kPhasorfiltDelayIm };
+StateLayout phasorfilt_state_layout(const PhasorfiltCoeffs& coeffs);
+
+void phasorfilt_start(const PhasorfiltCoeffs& coeffs, const StateArrays& state,
+                      int channels);
+
+// Filters `samples` samples of `signal` (shared by every channel; samples <=
+// 0: none) through channels 0 .. channels - 1 of the bank, advancing their
+// delay lines in `state`. Column c of `output` (twice the real part of
+// channel c's output) starts `stride` doubles after column c - 1; a stride of
+// 0 means `samples`. The lane forms run several channels per step, each
+// channel's delay line in registers. Runs of any lengths continue one another
+// exactly, in every form.
+void phasorfilt_run(Form form, const PhasorfiltCoeffs& coeffs,
+                    const StateArrays& state, const double* signal,
+                    std::ptrdiff_t samples, int channels, double* output,
+                    std::ptrdiff_t stride = 0);
+
+// One call of phasorfilt: every channel from a cleared delay line, then one
+// run over `signal`. `output` (samples x channels, column-major) receives the
+// channels' outputs. `state_re`/`state_im` (at least L elements each) receive
+// output 2, the last channel's delay line: w[n - 1 - k] at element k for
+// k = 0 .. L - 2 and 0 at element L - 1. Nothing is written when
+// channels <= 0.
 void phasorfilt_process(double* output, const double* signal, int samples,
                         const double* num_re, const double* num_im, int num_len,
                         const double* den_re, const double* den_im, int den_len,
                         double* state_re, double* state_im, int channels);
 
-// The same in a given form (which must be available): the lane forms run
-// several channels per step over the shared signal, each channel's delay line
-// in registers, bit for bit the result of the reference form.
+// The same in a given form.
 void phasorfilt_process_on(Form form, double* output, const double* signal,
                            int samples, const double* num_re,
                            const double* num_im, int num_len,
                            const double* den_re, const double* den_im,
                            int den_len, double* state_re, double* state_im,
                            int channels);
-
-// The reference form: channel after channel, one sample at a time, the delay
-// line shifted in place in `state_re`/`state_im`.
-void phasorfilt_reference(double* output, const double* signal, int samples,
-                          const double* num_re, const double* num_im, int num_len,
-                          const double* den_re, const double* den_im, int den_len,
-                          double* state_re, double* state_im, int channels);
 
 }  // namespace earstage
 

@@ -241,9 +241,9 @@ TEST(Phasorfilt, LanesMatchTheStraightforwardFormBitForBit) {
               std::vector<double> y_ref(size, -1.0), y(size, -2.0);
               std::vector<double> sr_ref(9, 5.0), si_ref(9, 6.0);
               std::vector<double> sr = sr_ref, si = si_ref;
-              phasorfilt_reference(y_ref.data(), x.data(), n, br.data(), bi.data(),
-                                   nb, ar.data(), ai.data(), na, sr_ref.data(),
-                                   si_ref.data(), channels);
+              phasorfilt_process_on(Form::reference, y_ref.data(), x.data(), n,
+                                    br.data(), bi.data(), nb, ar.data(), ai.data(),
+                                    na, sr_ref.data(), si_ref.data(), channels);
               phasorfilt_process_on(form, y.data(), x.data(), n, br.data(),
                                      bi.data(), nb, ar.data(), ai.data(), na,
                                      sr.data(), si.data(), channels);

@@ -5,15 +5,20 @@
 
 namespace earstage {
 
+void softsat_run(const double* signal, std::ptrdiff_t samples, int channels,
+                 double* output, std::ptrdiff_t stride) {
+  if (samples <= 0 || channels <= 0) return;
+  if (stride == 0) stride = samples;
+  for (int j = 0; j < channels; ++j) {
+    const double* x = signal + j * stride;
+    double* y = output + j * stride;
+    for (std::ptrdiff_t i = 0; i < samples; ++i) y[i] = std::tanh(x[i]);
+  }
+}
+
 void softsat_process(const double* signal, int samples, int channels,
                      double* output) {
-  for (int j = 0; j < channels; ++j) {
-    for (int i = 0; i < samples; ++i) {
-      const std::ptrdiff_t k =
-          i + static_cast<std::ptrdiff_t>(j) * samples;
-      output[k] = std::tanh(signal[k]);
-    }
-  }
+  softsat_run(signal, samples, channels, output);
 }
 
 }  // namespace earstage

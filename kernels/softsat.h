@@ -2,11 +2,19 @@
 #ifndef EARSTAGE_KERNELS_SOFTSAT_H
 #define EARSTAGE_KERNELS_SOFTSAT_H
 
+#include <cstddef>
+
 namespace earstage {
 
-// output[i + j * samples] = tanh(signal[i + j * samples]) for every element of
-// a samples x channels column-major array; `output` has the same count and
-// order. Nothing is written when either count is 0 or less.
+// output[i + j * stride] = tanh(signal[i + j * stride]) for every element of
+// a samples x channels column-major block (a stride of 0 means `samples`).
+// There is no state: blocks of any split give the whole. Nothing is written
+// when either count is 0 or less.
+void softsat_run(const double* signal, std::ptrdiff_t samples, int channels,
+                 double* output, std::ptrdiff_t stride = 0);
+
+// One call of softsat: output[k] = tanh(signal[k]) for the samples x channels
+// elements; `output` has the same count and order.
 void softsat_process(const double* signal, int samples, int channels,
                      double* output);
 

@@ -16,7 +16,5 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     gw.print("Adaptloop: More channels than samples?");
     return;
   }
-  earstage::adaptloop_multi_process(
-      x.data, x.rows, x.cols, coef, y,
-      earstage::adaptloop_multi_scratch{gw.scratch(x.cols)});
+  earstage::adaptloop_multi_process(x.data, x.rows, x.cols, coef, y);
 }

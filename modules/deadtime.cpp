@@ -20,8 +20,5 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     gw.fail("badSampleRate", "input 2 (the sample rate) must be finite; got %g",
             fs);
   }
-  earstage::deadtime_scratch scratch;
-  scratch.accumulator = gw.scratch(signal.cols);
-  earstage::deadtime_process(signal.data, fs, signal.rows, signal.cols, output,
-                             scratch);
+  earstage::deadtime_process(signal.data, fs, signal.rows, signal.cols, output);
 }

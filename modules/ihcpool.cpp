@@ -11,7 +11,11 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const double fs = gw.scalar(2);
   double* y = gw.real_output(1, x.rows, x.cols);
   if (gw.more_channels_than_samples(x)) return;
-  const earstage::ihcpool_scratch scratch = {
-      gw.scratch(x.cols), gw.scratch(x.cols), gw.scratch(x.cols)};
-  earstage::ihcpool_process(x.data, fs, x.rows, x.cols, y, scratch);
+  // Below the rate at which the forward-Euler step stays in range the cleft
+  // content goes negative and diverges: refused rather than returned.
+  const double* p = earstage::kIhcpoolDefaults;
+  gw.require_sample_rate(
+      fs, earstage::ihcpool_lowest_rate(p[2], p[3], p[4], p[5], p[6]),
+      "the transmitter step stays in range");
+  earstage::ihcpool_process(x.data, fs, x.rows, x.cols, y);
 }

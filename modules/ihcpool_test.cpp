@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -20,13 +22,12 @@ Array signal() {
 }
 
 std::vector<double> kernel(const Array& x, double fs, const double* p) {
-  std::vector<double> y(x.count()), c(x.cols), q(x.cols), w(x.cols);
-  const ihcpool_scratch s = {c.data(), q.data(), w.data()};
+  std::vector<double> y(x.count());
   if (p == nullptr) {
-    ihcpool_process(x.re.data(), fs, x.rows, x.cols, y.data(), s);
+    ihcpool_process(x.re.data(), fs, x.rows, x.cols, y.data());
   } else {
     ihcpool_param_process(x.re.data(), fs, x.rows, x.cols, y.data(), p[0], p[1],
-                          p[2], p[3], p[4], p[5], p[6], s);
+                          p[2], p[3], p[4], p[5], p[6]);
   }
   return y;
 }
@@ -46,6 +47,51 @@ TEST(IhcpoolGateway, RunsTheKernelsWithTheSampleRateAndParametersInOrder) {
   EXPECT_TRUE(BitsEqual(given.out(1).re, kernel(x, 32000, p.data())));
   auto defaults = call("ihcpool_param", 1, {x, testhost::scalar(32000)});
   EXPECT_TRUE(BitsEqual(defaults.out(1).re, kernel(x, 32000, kDefaults.data())));
+}
+
+TEST(IhcpoolGateway, RunsFromTheLowestRateAtWhichTheStepStaysInRange) {
+  const double* d = kDefaults.data();
+  EXPECT_EQ(ihcpool_lowest_rate(d[2], d[3], d[4], d[5], d[6]), 9080.0);
+  EXPECT_EQ(ihcpool_lowest_rate(2000, 16000.5, 2500, 6580, 66.31), 16000.5);
+  EXPECT_EQ(ihcpool_lowest_rate(9500, 5.05, 2500, 6580, 66.31), 9500.0);
+  EXPECT_EQ(ihcpool_lowest_rate(2000, 5.05, 2500, 6580, 9999), 9999.0);
+  for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    EXPECT_TRUE(std::isnan(ihcpool_lowest_rate(2000, 5.05, bad, 6580, 66.31)));
+  }
+
+  // A 500 Hz tone of 283 signal units after 100 silent samples: above the
+  // limit the cleft content stays non-negative, at the limit it empties to 0
+  // (within rounding) when the release stops, and below it it goes negative.
+  std::vector<double> tone(2000, 0.0);
+  const auto cleft_minimum = [&](double fs) {
+    for (int i = 100; i < 2000; ++i) tone[i] = 283 * std::sin(2 * M_PI * 500 * (i - 100) / fs);
+    const std::vector<double> y = kernel(testhost::column(tone), fs, nullptr);
+    return *std::min_element(y.begin(), y.end());
+  };
+  EXPECT_GT(cleft_minimum(9080), -1e-18);
+  EXPECT_GE(cleft_minimum(9100), 0.0);
+  EXPECT_GE(cleft_minimum(44100), 0.0);
+  EXPECT_LT(cleft_minimum(9000), -1e-6);
+  EXPECT_LT(cleft_minimum(8000), -1e-4);
+
+  // At and above the limit the gateways run the kernels as ever.
+  const Array x = signal();
+  const std::vector<double> p = {12.5, 80, 900, 20, 1200, 3000, 40};  // limit 4200
+  for (double fs : {9080.0, 9080.5, 1e300}) {
+    auto fixed = call("ihcpool", 1, {x, testhost::scalar(fs)});
+    ASSERT_FALSE(fixed.failed) << fs << ": " << fixed.error_message;
+    EXPECT_TRUE(BitsEqual(fixed.out(1).re, kernel(x, fs, nullptr))) << fs;
+  }
+  for (double fs : {4200.0, 20000.0}) {
+    auto given = call("ihcpool_param", 1, {x, testhost::scalar(fs), testhost::row(p)});
+    ASSERT_FALSE(given.failed) << fs << ": " << given.error_message;
+    EXPECT_TRUE(BitsEqual(given.out(1).re, kernel(x, fs, p.data()))) << fs;
+  }
+  auto below = call("ihcpool_param", 1, {x, testhost::scalar(4199.5), testhost::row(p)});
+  EXPECT_EQ(below.error_id, "ihcpool_param:sampleRateTooLow");
+  EXPECT_EQ(below.error_message,
+            "the sample rate 4199.5 Hz is below 4200 Hz, the lowest at which the transmitter "
+            "step stays in range; resample the signal to at least 4200 Hz");
 }
 
 TEST(IhcpoolGateway, OnlyExactlyThreeInputsReadTheParameterVector) {

@@ -15,14 +15,5 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // The kernel writes the level track whatever the caller asked for.
   double* level = gw.real_output(2, x.length, 1);
   double* y = gw.real_output(1, x.length, 1);
-  constexpr int kState = earstage::kLevelchirpSectionState;
-  constexpr int kSections = earstage::kLevelchirpSections;
-  // A braced list is evaluated left to right: the blocks come in this order.
-  const earstage::levelchirp_scratch scratch = {
-      gw.scratch(kState),    gw.scratch(kState),    gw.scratch(kState),
-      gw.scratch(kState),    gw.scratch(kSections), gw.scratch(kSections),
-      gw.scratch(kSections), gw.scratch(kSections), gw.scratch(kSections),
-      gw.scratch(kSections), gw.scratch(kSections), gw.scratch(kSections),
-      gw.scratch(kSections)};
-  earstage::levelchirp_process(y, x.data, x.length, fc, fs, level, scratch);
+  earstage::levelchirp_process(y, x.data, x.length, fc, fs, level);
 }

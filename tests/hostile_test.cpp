@@ -82,6 +82,13 @@ struct Module {
   std::function<Result(int rows, int cols)> result;
   // The error that a rate which is not finite ends in; empty: it is run.
   std::string nonfinite_rate;
+  // The lowest rate that is run; a lower one, or one that is not finite,
+  // ends in <module>:sampleRateTooLow. NaN: every rate is run.
+  double lowest_rate = std::numeric_limits<double>::quiet_NaN();
+
+  // What the call with sample rate `fs` ends in, when it would otherwise end
+  // in `ok`.
+  Outcome at_rate(double fs, Outcome ok) const;
 };
 
 const std::vector<std::pair<ClassId, const char*>> kWrongClasses = {
@@ -118,6 +125,16 @@ Outcome same_as(std::vector<Array> inputs) {
   return o;
 }
 
+Outcome Module::at_rate(double fs, Outcome ok) const {
+  if (!std::isnan(lowest_rate) && (!std::isfinite(fs) || fs < lowest_rate)) {
+    return {name + ":sampleRateTooLow", "the sample rate ", {}, "", {}};
+  }
+  if (!std::isfinite(fs) && !nonfinite_rate.empty()) {
+    return {name + ":" + nonfinite_rate, "input 2 (the sample rate) must be finite", {}, "", {}};
+  }
+  return ok;
+}
+
 Array filled(int rows, int cols, double value) {
   return testhost::matrix(rows, cols,
                           std::vector<double>(static_cast<std::size_t>(rows) * cols, value));
@@ -133,6 +150,45 @@ Array with_imaginary_part(Array a) {
 std::vector<Array> replaced(std::vector<Array> inputs, int k, Array a) {
   inputs[k - 1] = std::move(a);
   return inputs;
+}
+
+// `a` with a third dimension: two copies of itself, one after the other.
+Array stacked(Array a) {
+  a.higher = {2};
+  a.re.insert(a.re.end(), a.re.begin(), a.re.end());
+  a.im.insert(a.im.end(), a.im.begin(), a.im.end());
+  return a;
+}
+
+std::string shape_text(const Array& a) {
+  std::string text = std::to_string(a.rows) + "x" + std::to_string(a.cols);
+  for (int d : a.higher) text += "x" + std::to_string(d);
+  return text;
+}
+
+// Input k of `inputs` with more than two dimensions is refused; trailing
+// dimensions of 1 are no further dimensions.
+std::vector<HostileCall> dimension_rows(const std::string& mod, int nlhs,
+                                        const std::vector<Array>& inputs, int k) {
+  const std::string in = mod + "_input" + std::to_string(k) + "_";
+  const Array three = stacked(inputs[k - 1]);
+  Array four = inputs[k - 1];
+  four.higher = {1, 1};
+  Array empty = inputs[k - 1];
+  empty.higher = {0};
+  empty.re.clear();
+  empty.im.clear();
+  std::vector<HostileCall> rows;
+  for (const Array& a : {three, empty}) {
+    rows.push_back({in + "dims" + shape_text(a), mod, nlhs, replaced(inputs, k, a),
+                    Outcome{mod + ":inputNotMatrix",
+                            "input " + std::to_string(k) + " is " + shape_text(a) +
+                                "; it must be a matrix (rows x columns)",
+                            {}, "", {}}});
+  }
+  rows.push_back({in + "trailingSingletons", mod, nlhs, replaced(inputs, k, four),
+                  same_as(inputs)});
+  return rows;
 }
 
 // Input k of `inputs` in every other class, and sparse: each is refused.
@@ -175,6 +231,7 @@ std::vector<HostileCall> generated(const Module& m) {
   }
   for (int k : m.arrays) {
     for (HostileCall& c : wrong_class_rows(mod, m.outputs, m.valid, k)) rows.push_back(std::move(c));
+    for (HostileCall& c : dimension_rows(mod, m.outputs, m.valid, k)) rows.push_back(std::move(c));
   }
   for (int k : m.real_arrays) {
     add("input" + std::to_string(k) + "_complex", m.outputs,
@@ -196,11 +253,12 @@ std::vector<HostileCall> generated(const Module& m) {
     // Every other numeric class, logical, char and a sparse double convert to
     // a number: the test host's arrays of those kinds hold zeros only.
     const std::vector<Array> zero = replaced(m.valid, k, testhost::scalar(0));
+    const Outcome as_zero = k == m.rate ? m.at_rate(0, same_as(zero)) : same_as(zero);
     for (const auto& [id, cls] : kWrongClasses) {
       if (id == ClassId::Cell || id == ClassId::Struct) continue;
-      add(in + cls, m.outputs, replaced(m.valid, k, testhost::of_class(id, 1, 1)), same_as(zero));
+      add(in + cls, m.outputs, replaced(m.valid, k, testhost::of_class(id, 1, 1)), as_zero);
     }
-    add(in + "sparse", m.outputs, replaced(m.valid, k, testhost::sparse(1, 1)), same_as(zero));
+    add(in + "sparse", m.outputs, replaced(m.valid, k, testhost::sparse(1, 1)), as_zero);
     // A coefficient, state or centre frequency that is not an ordinary number
     // is computed with (sample rates have rows of their own below).
     if (k != m.rate) {
@@ -239,10 +297,28 @@ std::vector<HostileCall> generated(const Module& m) {
                             std::pair{"denormal", 5e-324}}) {
       add(std::string("rate") + name, m.outputs,
           replaced(m.valid, m.rate, testhost::scalar(fs)),
-          std::isfinite(fs) || m.nonfinite_rate.empty()
-              ? success(normal, m.outputs)
-              : error(mod, m.nonfinite_rate, "input 2 (the sample rate) must be finite"));
+          m.at_rate(fs, success(normal, m.outputs)));
     }
+  }
+  if (!std::isnan(m.lowest_rate)) {
+    // Run at the lowest rate, refused just below it, with the rate and the
+    // limit in the message; a signal with more channels than samples gets
+    // its message and zeros first.
+    add("rateLowest", m.outputs, replaced(m.valid, m.rate, testhost::scalar(m.lowest_rate)),
+        success(normal, m.outputs));
+    const double below = std::nextafter(m.lowest_rate, 0.0);
+    add("rateJustBelow", m.outputs, replaced(m.valid, m.rate, testhost::scalar(below)),
+        m.at_rate(below, {}));
+    add("rate8000", m.outputs, replaced(m.valid, m.rate, testhost::scalar(8000)),
+        error(mod, "sampleRateTooLow",
+              "the sample rate 8000 Hz is below 9080 Hz, the lowest at which the transmitter "
+              "step stays in range; resample the signal to at least 9080 Hz"));
+    add("rateNaN_message", m.outputs, replaced(m.valid, m.rate, testhost::scalar(kNaN)),
+        error(mod, "sampleRateTooLow",
+              "the sample rate nan Hz is not a finite number; give the signal's sample rate in "
+              "hertz, at least 9080 Hz"));
+    add("moreChannelsRate8000", m.outputs,
+        {filled(1, 3, 0.25), testhost::scalar(8000)}, success(m.result(1, 3), m.outputs));
   }
   for (int nlhs : {0, 1, m.outputs + 1}) {
     add("nlhs" + std::to_string(nlhs), nlhs, m.valid, success(normal, nlhs));
@@ -285,6 +361,7 @@ struct Description {
   std::vector<Array> extra = {kUnread};               // see Module::extra
   std::string nonfinite_rate = {};                    // see Module::nonfinite_rate
   std::function<void(const Module&, Rows&)> special = {};  // the rows only this module has
+  double lowest_rate = std::numeric_limits<double>::quiet_NaN();  // see Module::lowest_rate
 };
 
 void phasorfilt_rows(const Module& m, Rows& rows) {
@@ -342,6 +419,7 @@ void phasorfilt_rows(const Module& m, Rows& rows) {
   four.push_back(filled(3, 1, 2.0));  // real, exactly L
   add("input4_real", four, same_as(m.valid));
   for (HostileCall& c : wrong_class_rows(mod, 2, four, 4)) rows.push_back(std::move(c));
+  for (HostileCall& c : dimension_rows(mod, 2, four, 4)) rows.push_back(std::move(c));
 }
 
 const std::vector<double> kIhcpoolDefaults = {5, 300, 2000, 5.05, 2500, 6580, 66.31};
@@ -368,6 +446,29 @@ void ihcpool_param_rows(const Module& m, Rows& rows) {
   }
   const std::vector<Array> given = {x, fs, testhost::row(kIhcpoolDefaults)};
   for (HostileCall& c : wrong_class_rows(mod, 1, given, 3)) rows.push_back(std::move(c));
+  for (HostileCall& c : dimension_rows(mod, 1, given, 3)) rows.push_back(std::move(c));
+  // The limit comes from the parameters in use: the largest of loss +
+  // reuptake, max_perm, replenish and reprocess.
+  std::vector<double> fast = kIhcpoolDefaults;
+  fast[3] = 16000.5;  // replenish
+  add("limitFromParameters", {x, testhost::scalar(16000), testhost::row(fast)},
+      error(mod, "sampleRateTooLow", "the sample rate 16000 Hz is below 16000.5 Hz"));
+  add("limitFromParametersMet", {x, testhost::scalar(16000.5), testhost::row(fast)},
+      success({{{4, 2}}, ""}, 1));
+  std::vector<double> slow = kIhcpoolDefaults;
+  slow[4] = 1000;  // loss: the limit is reuptake + loss = 7580
+  add("limitLoweredByParameters", {x, testhost::scalar(7580), testhost::row(slow)},
+      success({{{4, 2}}, ""}, 1));
+  add("limitLoweredByParametersBelow", {x, testhost::scalar(7579), testhost::row(slow)},
+      error(mod, "sampleRateTooLow", "below 7580 Hz"));
+  // A rate parameter that is not a finite number sets no limit; a rate that
+  // is not finite is refused still.
+  std::vector<double> nan_rate = kIhcpoolDefaults;
+  nan_rate[5] = kNaN;  // reuptake
+  add("limitNaNParameter", {x, testhost::scalar(100), testhost::row(nan_rate)},
+      success({{{4, 2}}, ""}, 1));
+  add("limitNaNParameterInfRate", {x, testhost::scalar(kInf), testhost::row(nan_rate)},
+      error(mod, "sampleRateTooLow", "the sample rate inf Hz is not a finite number"));
   // Only the real part of the first seven elements is read.
   add("parametersComplex", {x, fs, with_imaginary_part(testhost::row(kIhcpoolDefaults))},
       same_as({x, fs}));
@@ -398,11 +499,12 @@ const std::map<std::string, Description>& descriptions() {
           const int n = vector_length(rows, cols);
           return Result{{{n, 1}, {n, 1}}, ""};
         }}},
-      {"ihcpool", {{filled(4, 2, 1000.0), testhost::scalar(20000)}, matrix_result(1)}},
+      {"ihcpool",
+       {{filled(4, 2, 1000.0), testhost::scalar(20000)}, matrix_result(1), {kUnread}, "", {}, 9080}},
       // A fourth input leaves input 3 unread, whatever it is.
       {"ihcpool_param",
        {{filled(4, 2, 1000.0), testhost::scalar(20000)}, matrix_result(1), {kUnread, kUnread}, "",
-        &ihcpool_param_rows}},
+        &ihcpool_param_rows, 9080}},
       {"adaptloop",
        {{testhost::column({1, 2, 3, 4, 5}), testhost::scalar(0.9), testhost::scalar(2)},
         [](int rows, int cols) {
@@ -427,7 +529,7 @@ const std::map<std::string, Description>& descriptions() {
 // The module's line of the table with its description.
 Module module(const earstage::testing::TableModule& t, const Description& d) {
   Module m{t.name, d.valid, static_cast<int>(t.outputs.size()), {}, {}, {}, 0, 0,
-           d.extra, d.result, d.nonfinite_rate};
+           d.extra, d.result, d.nonfinite_rate, d.lowest_rate};
   for (int k = 1; k <= t.required(); ++k) {
     const std::string& type = t.inputs[k - 1].type;
     if (type == "matrix" || type == "vector" || type == "complex") m.arrays.push_back(k);

@@ -67,6 +67,8 @@ def applies(refusal, module, inputs):
     owner = refusal["id"].split(":")[0]
     if owner not in ("MODULE", module):
         return None
+    if "modules" in refusal and module not in refusal["modules"].replace(",", " ").split():
+        return None
     if what == "count":
         return []
     if what in ("arrays", "scalars"):

@@ -28,14 +28,11 @@ Call& Call::current() {
   return *current_call;
 }
 
-Block Call::zeroed(std::size_t count) const {
+Block Call::zeroed(std::size_t count, const char* what) const {
   // calloc checks the product for overflow.
   Block block(static_cast<double*>(
       std::calloc(count == 0 ? 1 : count, sizeof(double))));
-  if (!block) {
-    fail_own("outOfMemory",
-             "cannot allocate " + std::to_string(count) + " doubles");
-  }
+  if (!block) fail_own("outOfMemory", what);
   return block;
 }
 
@@ -43,7 +40,7 @@ void* Call::calloc(std::size_t n, std::size_t size) {
   if (size != 0 && n > SIZE_MAX / size)
     fail_own("outOfMemory", "mxCalloc overflows");
   std::size_t doubles = (n * size + sizeof(double) - 1) / sizeof(double);
-  blocks_.push_back(zeroed(doubles));
+  blocks_.push_back(zeroed(doubles, "cannot allocate a scratch block"));
   return blocks_.back().get();
 }
 

@@ -48,8 +48,9 @@ class Call {
   static Call& current();
 
   // `count` zero-filled doubles that live until the caller releases them;
-  // ends the call with "<host>:outOfMemory" when they cannot be had.
-  Block zeroed(std::size_t count) const;
+  // ends the call with "<host>:outOfMemory" and `what` ("cannot allocate
+  // ...") when they cannot be had.
+  Block zeroed(std::size_t count, const char* what) const;
 
   // mxCalloc: a zero-filled block of n * size bytes, rounded up to whole
   // doubles and its own allocation, kept until the call ends.

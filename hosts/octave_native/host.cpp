@@ -26,6 +26,7 @@ struct earstage_mxArray {
   std::unique_ptr<double[]> re;
   std::unique_ptr<double[]> im;
   std::string class_name;
+  std::vector<int> dims;  // as mxGetDimensions reports them, once asked
 };
 
 namespace earstage::octave_native {
@@ -195,6 +196,23 @@ int mxGetN(const earstage_mxArray* array) {
     if (!too_large) n *= dims(i);
   }
   return too_large ? -1 : as_int(n);
+}
+
+int mxGetNumberOfDimensions(const earstage_mxArray* array) {
+  return array->created ? 2 : array->value.dims().ndims();
+}
+
+const int* mxGetDimensions(const earstage_mxArray* array) {
+  auto& a = const_cast<earstage_mxArray&>(*array);
+  if (a.dims.empty()) {
+    if (a.created) {
+      a.dims = {as_int(a.rows), as_int(a.cols)};
+    } else {
+      const dim_vector dims = a.value.dims();
+      for (int i = 0; i < dims.ndims(); ++i) a.dims.push_back(as_int(dims(i)));
+    }
+  }
+  return a.dims.data();
 }
 
 double mxGetScalar(const earstage_mxArray* array) {

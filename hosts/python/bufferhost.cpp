@@ -14,7 +14,8 @@ struct earstage_mxArray {
   bufferhost::Kind kind = bufferhost::Kind::Numeric;
   bool sparse = false;
   int rows = 0;
-  int cols = 0;
+  int cols = 0;           // every dimension after the first, as one count
+  std::vector<int> dims;  // rows, the second dimension, then any further ones
   std::size_t count = 0;
   double* re = nullptr;
   double* im = nullptr;
@@ -39,7 +40,17 @@ std::unique_ptr<mxArray> wrap(const Input& input) {
   array->is_double = input.class_name == "double";
   array->kind = input.kind;
   array->rows = narrow(input.rows);
-  array->cols = narrow(input.cols);
+  array->dims = {array->rows, narrow(input.cols)};
+  long long cols = input.cols;
+  for (long long d : input.higher) {
+    array->dims.push_back(narrow(d));
+    if (d == 0 || (cols >= 0 && cols <= INT_MAX && d >= 0 && d <= INT_MAX)) {
+      cols *= d;
+    } else {
+      cols = -1;
+    }
+  }
+  array->cols = narrow(cols);
   array->count = input.count;
   // The gateways only read inputs; the host interface hands out non-const
   // planes.
@@ -102,6 +113,12 @@ int mxGetM(const mxArray* array) { return array->rows; }
 
 int mxGetN(const mxArray* array) { return array->cols; }
 
+int mxGetNumberOfDimensions(const mxArray* array) {
+  return static_cast<int>(array->dims.size());
+}
+
+const int* mxGetDimensions(const mxArray* array) { return array->dims.data(); }
+
 double mxGetScalar(const mxArray* array) { return array->first; }
 
 mxArray* mxCreateDoubleMatrix(int rows, int cols, mxComplexity complexity) {
@@ -113,12 +130,13 @@ mxArray* mxCreateDoubleMatrix(int rows, int cols, mxComplexity complexity) {
   output->rows = rows;
   output->cols = cols;
   std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
-  output->re = host_call.zeroed(count);
-  if (complexity == mxCOMPLEX) output->im = host_call.zeroed(count);
+  output->re = host_call.zeroed(count, "cannot allocate an array");
+  if (complexity == mxCOMPLEX) output->im = host_call.zeroed(count, "cannot allocate an array");
 
   auto array = std::make_unique<mxArray>();
   array->rows = rows;
   array->cols = cols;
+  array->dims = {rows, cols};
   array->count = count;
   array->re = output->re.get();
   array->im = output->im.get();

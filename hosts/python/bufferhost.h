@@ -36,6 +36,8 @@ struct Input {
   Kind kind = Kind::Numeric;
   long long rows = 0;                 // a dimension beyond int is reported as
   long long cols = 0;                 // -1, which the gateways refuse
+  std::vector<long long> higher;      // the dimensions after these two, if any
+                                      // (mxGetN counts them into the columns)
   std::size_t count = 0;              // number of elements
   const double* re = nullptr;
   const double* im = nullptr;

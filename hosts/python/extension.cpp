@@ -93,14 +93,17 @@ py::object to_numpy(std::unique_ptr<bufferhost::Output> out) {
 
 // call(module, nlhs, inputs) -> (outputs, printed, error_id, error_message)
 // `inputs` is a sequence of (class_name, kind, rows, cols, count, re, im,
-// first, sparse) tuples, kind one of "numeric", "logical", "char", "other"; `outputs` has one entry per slot (None when unset).
+// first, sparse, higher) tuples: kind one of "numeric", "logical", "char",
+// "other"; rows and cols the first two dimensions, and higher the ones after
+// them (empty for a matrix). `outputs` has one entry
+// per slot (None when unset).
 py::tuple call(const std::string& module, int nlhs, const py::sequence& inputs) {
   const bufferhost::Entry entry = find(module);
   std::vector<bufferhost::Input> host_inputs;
   std::vector<py::object> keep;  // the planes stay alive for the call
   for (const py::handle& item : inputs) {
     auto t = py::reinterpret_borrow<py::tuple>(item);
-    if (t.size() != 9) throw py::type_error("an input description has 9 fields");
+    if (t.size() != 10) throw py::type_error("an input description has 10 fields");
     bufferhost::Input in;
     in.class_name = t[0].cast<std::string>();
     in.kind = kind(t[1].cast<std::string>());
@@ -111,6 +114,7 @@ py::tuple call(const std::string& module, int nlhs, const py::sequence& inputs) 
     in.im = plane(t[6], in.count, keep);
     in.first = t[7].cast<double>();
     in.sparse = t[8].cast<bool>();
+    in.higher = t[9].cast<std::vector<long long>>();
     host_inputs.push_back(std::move(in));
   }
 

@@ -104,7 +104,9 @@ def _first(array, kind):
 
 def describe(value):
     """The host array for one input, as the extension takes it: (class, kind,
-    rows, cols, count, re, im, first, sparse).
+    rows, cols, count, re, im, first, sparse, higher), with rows and cols the
+    first two dimensions and higher the ones after them (a 1-D array is one
+    column).
 
     An array of a dtype whose every value float64 (complex128 for a complex
     dtype) holds exactly is handed over as the double class: bool, integers
@@ -117,34 +119,41 @@ def describe(value):
     if _is_sparse(value):
         rows, cols = (int(n) for n in value.shape)
         first = float(np.real(value[0, 0])) if rows and cols else 0.0
-        return ("double", "numeric", rows, cols, rows * cols, None, None, first, True)
+        return ("double", "numeric", rows, cols, rows * cols, None, None, first, True, ())
     if isinstance(value, (str, bytes)):
         # A text is a row of characters, as in the host.
         codes = [ord(c) for c in (value.decode("latin-1") if isinstance(value, bytes) else value)]
         return ("char", "char", 1, len(codes), len(codes), None, None,
-                float(codes[0]) if codes else 0.0, False)
+                float(codes[0]) if codes else 0.0, False, ())
 
     array = np.asarray(value)
-    rows, cols = _host_shape(array.shape)
+    # The gateway sees every dimension, so that it can refuse an array of
+    # more than two instead of reading it as rows x (all the others).
+    dims = (tuple(int(n) for n in array.shape) + (1, 1))[:max(array.ndim, 2)]
+    rows, cols, higher = dims[0], dims[1], dims[2:]
     kind = _kind(array.dtype)
     first = _first(array, kind)
     lossless = array.dtype.itemsize <= _LOSSLESS_SIZE.get(array.dtype.kind, 0)
     if not lossless:
         return (_class_name(array.dtype), kind, rows, cols, array.size,
-                None, None, first, False)
-    if rows > _INT_MAX or cols > _INT_MAX:
-        # Too large for the host's counts: the gateway refuses it before it
-        # reads any data, so none is converted.
-        return ("double", "numeric", rows, cols, array.size, None, None, first, False)
+                None, None, first, False, higher)
+    # Trailing dimensions of 1 are none to the gateway: rows x cols x 1 is a
+    # matrix.
+    matrix = all(n == 1 for n in higher)
+    if not matrix or max(_host_shape(array.shape)) > _INT_MAX:
+        # More than two dimensions, or too large for the host's counts: the
+        # gateway refuses it before it reads any data, so none is converted.
+        return ("double", "numeric", rows, cols, array.size, None, None, first, False,
+                higher)
     if array.dtype.kind == "c":
         data = np.asarray(array, dtype=np.complex128)
         re = np.ravel(data.real, order="F")
         im = np.ravel(data.imag, order="F")
-        return ("double", "numeric", rows, cols, array.size, re, im, first, False)
+        return ("double", "numeric", rows, cols, array.size, re, im, first, False, higher)
     # Column-major storage order is a view when the array is float64 and
     # Fortran-contiguous already (every contiguous 1-D array is).
     re = np.ravel(np.asarray(array, dtype=np.float64, order="F"), order="F")
-    return ("double", "numeric", rows, cols, array.size, re, None, first, False)
+    return ("double", "numeric", rows, cols, array.size, re, None, first, False, higher)
 
 
 def run(module, nargout, inputs, stacklevel=3):

@@ -61,8 +61,10 @@ FROM_PYTHON = """
 From Python: the inputs are positional, as in Octave (the number given counts
 for the optional ones), and a module with two outputs returns a tuple. Arrays
 are shaped as in Octave: rows are samples, columns channels, a 1-D array is
-one column, and every output is a 2-D array (float64, or complex128 where the
-module's output is complex). Inputs may be float64 in any memory order, or of
+one column, an array of more than two dimensions is refused as it is in
+Octave (inputNotMatrix; trailing dimensions of 1 do not count), and every
+output is a 2-D array (float64, or complex128 where the module's output is
+complex). Inputs may be float64 in any memory order, or of
 any dtype that converts to float64 (complex128) without loss: bool, integers
 of up to 32 bits, float16, float32, complex64. Other dtypes (int64, uint64,
 longdouble), str and objects reach the module as their own class, which it

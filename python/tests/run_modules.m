@@ -5,9 +5,11 @@ function run_modules (folder)
   % (out_<call>_<k>.bin) and its console text, or its error, to
   % FOLDER/result_<call>.txt.
   %
-  % Array files hold doubles: class code (0 double, 1 int64), complexity
-  % flag, rows, columns, then the real plane and, when complex, the
-  % imaginary plane, column-major.
+  % Input files hold doubles: class code (0 double, 1 int64), complexity
+  % flag, the number of dimensions and the dimensions, then the real plane
+  % and, when complex, the imaginary plane, column-major. Output files hold
+  % the class code 0, the complexity flag, rows and columns, then the
+  % planes.
   calls = fopen (fullfile (folder, 'calls.txt'), 'r');
   index = 0;
   while true
@@ -43,13 +45,14 @@ end
 
 function x = read_array (path)
   fid = fopen (path, 'r');
-  head = fread (fid, 4, 'double');
+  head = fread (fid, 3, 'double');
+  dims = fread (fid, head(3), 'double').';
   values = fread (fid, Inf, 'double');
   fclose (fid);
-  n = head(3) * head(4);
-  x = reshape (values(1:n), head(3), head(4));
+  n = prod (dims);
+  x = reshape (values(1:n), dims);
   if (head(2))
-    x = complex (x, reshape (values(n + 1:2 * n), head(3), head(4)));
+    x = complex (x, reshape (values(n + 1:2 * n), dims));
   end
   if (head(1) == 1)
     x = int64 (x);

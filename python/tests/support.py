@@ -11,7 +11,6 @@ import numpy as np
 import pytest
 
 import earstage
-from earstage._call import _host_shape
 
 HERE = Path(__file__).resolve().parent
 
@@ -120,9 +119,9 @@ def octave_available():
 def _write_array(path, value):
     value = np.asarray(value)
     code = 1 if value.dtype == np.int64 else 0
-    rows, cols = _host_shape(value.shape)
+    dims = list(value.shape) + [1] * (2 - value.ndim)
     data = np.ravel(value, order="F")
-    head = [code, float(np.iscomplexobj(value)), rows, cols]
+    head = [code, float(np.iscomplexobj(value)), len(dims)] + dims
     planes = [np.real(data)] + ([np.imag(data)] if np.iscomplexobj(value) else [])
     np.concatenate([head] + planes).astype("<f8").tofile(path)
 

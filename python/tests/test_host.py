@@ -3,6 +3,7 @@ shapes, classes), how outputs, console text and refusals come back, the GIL
 and threads, and the extension's private symbols."""
 
 import ctypes
+import math
 import sys
 import threading
 import warnings
@@ -57,11 +58,25 @@ def test_host_shape_of_an_array(shape, rows, cols):
     assert _call._host_shape(shape) == (rows, cols)
 
 
-def test_one_dimensional_signal_is_one_column_and_trailing_dims_are_columns():
+def test_one_dimensional_signal_is_one_column_and_more_dimensions_are_refused():
     x = noise(40, seed=1, lo=0.0, hi=5.0)
     assert_bits_equal(earstage.deadtime(x, FS), earstage.deadtime(x[:, None], FS))
+    # A trailing dimension of 1 is none: the array is the matrix it holds.
+    assert_bits_equal(earstage.deadtime(x[:, None, None], FS), earstage.deadtime(x, FS))
     cube = noise(24, seed=2).reshape((6, 2, 2), order="F")
-    assert_bits_equal(earstage.softsat(cube), earstage.softsat(cube.reshape((6, 4), order="F")))
+    for stage, inputs in [(earstage.softsat, [cube]), (earstage.ihcpool, [cube, FS]),
+                          (earstage.levelchirp, [cube, 1000.0, FS]),
+                          (earstage.adaptloop, [cube, 0.5, 1.0])]:
+        with pytest.raises(earstage.InputError) as raised:
+            stage(*inputs)
+        assert raised.value.identifier == f"{stage.__name__}:inputNotMatrix"
+        assert raised.value.message == "input 1 is 6x2x2; it must be a matrix (rows x columns)"
+    with pytest.raises(earstage.InputError, match="input 1 is 2x2x2"):
+        earstage.phasorfilt(np.ones((2, 2, 2)), np.ones((2, 1)), x)
+    with pytest.raises(earstage.InputError, match="input 3 is 1x7x1x2"):
+        earstage.ihcpool_param(x, FS, np.ones((1, 7, 1, 2)))
+    with pytest.raises(earstage.InputError, match="input 1 is 6x2x0"):
+        earstage.logtrack(np.zeros((6, 2, 0)), FS)
 
 
 @pytest.mark.parametrize("value, name", [
@@ -224,3 +239,27 @@ def test_a_module_without_a_line_of_the_table_still_gets_its_function(tmp_path):
     assert _docs.docstring("nosuch").startswith("nosuch(...)\n")
     assert _docs.read_table(tmp_path / "missing.txt") == {}
     assert earstage.__version__ == (Path(__file__).resolve().parents[2] / "VERSION").read_text().strip()
+
+
+def _address_space():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmSize in /proc/self/status")
+
+
+def test_an_output_that_does_not_fit_is_a_memory_error():
+    resource = pytest.importorskip("resource")
+    x = np.asfortranarray(np.ones((2048, 4096)))  # 64 MiB, read in place
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    for call, headroom in [(lambda: earstage.softsat(x), x.nbytes // 2),
+                           (lambda: earstage.phasorfilt(np.ones((20000, 1)), np.ones((20000, 1)),
+                                                        np.ones(100000)), 2**26)]:  # 16 GB out
+        resource.setrlimit(resource.RLIMIT_AS, (_address_space() + headroom, hard))
+        try:
+            with pytest.raises(MemoryError, match="^bufferhost:outOfMemory: cannot allocate an array$"):
+                call()
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        assert earstage.softsat(np.array([0.5]))[0] == math.tanh(0.5)

@@ -159,11 +159,13 @@ def test_ihcpool_against_the_longhand_model():
     assert_bits_equal(y, ihc_longhand(x, 20000.0, DEFAULTS, C0, 0.3587354468215978,
                                       0.1285391635503853))
     assert np.all(np.isnan(y[149:, 3]))
-    for p in [DEFAULTS, [5, 300, 1000, 5.05, 2500, 6580, 66.31],
-              [12.5, 80, 900, 20, 1200, 3000, 40], [5, 300, 2000, 60000, 2500, 6580, 66.31]]:
+    # (A replenishment rate of 60000 per second is in range from 60 kHz on.)
+    for p, fs in [(DEFAULTS, 16000.0), ([5, 300, 1000, 5.05, 2500, 6580, 66.31], 16000.0),
+                  ([12.5, 80, 900, 20, 1200, 3000, 40], 16000.0),
+                  ([5, 300, 2000, 60000, 2500, 6580, 66.31], 64000.0)]:
         p = np.array(p, dtype=float)
-        assert_bits_equal(earstage.ihcpool_param(x, 16000.0, p),
-                          ihc_longhand(x, 16000.0, p, *ihc_rest(p)), str(p))
+        assert_bits_equal(earstage.ihcpool_param(x, fs, p),
+                          ihc_longhand(x, fs, p, *ihc_rest(p)), str(p))
     # The defaults agree with the fixed model to the last digit (their
     # starting free pools are one ulp apart); A = 0 or g = 0 has no rest.
     np.testing.assert_allclose(earstage.ihcpool_param(x[:, :3], 44100.0),

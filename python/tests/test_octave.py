@@ -55,6 +55,8 @@ CASES = [
     ("ihcpool", "ihcpool", [POSITIVE, FS]),
     ("ihcpool more channels", "ihcpool", [noise(2, 3), FS]),
     ("ihcpool int64 signal", "ihcpool", [np.zeros((4, 2), dtype=np.int64), FS]),
+    ("ihcpool 8 kHz", "ihcpool", [POSITIVE, 8000.0]),
+    ("ihcpool 3-D signal", "ihcpool", [POSITIVE.reshape((100, 3, 3), order="F"), FS]),
     ("ihcpool_param defaults", "ihcpool_param", [POSITIVE, FS]),
     ("ihcpool_param given", "ihcpool_param",
      [POSITIVE, FS, np.array([4.0, 250.0, 1800.0, 6.0, 2400.0, 6000.0, 70.0])]),
@@ -70,6 +72,8 @@ CASES = [
     ("logtrack square", "logtrack", [noise(3, 3, seed=4, lo=0.0, hi=5.0), FS]),
     ("softsat row", "softsat", [MATRIX[:1] * 5]),
     ("softsat complex", "softsat", [MATRIX * 3 + 1j]),
+    ("softsat 3-D", "softsat", [MATRIX.reshape((100, 2, 6), order="F")]),
+    ("phasorfilt 3-D coefficients", "phasorfilt", [np.ones((1, 2, 2)) + 0j, DEN[:1], BURST]),
     # The fixtures of the Octave tests.
     *[(f"phasorfilt order {order}", "phasorfilt", list(random_bank(order)))
       for order in range(7)],
@@ -92,6 +96,8 @@ CASES = [
     ("ihcpool below the offset", "ihcpool", [-1e9 * np.ones((2, 1)), 20000.0]),
     *[(f"ihcpool_param mixed signal {k}", "ihcpool_param", [IHC, 16000.0, np.array(p, float)])
       for k, p in enumerate(IHC_PARAMETERS)],
+    ("ihcpool_param in range at 64 kHz", "ihcpool_param",
+     [IHC, 64000.0, np.array(IHC_PARAMETERS[2], float)]),
     ("ihcpool_param parameter matrix", "ihcpool_param",
      [IHC, 20000.0, np.r_[IHC_PARAMETERS[0], -1, -2, -3].reshape((2, 5), order="F")]),
     ("adaptloop long", "adaptloop", [noise(6000, seed=3, lo=0.0, hi=2.0), 0.9995, 0.8]),

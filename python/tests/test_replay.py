@@ -54,9 +54,11 @@ class Reader:
 
     def array(self):
         class_id, rows, cols, is_complex, is_sparse = self.take("<5i")
+        (n,) = self.take("<Q")
+        higher = self.take(f"<{n}i")
         re, im = self.doubles(), self.doubles()
-        return dict(class_id=class_id, rows=rows, cols=cols, complex=bool(is_complex),
-                    sparse=bool(is_sparse), re=re, im=im)
+        return dict(class_id=class_id, rows=rows, cols=cols, higher=higher,
+                    complex=bool(is_complex), sparse=bool(is_sparse), re=re, im=im)
 
 
 def read_log(path):
@@ -101,18 +103,20 @@ BUILT = set(_earstage.modules())
 def described(a):
     """The extension's description of a recorded host array."""
     name, kind = CLASSES[a["class_id"]]
-    count = a["rows"] * a["cols"]
+    count = int(np.prod((a["rows"], a["cols"]) + a["higher"]))
     if name != "double" or a["sparse"]:
         # Other classes hold zeros in the test host, and no planes here.
-        return (name, kind, a["rows"], a["cols"], count, None, None, 0.0, a["sparse"])
+        return (name, kind, a["rows"], a["cols"], count, None, None, 0.0, a["sparse"],
+                a["higher"])
     im = a["im"] if a["complex"] else None
     return ("double", kind, a["rows"], a["cols"], count, a["re"], im,
-            float(a["re"][0]) if count else 0.0, False)
+            float(a["re"][0]) if count else 0.0, False, a["higher"])
 
 
 def as_numpy(a):
-    """A recorded double array as numpy holds it (Fortran order, 2-D)."""
-    shape = (a["rows"], a["cols"])
+    """A recorded double array as numpy holds it (Fortran order, every
+    dimension)."""
+    shape = (a["rows"], a["cols"]) + a["higher"]
     re = a["re"].reshape(shape, order="F")
     if a["complex"]:
         return np.asfortranarray(re + 1j * a["im"].reshape(shape, order="F"))

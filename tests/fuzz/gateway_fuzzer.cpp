@@ -85,6 +85,11 @@ Array input(Bytes& in) {
   if (kind >= 224) return testhost::of_class(kOther[kind % 13], rows, cols);
   if (kind >= 208) return testhost::sparse(rows, cols);
   Array a = testhost::zeros(rows, cols);
+  // Now and then a third dimension of 0 to 3 (1 is none).
+  if (kind >= 192) {
+    a.higher = {in.byte() % 4};
+    a.re.resize(a.count());
+  }
   for (double& v : a.re) v = in.value();
   if (kind & 1) {
     a.complex = true;

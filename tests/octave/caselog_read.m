@@ -8,7 +8,7 @@ function cases = caselog_read (path, module)
   %
   % The test host's classes become Octave's: a double array with its values
   % (complex, or sparse and all zero, as recorded), every other class a
-  % zero-filled array of its shape.
+  % zero-filled array of its shape, every dimension included.
   fid = fopen (path, 'r');
   if (fid < 0)
     error ('caselog_read: cannot open %s', path);
@@ -71,29 +71,29 @@ function [x, complex_flag, at] = array (bytes, at)
   persistent classes = {'double', 'single', 'int8', 'uint8', 'int16', 'uint16', 'int32', ...
                         'uint32', 'int64', 'uint64', 'logical', 'char', 'cell', 'struct'};
   h = double (typecast (bytes(at:at+19), 'int32'));
-  r = h(2);
-  c = h(3);
   complex_flag = h(4) != 0;
-  [re, at] = doubles (bytes, at + 20);
+  n = double (typecast (bytes(at+20:at+27), 'uint64'));
+  dims = [h(2), h(3), double(typecast (bytes(at+28:at+27+4*n), 'int32'))];
+  [re, at] = doubles (bytes, at + 28 + 4 * n);
   [im, at] = doubles (bytes, at);
   switch (classes{h(1) + 1})
     case 'double'
       if (h(5))
-        x = sparse (r, c);
+        x = sparse (dims(1), dims(2));
       elseif (complex_flag)
-        x = complex (reshape (re, r, c), reshape (im, r, c));
+        x = complex (reshape (re, dims), reshape (im, dims));
       else
-        x = reshape (re, r, c);
+        x = reshape (re, dims);
       end
     case 'logical'
-      x = false (r, c);
+      x = false (dims);
     case 'char'
-      x = repmat (char (0), r, c);
+      x = repmat (char (0), dims);
     case 'cell'
-      x = cell (r, c);
+      x = cell (dims);
     case 'struct'
-      x = repmat (struct (), r, c);
+      x = repmat (struct (), dims);
     otherwise
-      x = zeros (r, c, classes{h(1) + 1});
+      x = zeros (dims, classes{h(1) + 1});
   end
 end

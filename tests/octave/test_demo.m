@@ -47,5 +47,76 @@ assert (r.fs, fs);
 assert (r.fc(end), 0.4 * fs, 1e-6);
 assert (20 * log10 (sqrt (mean (r.signal .^ 2)) / 20e-6), 60, 1e-9);
 
+% Sounds the demo cannot show end in one line that says what is wrong and
+% what would work, before any stage runs (the rate is asked of ihcpool with
+% one sample); a sound at the edge of what works is shown with finite numbers.
+wav = @(name) fullfile (folder, name);
+tone = @(n, fs) 0.5 * sin (2 * pi * 500 * (0:n - 1).' / fs);
+audiowrite (wav ('n39.wav'), tone (39, 16000), 16000);
+audiowrite (wav ('n40.wav'), tone (40, 16000), 16000);
+audiowrite (wav ('n87.wav'), tone (87, 44100), 44100);
+audiowrite (wav ('empty.wav'), zeros (0, 1), 16000);
+audiowrite (wav ('silent.wav'), zeros (1000, 1), 16000);
+audiowrite (wav ('cancel.wav'), [1, -1] .* tone (1000, 16000), 16000, 'BitsPerSample', 32);
+audiowrite (wav ('nan.wav'), [tone(500, 16000); NaN; NaN], 16000, 'BitsPerSample', 32);
+audiowrite (wav ('1k.wav'), tone (1000, 1000), 1000);
+audiowrite (wav ('8k.wav'), tone (1000, 8000), 8000);
+audiowrite (wav ('9080.wav'), tone (1000, 9080), 9080);
+audiowrite (wav ('9081.wav'), tone (1000, 9081), 9081);
+fid = fopen (wav ('text.wav'), 'w');
+fputs (fid, 'not a sound');
+fclose (fid);
+rate_advice = @(fs) sprintf (['the sample rate %d Hz is below 9080 Hz, the lowest at which the ' ...
+                              'transmitter step stays in range; resample the signal to at least ' ...
+                              '9080 Hz'], fs);
+% (levelchirp's own instability, from about 150 dB SPL on for a tone, grows
+% through huge values that the replay against the Windows build compares and
+% that differ there in their last digits; the level refused here is one whose
+% pressure is no finite number at all.)
+refused = {
+  'n39.wav',     70,    'tooShort',  'n39.wav holds 39 samples at 16000 Hz; the demo needs at least 40'
+  'n87.wav',     70,    'tooShort',  'holds 87 samples at 44100 Hz; the demo needs at least 88'
+  'empty.wav',   70,    'tooShort',  'holds 0 samples'
+  'silent.wav',  70,    'silent',    'silent.wav is silent (every sample is 0); a silent sound cannot be scaled to a level'
+  'cancel.wav',  70,    'silent',    'its channels cancel when they are averaged'
+  'nan.wav',     70,    'notFinite', 'not finite numbers (NaN or Inf: 2 of 502)'
+  '1k.wav',      70,    'sampleRateTooLow', ['1k.wav: ' rate_advice(1000)]
+  '8k.wav',      70,    'sampleRateTooLow', ['8k.wav: ' rate_advice(8000)]
+  '9080.wav',    70,    'rateAtLimit', 'at 9080 Hz, the lowest rate at which ihcpool runs, its cleft content dips below 0 by rounding; resample the signal to a higher rate'
+  'text.wav',    70,    'cannotRead', 'text.wav cannot be read as a sound'
+  'missing.wav', 70,    'cannotRead', 'missing.wav cannot be read as a sound'
+  'n40.wav',     Inf,   'badLevel',  'LEVEL must be a finite number of dB SPL (70, say), not Inf'
+  'n40.wav',     NaN,   'badLevel',  'not NaN'
+  'n40.wav',     '70); system (''echo X'')', 'badLevel', 'not "70); system (''echo X'')"'
+  'n40.wav',     '1e999', 'badLevel', 'not "1e999"'
+  'n40.wav',     -7000, 'badLevel',  'LEVEL -7000 dB SPL is a pressure below the smallest normal double'
+  'n40.wav',     7000,  'levelTooHigh', 'at 7000 dB SPL: the output of phasorfilt is not a finite number everywhere; a lower LEVEL works'
+};
+for i = 1:rows (refused)
+  [file, level, id, text] = refused{i, :};
+  try
+    out = evalc ('earstage_demo (wav (file), wav (''refused.png''), level);');
+    error ('test_demo:ran', '%s at %s ran: %s', file, disp (level), out);
+  catch err
+    assert (err.identifier, ['earstage_demo:' id], file);
+    assert (! isempty (strfind (err.message, text)), '%s: "%s" lacks "%s"', file, err.message, text);
+    assert (isempty (strfind (err.message, "\n")), '%s: the message is not one line', file);
+  end
+  % No refusal leaves a figure behind.
+  assert (exist (wav ('refused.png'), 'file') == 0, '%s left a figure', file);
+end
+% At the edge of what works: 40 samples at 16 kHz, 9081 Hz, a level given as
+% text (as the command line gives it), a very quiet level.
+edges = {'n40.wav', 70; '9081.wav', 70; 'n40.wav', ' 65 '; 'n40.wav', -6000};
+for i = 1:rows (edges)
+  c = edges(i, :);
+  png = wav (sprintf ('edge%d.png', i));
+  out = evalc ('r = earstage_demo (wav (c{1}), png, c{2});');
+  check_png (png);
+  summary = out(1:strfind (out, 'figure:') - 1);
+  assert (isempty (regexpi (summary, 'nan|inf')), 'summary of %s is not finite: %s', c{1}, summary);
+  assert (all (isfinite (r.squashed(:))));
+end
+
 confirm_recursive_rmdir (false);
 rmdir (folder, 's');

@@ -7,8 +7,8 @@
 %   contents, or with more than 2147483647 columns: refused;
 % - a scalar input as a function handle, or an empty array of another class:
 %   refused; in any other numeric class, logical, char, sparse, complex or as
-%   a matrix: read as its first element converted to double;
-% - a three-dimensional signal: read as rows x (all further elements);
+%   a matrix: read as its first element converted to double (and so ending
+%   as the call with that double does, a refusal of it included);
 % - one output more than the module sets: Octave's own error.
 1;  % a script, whose functions come first
 
@@ -17,12 +17,19 @@ function a = replace (a, k, value)
 end
 
 function same_as (module, nout, args, ref)
-  % The call with ARGS ends as the call with REF: the same outputs (class,
-  % complexity and value) and the same printed text.
+  % The call with ARGS ends as the call with REF: the same error, or the same
+  % outputs (class, complexity and value), and the same printed text.
   got = cell (1, nout);
   want = cell (1, nout);
-  printed = evalc ('[got{:}] = feval (module, args{:});');
-  expected = evalc ('[want{:}] = feval (module, ref{:});');
+  e1 = e2 = [];
+  printed = evalc ('try, [got{:}] = feval (module, args{:}); catch e1, end');
+  expected = evalc ('try, [want{:}] = feval (module, ref{:}); catch e2, end');
+  assert (isempty (e1) == isempty (e2), '%s: one call ended in an error, the other did not', module);
+  if (! isempty (e1))
+    assert (strcmp (e1.identifier, e2.identifier) && strcmp (e1.message, e2.message), ...
+            '%s: [%s] %s; the equivalent call [%s] %s', module, e1.identifier, e1.message, ...
+            e2.identifier, e2.message);
+  end
   assert (isequaln (got, want) && isequal (cellfun (@class, got, 'UniformOutput', false), ...
                                            cellfun (@class, want, 'UniformOutput', false)) ...
           && isequal (cellfun (@iscomplex, got), cellfun (@iscomplex, want)), ...
@@ -47,7 +54,6 @@ for m = module_table ()
   valid = computing_call (cases, m);
 
   refuses = @(args, id, text) expect_error (@() feval (m.name, args{:}), [m.name ':' id], text);
-  signal = 0;
   for k = 1:required
     in = sprintf ('input %d', k);
     switch (m.inputs(k).type)
@@ -56,9 +62,6 @@ for m = module_table ()
         refuses (replace (valid, k, struct ('a', 1)), 'inputNotDouble', 'not struct');
         refuses (replace (valid, k, {1}), 'inputNotDouble', 'not cell');
         refuses (replace (valid, k, zeros (0, 3e9)), 'inputTooLarge', [in ' has more than 2147483647']);
-        if (! signal && ! strcmp (m.inputs(k).type, 'complex'))
-          signal = k;
-        end
       case {'scalar', 'rate'}
         refuses (replace (valid, k, @sin), 'inputNotNumeric', [in ' must be a number, not function_handle']);
         refuses (replace (valid, k, int8 ([])), 'inputEmpty', [in ' is empty']);
@@ -71,12 +74,6 @@ for m = module_table ()
                    replace (valid, k, real (double (full (x{1}(1))))));
         end
     end
-  end
-  if (signal)
-    x = valid{signal};
-    x3 = cat (3, x, x);
-    same_as (m.name, nout, replace (valid, signal, x3), ...
-             replace (valid, signal, reshape (x3, rows (x), [])));
   end
   try
     names = sprintf ('o%d, ', 1:nout + 1);

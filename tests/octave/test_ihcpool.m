@@ -38,10 +38,11 @@ x = [40 * rand(300, 1) - 20, [-40 * ones(100, 1); 5000 * ones(200, 1)], ...
      1000 * sin(2 * pi * 440 * (0:299)' / 20000), 100 * rand(300, 1) - 50];
 x(150, 4) = NaN;
 assert (isequaln (ihcpool (x, 20000), longhand (x, 20000, defaults, c0, 0.3587354468215978, 0.1285391635503853)));
-for p = {defaults, [5 300 1000 5.05 2500 6580 66.31], [12.5 80 900 20 1200 3000 40], ...
-         [5 300 2000 60000 2500 6580 66.31]}
+% (A replenishment rate of 60000 per second is in range from 60 kHz on.)
+for p = {defaults, 16000; [5 300 1000 5.05 2500 6580 66.31], 16000; ...
+         [12.5 80 900 20 1200 3000 40], 16000; [5 300 2000 60000 2500 6580 66.31], 64000}'
   [c, q, w] = rest (p{1});
-  assert (isequaln (ihcpool_param (x, 16000, p{1}), longhand (x, 16000, p{1}, c, q, w)));
+  assert (isequaln (ihcpool_param (x, p{2}, p{1}), longhand (x, p{2}, p{1}, c, q, w)));
 end
 assert (all (isnan (ihcpool (x, 20000)(150:end, 4))));
 

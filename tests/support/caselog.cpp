@@ -38,6 +38,8 @@ void put_array(const testhost::Array& a, std::string& out) {
   put_i32(a.cols, out);
   put_i32(a.complex ? 1 : 0, out);
   put_i32(a.sparse ? 1 : 0, out);
+  put_u64(a.higher.size(), out);
+  for (int d : a.higher) put_i32(d, out);
   put_doubles(a.re, out);
   put_doubles(a.im, out);
 }
@@ -95,6 +97,9 @@ class Reader {
     a.cols = i32();
     a.complex = i32() != 0;
     a.sparse = i32() != 0;
+    std::uint64_t higher = u64();
+    need(higher * 4);
+    for (std::uint64_t k = 0; k < higher; ++k) a.higher.push_back(i32());
     a.re = doubles();
     a.im = doubles();
     return a;

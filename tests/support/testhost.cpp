@@ -1,6 +1,7 @@
 #include "tests/support/testhost.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +17,8 @@
 struct earstage_mxArray {
   testhost::ClassId class_id = testhost::ClassId::Double;
   int rows = 0;
-  int cols = 0;
+  int cols = 0;   // every dimension after the first, as mxGetN counts them
+  std::vector<int> dims;  // rows, the second dimension, then any further ones
   bool complex = false;
   bool sparse = false;
   std::size_t count = 0;
@@ -81,7 +83,13 @@ std::unique_ptr<mxArray> to_host(const Array& a) {
   auto array = std::make_unique<mxArray>();
   array->class_id = a.class_id;
   array->rows = a.rows;
-  array->cols = a.cols;
+  array->dims = {a.rows, a.cols};
+  array->dims.insert(array->dims.end(), a.higher.begin(), a.higher.end());
+  long long cols = a.cols;
+  for (int d : a.higher) {
+    if (d == 0 || cols <= INT_MAX) cols *= d;
+  }
+  array->cols = cols > INT_MAX ? -1 : static_cast<int>(cols);
   array->complex = a.complex;
   array->sparse = a.sparse;
   array->count = a.count();
@@ -122,6 +130,21 @@ Array matrix(int rows, int cols, std::vector<double> values) {
   a.cols = cols;
   if (values.size() != a.count()) {
     throw std::invalid_argument("testhost::matrix: values do not fill the shape");
+  }
+  a.re = std::move(values);
+  return a;
+}
+
+Array nd_array(std::vector<int> dims, std::vector<double> values) {
+  if (dims.size() < 2) {
+    throw std::invalid_argument("testhost::nd_array: fewer than two dimensions");
+  }
+  Array a;
+  a.rows = dims[0];
+  a.cols = dims[1];
+  a.higher.assign(dims.begin() + 2, dims.end());
+  if (values.size() != a.count()) {
+    throw std::invalid_argument("testhost::nd_array: values do not fill the shape");
   }
   a.re = std::move(values);
   return a;
@@ -245,6 +268,12 @@ double* mxGetPi(const mxArray* array) { return array->im.get(); }
 int mxGetM(const mxArray* array) { return array->rows; }
 
 int mxGetN(const mxArray* array) { return array->cols; }
+
+int mxGetNumberOfDimensions(const mxArray* array) {
+  return static_cast<int>(array->dims.size());
+}
+
+const int* mxGetDimensions(const mxArray* array) { return array->dims.data(); }
 
 double mxGetScalar(const mxArray* array) {
   // As GNU Octave does: an array without a first element, or one that holds

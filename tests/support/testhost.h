@@ -30,13 +30,16 @@ struct Array {
   ClassId class_id = ClassId::Double;
   int rows = 0;
   int cols = 0;
+  std::vector<int> higher;  // the dimensions after the second; none for a matrix
   bool complex = false;
   bool sparse = false;
-  std::vector<double> re;  // double class: rows * cols values
-  std::vector<double> im;  // complex double: rows * cols values
+  std::vector<double> re;  // double class: count() values
+  std::vector<double> im;  // complex double: count() values
 
   std::size_t count() const {
-    return static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    for (int d : higher) n *= static_cast<std::size_t>(d);
+    return n;
   }
   // Element (i, j) of the real plane.
   double at(int i, int j = 0) const {
@@ -46,6 +49,8 @@ struct Array {
 
 // Builders. `values` are in column-major order and must fill the shape.
 Array matrix(int rows, int cols, std::vector<double> values);
+// An array of any number of dimensions (at least two), rows first.
+Array nd_array(std::vector<int> dims, std::vector<double> values);
 Array zeros(int rows, int cols);
 Array column(std::vector<double> values);
 Array row(std::vector<double> values);

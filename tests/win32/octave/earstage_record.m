@@ -71,9 +71,11 @@ function put_array (fid, x)
   sz = size (x);
   put_i32 (fid, 0);                % double
   put_i32 (fid, sz(1));
-  put_i32 (fid, prod (sz(2:end)));
+  put_i32 (fid, sz(2));
   put_i32 (fid, iscomplex (x));
   put_i32 (fid, 0);                % full
+  put_u64 (fid, numel (sz) - 2);   % the dimensions after the second
+  put_i32 (fid, sz(3:end));
   put_doubles (fid, real (x(:)));
   if (iscomplex (x))
     put_doubles (fid, imag (x(:)));

@@ -1,4 +1,4 @@
-#include "kernels/lanes.h"
+#include "kernels/form.h"
 
 namespace earstage {
 
