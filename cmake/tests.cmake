@@ -37,7 +37,7 @@ gtest_discover_tests(gateway_tests TEST_PREFIX "gateway." DISCOVERY_TIMEOUT 60)
 add_executable(bufferhost_tests hosts/python/bufferhost_test.cpp hosts/python/bufferhost.cpp
                hosts/common/hostcall.cpp)
 target_include_directories(bufferhost_tests PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(bufferhost_tests PRIVATE GTest::gtest_main)
+target_link_libraries(bufferhost_tests PRIVATE earstage_kernels GTest::gtest_main)
 gtest_discover_tests(bufferhost_tests TEST_PREFIX "bufferhost." DISCOVERY_TIMEOUT 60)
 
 # The case log: every call of the gateway tests with the test host's answer

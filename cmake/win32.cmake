@@ -22,6 +22,9 @@ add_custom_target(earstage_host_implib DEPENDS ${earstage_host_implib})
 
 add_library(earstage_gateway_win32 OBJECT gateway/gateway.cpp)
 target_include_directories(earstage_gateway_win32 PUBLIC ${PROJECT_SOURCE_DIR})
+# The host there has the operations of the original interface only: every
+# output zero-filled, no interrupt question.
+target_compile_definitions(earstage_gateway_win32 PUBLIC EARSTAGE_HOST_LEGACY)
 
 foreach(module IN LISTS EARSTAGE_MODULES_win32)
   add_library(${module}_dll SHARED modules/${module}.cpp hosts/win32/version.rc

@@ -1,5 +1,6 @@
 #include "gateway/gateway.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -153,6 +154,50 @@ ComplexOutput Gateway::complex_output(int k, int rows, int cols) const {
   return {mxGetPr(array), mxGetPi(array)};
 }
 
+double* Gateway::written_output(int k, int rows, int cols) {
+#if defined(EARSTAGE_HOST_LEGACY)
+  return real_output(k, rows, cols);
+#else
+  if (refused_ || written_outputs_ == kMostWritten || rows < 0 || cols < 0) {
+    return real_output(k, rows, cols);
+  }
+  mxArray* array = mxCreateUninitNumericMatrix(static_cast<std::size_t>(rows),
+                                               static_cast<std::size_t>(cols),
+                                               mxDOUBLE_CLASS, mxREAL);
+  place(k, array);
+  double* data = mxGetPr(array);
+  written_[written_outputs_] = data;
+  written_count_[written_outputs_] =
+      static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+  ++written_outputs_;
+  return data;
+#endif
+}
+
+void Gateway::clear_written() {
+  for (int i = 0; i < written_outputs_; ++i) {
+    std::fill(written_[i], written_[i] + written_count_[i], 0.0);
+  }
+  written_outputs_ = 0;
+}
+
+Work Gateway::work() const {
+  Work work;
+#if !defined(EARSTAGE_HOST_LEGACY) && !defined(EARSTAGE_HOST_MEX_H)
+  work.interrupted = [] { return mexIsInterruptPending(); };
+#endif
+  return work;
+}
+
+void Gateway::finish(bool finished) const {
+  if (finished) return;
+#if !defined(EARSTAGE_HOST_LEGACY) && !defined(EARSTAGE_HOST_MEX_H)
+  mexEndInterrupted();
+#endif
+  // Only a host that interrupts stops a kernel.
+  __builtin_unreachable();
+}
+
 double* Gateway::scratch(int count) const {
   std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 1;
   return static_cast<double*>(mxCalloc(sizeof(double), n));
@@ -183,9 +228,11 @@ void Gateway::require_sample_rate(double fs, double lowest,
 }
 
 bool Gateway::more_channels_than_samples(const RealMatrix& signal,
-                                         const char* message) const {
+                                         const char* message) {
   if (signal.cols <= signal.rows) return false;
   print(message);
+  refused_ = true;
+  clear_written();
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "gateway/host.h"
+#include "kernels/pool.h"
 
 // The formats of fail() are C99's. On Windows, GCC's `printf` archetype
 // means the system library's older dialect, while the build formats with the
@@ -99,6 +100,22 @@ class Gateway {
   double* real_output(int k, int rows, int cols) const;
   ComplexOutput complex_output(int k, int rows, int cols) const;
 
+  // Creates output k as real_output does, for a kernel that writes every one
+  // of its elements: where the host can, they are not zeroed first, so that
+  // the thread that computes a column is the first to touch its memory. Once
+  // more_channels_than_samples has refused the call, before or after, the
+  // output is zero-filled as real_output's, for no kernel writes it then.
+  double* written_output(int k, int rows, int cols);
+
+  // How the kernel runs: on the calling thread's count of threads, stopped
+  // by the host's interrupt where the host can ask for one.
+  Work work() const;
+
+  // Ends the call as the host ends an interrupted one (it returns nothing)
+  // when `finished` is false, the kernel having been stopped by work()'s
+  // interrupt.
+  void finish(bool finished) const;
+
   // A zero-filled block of `count` doubles that lives until the call returns.
   double* scratch(int count) const;
 
@@ -116,14 +133,24 @@ class Gateway {
   // outputs zero-filled. A square matrix passes.
   bool more_channels_than_samples(
       const RealMatrix& signal,
-      const char* message = "More channels than samples?") const;
+      const char* message = "More channels than samples?");
 
  private:
   const mxArray* dense_double(int k) const;
   void require_matrix(int k, const mxArray* array) const;
   void place(int k, mxArray* array) const;
 
+  // Zero-fills the outputs made by written_output.
+  void clear_written();
+
   const char* module_;
+  // The outputs that written_output made and did not zero: their data and
+  // element counts.
+  static constexpr int kMostWritten = 4;
+  double* written_[kMostWritten] = {};
+  std::size_t written_count_[kMostWritten] = {};
+  int written_outputs_ = 0;
+  bool refused_ = false;
   int nlhs_;
   mxArray** plhs_;
   int nrhs_;

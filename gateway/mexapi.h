@@ -19,6 +19,9 @@ typedef struct earstage_mxArray mxArray;
 
 typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
 
+// The class of a numeric array; the modules create double arrays only.
+typedef enum { mxDOUBLE_CLASS = 6 } mxClassID;
+
 // The module's single export. Output k goes into plhs[k - 1]; input k is
 // prhs[k - 1]. The host gives room for max(nlhs, 1) outputs.
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
@@ -39,6 +42,11 @@ const int* mxGetDimensions(const mxArray* array);
 double mxGetScalar(const mxArray* array);
 // A new rows x cols double array, every element 0 (both planes when complex).
 mxArray* mxCreateDoubleMatrix(int rows, int cols, mxComplexity complexity);
+// A new rows x cols array whose elements are left as they are, for a module
+// that writes every one; the hosts of our own make real double arrays only.
+// Not among a legacy host's operations (EARSTAGE_HOST_LEGACY).
+mxArray* mxCreateUninitNumericMatrix(std::size_t rows, std::size_t cols,
+                                     mxClassID class_id, mxComplexity complexity);
 // A zero-filled block of n * size bytes, released by the host when the call
 // returns.
 void* mxCalloc(std::size_t n, std::size_t size);
@@ -57,6 +65,14 @@ const char* mxGetClassName(const mxArray* array);
 bool mxIsNumeric(const mxArray* array);
 bool mxIsLogical(const mxArray* array);
 bool mxIsChar(const mxArray* array);
+
+// The hosts of our own only, not a legacy host's (EARSTAGE_HOST_LEGACY) nor a
+// real host's: whether the user has asked the host to interrupt the running
+// call (Ctrl-C), asked between blocks of work on the thread that called the
+// gateway; and the end of a call so interrupted, which returns nothing and
+// never returns to the module.
+bool mexIsInterruptPending(void);
+void mexEndInterrupted(void);
 
 }  // extern "C"
 

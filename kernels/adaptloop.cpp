@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "kernels/adaptloop_lanes.h"
+#include "kernels/split.h"
 
 namespace earstage {
 
@@ -46,22 +47,41 @@ void adaptloop_process(const double* signal, int samples, double coef,
   *final_state = s;
 }
 
-void adaptloop_multi_process_on(Form form, const double* signal, int samples,
-                                int channels, double coef, double* output) {
-  if (samples <= 0) return;
+namespace {
+
+// Its state is one double a channel.
+constexpr Split kAdaptloopSplit{100000, 1};
+
+}  // namespace
+
+bool adaptloop_multi_process_on(Form form, const double* signal, int samples,
+                                int channels, double coef, double* output,
+                                const Work& work) {
+  if (samples <= 0) return true;
   const AdaptloopCoeffs coeffs = adaptloop_design({coef});
+  const StateLayout layout = adaptloop_state_layout(coeffs);
   const std::ptrdiff_t n = samples;
-  in_local_groups(adaptloop_state_layout(coeffs), channels,
-                  [&](const StateArrays& state, int first, int count) {
-                    adaptloop_start(coeffs, state, count);
-                    adaptloop_run(form, coeffs, state, signal + first * n, n, count,
-                                  output + first * n);
-                  });
+  return split_channels(form, channels, n, kAdaptloopSplit, work,
+                        [&](int first, int count, Blocks& blocks) {
+                          TaskState state(layout, count);
+                          adaptloop_start(coeffs, state, count);
+                          const double* x = signal + first * n;
+                          double* y = output + first * n;
+                          blocks.each([&](std::ptrdiff_t from, std::ptrdiff_t len) {
+                            adaptloop_run(form, coeffs, state, x + from, len, count, y + from, n);
+                          });
+                        });
+}
+
+bool adaptloop_multi_process(const double* signal, int samples, int channels,
+                             double coef, double* output, const Work& work) {
+  return adaptloop_multi_process_on(best_form(), signal, samples, channels, coef, output,
+                                    work);
 }
 
 void adaptloop_multi_process(const double* signal, int samples, int channels,
                              double coef, double* output) {
-  adaptloop_multi_process_on(best_form(), signal, samples, channels, coef, output);
+  adaptloop_multi_process(signal, samples, channels, coef, output, Work());
 }
 
 }  // namespace earstage

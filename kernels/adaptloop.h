@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "kernels/form.h"
+#include "kernels/pool.h"
 #include "kernels/state.h"
 
 namespace earstage {
@@ -65,9 +66,16 @@ void adaptloop_process(const double* signal, int samples, double coef,
 void adaptloop_multi_process(const double* signal, int samples, int channels,
                              double coef, double* output);
 
+// The same on the threads that `work` gives, its channels in groups
+// (kernels/split.h); false when the work was stopped, `output` then being
+// unfinished.
+bool adaptloop_multi_process(const double* signal, int samples, int channels,
+                             double coef, double* output, const Work& work);
+
 // The same in a given form.
-void adaptloop_multi_process_on(Form form, const double* signal, int samples,
-                                int channels, double coef, double* output);
+bool adaptloop_multi_process_on(Form form, const double* signal, int samples,
+                                int channels, double coef, double* output,
+                                const Work& work = Work());
 
 }  // namespace earstage
 

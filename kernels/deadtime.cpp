@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "kernels/deadtime_lanes.h"
+#include "kernels/split.h"
 
 namespace earstage {
 
@@ -105,26 +106,48 @@ void deadtime_run(Form form, const DeadtimeCoeffs& coeffs, const StateArrays& st
   keep_window(a, state[kDeadtimeWindow], state[kDeadtimeLeadIn]);
 }
 
-void deadtime_process_on(Form form, const double* signal, double fs, int samples,
-                         int channels, double* output) {
-  if (samples <= 0) return;
+bool deadtime_process_on(Form form, const double* signal, double fs, int samples,
+                         int channels, double* output, const Work& work) {
+  if (samples <= 0) return true;
   const DeadtimeCoeffs coeffs = deadtime_design(fs);
   const std::ptrdiff_t n = samples;
-  // The start's window is all 0 and a first block never reads it, nor is
-  // the state after the block wanted: the local state leaves it out.
-  StateLayout sums = deadtime_state_layout(coeffs);
-  sums.fields[kDeadtimeWindow].rows = 0;
-  in_local_groups(sums, channels, [&](const StateArrays& state, int first, int count) {
-    start_sums(coeffs, state[kDeadtimeWindowSum], state[kDeadtimeLeadIn], count);
-    run_form<DeadtimeKernel>(
-        form, args_of(coeffs, signal + first * n, n, count, output + first * n, 0,
-                      nullptr, state[kDeadtimeWindowSum], state[kDeadtimeLeadIn]));
-  });
+  const StateLayout layout = deadtime_state_layout(coeffs);
+  // A task's channels keep their windows, so that the run can go block by
+  // block, unless one window alone is too long for a task's room.
+  const bool windowed = coeffs.dead <= kTaskRoom - 2;
+  const Split split{100000, windowed ? coeffs.dead + 2 : 2};
+  return split_channels(form, channels, n, split, work,
+                        [&](int first, int count, Blocks& blocks) {
+                          const double* x = signal + first * n;
+                          double* y = output + first * n;
+                          if (windowed) {
+                            TaskState state(layout, count);
+                            deadtime_start(coeffs, state, count);
+                            blocks.each([&](std::ptrdiff_t from, std::ptrdiff_t len) {
+                              deadtime_run(form, coeffs, state, x + from, len, count,
+                                           y + from, n);
+                            });
+                            return;
+                          }
+                          // The whole run in one block, which never reads the
+                          // start's window (all 0), nor is the state after it
+                          // wanted: no room for a window, however long.
+                          double window_sum[kLocalChannels], lead_in[kLocalChannels];
+                          start_sums(coeffs, window_sum, lead_in, count);
+                          run_form<DeadtimeKernel>(
+                              form, args_of(coeffs, x, n, count, y, 0, nullptr, window_sum,
+                                            lead_in));
+                        });
+}
+
+bool deadtime_process(const double* signal, double fs, int samples, int channels,
+                      double* output, const Work& work) {
+  return deadtime_process_on(best_form(), signal, fs, samples, channels, output, work);
 }
 
 void deadtime_process(const double* signal, double fs, int samples,
                       int channels, double* output) {
-  deadtime_process_on(best_form(), signal, fs, samples, channels, output);
+  deadtime_process(signal, fs, samples, channels, output, Work());
 }
 
 }  // namespace earstage

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "kernels/ihcpool_lanes.h"
+#include "kernels/split.h"
 
 namespace earstage {
 
@@ -82,46 +83,67 @@ void ihcpool_run(Form form, const IhcpoolCoeffs& coeffs, const StateArrays& stat
 
 namespace {
 
-void process(Form form, const IhcpoolCoeffs& coeffs, const double* signal,
-             int samples, int channels, double* output) {
-  const std::ptrdiff_t n = samples;
-  in_local_groups(ihcpool_state_layout(coeffs), channels,
-                  [&](const StateArrays& state, int first, int count) {
-                    ihcpool_start(coeffs, state, count);
-                    ihcpool_run(form, coeffs, state, signal + first * n, n, count,
-                                output + first * n);
-                  });
+// Its state is three doubles a channel.
+constexpr Split kIhcpoolSplit{100000, 3};
+
+bool process(Form form, const IhcpoolCoeffs& coeffs, const double* signal,
+             int samples, int channels, double* output, const Work& work) {
+  const std::ptrdiff_t n = samples > 0 ? samples : 0;
+  const StateLayout layout = ihcpool_state_layout(coeffs);
+  return split_channels(form, channels, n, kIhcpoolSplit, work,
+                        [&](int first, int count, Blocks& blocks) {
+                          TaskState state(layout, count);
+                          ihcpool_start(coeffs, state, count);
+                          const double* x = signal + first * n;
+                          double* y = output + first * n;
+                          blocks.each([&](std::ptrdiff_t from, std::ptrdiff_t len) {
+                            ihcpool_run(form, coeffs, state, x + from, len, count, y + from, n);
+                          });
+                        });
 }
 
 }  // namespace
 
-void ihcpool_process_on(Form form, const double* signal, double fs, int samples,
-                        int channels, double* output) {
-  process(form, ihcpool_fixed_design(fs), signal, samples, channels, output);
+bool ihcpool_process_on(Form form, const double* signal, double fs, int samples,
+                        int channels, double* output, const Work& work) {
+  return process(form, ihcpool_fixed_design(fs), signal, samples, channels, output, work);
 }
 
-void ihcpool_param_process_on(Form form, const double* signal, double fs,
+bool ihcpool_param_process_on(Form form, const double* signal, double fs,
                               int samples, int channels, double* output,
                               double offset, double half_sat, double max_perm,
                               double replenish, double loss, double reuptake,
-                              double reprocess) {
+                              double reprocess, const Work& work) {
   const IhcpoolParams params{offset,    half_sat, max_perm, replenish,
                              loss,      reuptake, reprocess};
-  process(form, ihcpool_design(params, fs), signal, samples, channels, output);
+  return process(form, ihcpool_design(params, fs), signal, samples, channels, output, work);
+}
+
+bool ihcpool_process(const double* signal, double fs, int samples, int channels,
+                     double* output, const Work& work) {
+  return ihcpool_process_on(best_form(), signal, fs, samples, channels, output, work);
+}
+
+bool ihcpool_param_process(const double* signal, double fs, int samples, int channels,
+                           double* output, double offset, double half_sat,
+                           double max_perm, double replenish, double loss,
+                           double reuptake, double reprocess, const Work& work) {
+  return ihcpool_param_process_on(best_form(), signal, fs, samples, channels, output,
+                                  offset, half_sat, max_perm, replenish, loss, reuptake,
+                                  reprocess, work);
 }
 
 void ihcpool_process(const double* signal, double fs, int samples,
                      int channels, double* output) {
-  ihcpool_process_on(best_form(), signal, fs, samples, channels, output);
+  ihcpool_process(signal, fs, samples, channels, output, Work());
 }
 
 void ihcpool_param_process(const double* signal, double fs, int samples,
                            int channels, double* output, double offset,
                            double half_sat, double max_perm, double replenish,
                            double loss, double reuptake, double reprocess) {
-  ihcpool_param_process_on(best_form(), signal, fs, samples, channels, output,
-                           offset, half_sat, max_perm, replenish, loss, reuptake,
-                           reprocess);
+  ihcpool_param_process(signal, fs, samples, channels, output, offset, half_sat,
+                        max_perm, replenish, loss, reuptake, reprocess, Work());
 }
 
 }  // namespace earstage

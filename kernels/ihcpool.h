@@ -13,6 +13,7 @@
 #include <cstddef>
 
 #include "kernels/form.h"
+#include "kernels/pool.h"
 #include "kernels/state.h"
 
 namespace earstage {
@@ -114,14 +115,24 @@ void ihcpool_param_process(const double* signal, double fs, int samples,
                            double half_sat, double max_perm, double replenish,
                            double loss, double reuptake, double reprocess);
 
-// The same one-shot kernels in a given form.
-void ihcpool_process_on(Form form, const double* signal, double fs, int samples,
-                        int channels, double* output);
-void ihcpool_param_process_on(Form form, const double* signal, double fs,
+// The same on the threads that `work` gives, its channels in groups
+// (kernels/split.h); false when the work was stopped, `output` then being
+// unfinished.
+bool ihcpool_process(const double* signal, double fs, int samples, int channels,
+                     double* output, const Work& work);
+bool ihcpool_param_process(const double* signal, double fs, int samples, int channels,
+                           double* output, double offset, double half_sat,
+                           double max_perm, double replenish, double loss,
+                           double reuptake, double reprocess, const Work& work);
+
+// The same in a given form.
+bool ihcpool_process_on(Form form, const double* signal, double fs, int samples,
+                        int channels, double* output, const Work& work = Work());
+bool ihcpool_param_process_on(Form form, const double* signal, double fs,
                               int samples, int channels, double* output,
                               double offset, double half_sat, double max_perm,
                               double replenish, double loss, double reuptake,
-                              double reprocess);
+                              double reprocess, const Work& work = Work());
 
 }  // namespace earstage
 

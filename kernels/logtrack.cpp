@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "kernels/split.h"
+
 namespace earstage {
 namespace {
 
@@ -197,23 +199,43 @@ void logtrack_run(Form form, const LogtrackCoeffs& coeffs, const StateArrays& st
   run_form<LogtrackKernel>(form, a);
 }
 
-void logtrack_process_on(Form form, const double* signal, double fs, int samples,
-                         int channels, double* state_out, double* adapted_out) {
-  if (samples <= 0) return;
+namespace {
+
+// Its state is two doubles a channel.
+constexpr Split kLogtrackSplit{20000, 2};
+
+}  // namespace
+
+bool logtrack_process_on(Form form, const double* signal, double fs, int samples,
+                         int channels, double* state_out, double* adapted_out,
+                         const Work& work) {
+  if (samples <= 0) return true;
   const LogtrackCoeffs coeffs = logtrack_design(fs);
+  const StateLayout layout = logtrack_state_layout(coeffs);
   const std::ptrdiff_t n = samples;
-  in_local_groups(logtrack_state_layout(coeffs), channels,
-                  [&](const StateArrays& state, int first, int count) {
-                    logtrack_start(coeffs, state, count);
-                    logtrack_run(form, coeffs, state, signal + first * n, n, count,
-                                 state_out + first * n, adapted_out + first * n);
-                  });
+  return split_channels(form, channels, n, kLogtrackSplit, work,
+                        [&](int first, int count, Blocks& blocks) {
+                          TaskState state(layout, count);
+                          logtrack_start(coeffs, state, count);
+                          const double* x = signal + first * n;
+                          double* value = state_out + first * n;
+                          double* adapted = adapted_out + first * n;
+                          blocks.each([&](std::ptrdiff_t from, std::ptrdiff_t len) {
+                            logtrack_run(form, coeffs, state, x + from, len, count,
+                                         value + from, adapted + from, n);
+                          });
+                        });
+}
+
+bool logtrack_process(const double* signal, double fs, int samples, int channels,
+                      double* state_out, double* adapted_out, const Work& work) {
+  return logtrack_process_on(best_form(), signal, fs, samples, channels, state_out,
+                             adapted_out, work);
 }
 
 void logtrack_process(const double* signal, double fs, int samples,
                       int channels, double* state_out, double* adapted_out) {
-  logtrack_process_on(best_form(), signal, fs, samples, channels, state_out,
-                      adapted_out);
+  logtrack_process(signal, fs, samples, channels, state_out, adapted_out, Work());
 }
 
 }  // namespace earstage

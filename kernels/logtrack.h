@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "kernels/form.h"
+#include "kernels/pool.h"
 #include "kernels/state.h"
 
 namespace earstage {
@@ -57,9 +58,16 @@ void logtrack_run(Form form, const LogtrackCoeffs& coeffs, const StateArrays& st
 void logtrack_process(const double* signal, double fs, int samples,
                       int channels, double* state_out, double* adapted_out);
 
+// The same on the threads that `work` gives, its channels in groups
+// (kernels/split.h); false when the work was stopped, the outputs then being
+// unfinished.
+bool logtrack_process(const double* signal, double fs, int samples, int channels,
+                      double* state_out, double* adapted_out, const Work& work);
+
 // The same in a given form.
-void logtrack_process_on(Form form, const double* signal, double fs, int samples,
-                         int channels, double* state_out, double* adapted_out);
+bool logtrack_process_on(Form form, const double* signal, double fs, int samples,
+                         int channels, double* state_out, double* adapted_out,
+                         const Work& work = Work());
 
 }  // namespace earstage
 

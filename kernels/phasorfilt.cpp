@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "kernels/phasorfilt_lanes.h"
+#include "kernels/split.h"
 
 namespace earstage {
 
@@ -101,40 +102,56 @@ void phasorfilt_run(Form form, const PhasorfiltCoeffs& coeffs,
   run_form<PhasorfiltKernel>(form, a);
 }
 
-void phasorfilt_process_on(Form form, double* output, const double* signal,
+bool phasorfilt_process_on(Form form, double* output, const double* signal,
                            int samples, const double* num_re,
                            const double* num_im, int num_len,
                            const double* den_re, const double* den_im,
                            int den_len, double* state_re, double* state_im,
-                           int channels) {
-  if (channels <= 0) return;
+                           int channels, const Work& work) {
+  if (channels <= 0) return true;
   const PhasorfiltCoeffs coeffs =
       phasorfilt_design(num_re, num_im, num_len, den_re, den_im, den_len, channels);
   const std::ptrdiff_t n = samples > 0 ? samples : 0;
   const int delay = coeffs.taps - 1;
-  in_local_groups(phasorfilt_state_layout(coeffs), channels,
-                  [&](const StateArrays& state, int first, int count) {
-                    phasorfilt_start(coeffs, state, count);
-                    phasorfilt_run(form, phasorfilt_channels(coeffs, first), state,
-                                   signal, n, count, output + first * n);
-                    if (first + count < channels) return;
-                    // Output 2: the last channel's delay line, then the element
-                    // that was cleared and never shifted into.
-                    const std::ptrdiff_t last = (count - 1) * static_cast<std::ptrdiff_t>(delay);
-                    std::copy_n(state[kPhasorfiltDelayRe] + last, delay, state_re);
-                    std::copy_n(state[kPhasorfiltDelayIm] + last, delay, state_im);
-                    state_re[delay] = 0.0;
-                    state_im[delay] = 0.0;
-                  });
+  const StateLayout layout = phasorfilt_state_layout(coeffs);
+  const Split split{50000, layout.rows()};
+  return split_channels(
+      form, channels, n, split, work, [&](int first, int count, Blocks& blocks) {
+        TaskState state(layout, count);
+        const PhasorfiltCoeffs group = phasorfilt_channels(coeffs, first);
+        phasorfilt_start(group, state, count);
+        double* y = output + first * n;
+        blocks.each([&](std::ptrdiff_t from, std::ptrdiff_t len) {
+          phasorfilt_run(form, group, state, signal + from, len, count, y + from, n);
+        });
+        if (first + count < channels) return;
+        // Output 2: the last channel's delay line, then the element that was
+        // cleared and never shifted into.
+        const StateArrays& s = state;
+        const std::ptrdiff_t last = (count - 1) * static_cast<std::ptrdiff_t>(delay);
+        std::copy_n(s[kPhasorfiltDelayRe] + last, delay, state_re);
+        std::copy_n(s[kPhasorfiltDelayIm] + last, delay, state_im);
+        state_re[delay] = 0.0;
+        state_im[delay] = 0.0;
+      });
+}
+
+bool phasorfilt_process(double* output, const double* signal, int samples,
+                        const double* num_re, const double* num_im, int num_len,
+                        const double* den_re, const double* den_im, int den_len,
+                        double* state_re, double* state_im, int channels,
+                        const Work& work) {
+  return phasorfilt_process_on(best_form(), output, signal, samples, num_re, num_im,
+                               num_len, den_re, den_im, den_len, state_re, state_im,
+                               channels, work);
 }
 
 void phasorfilt_process(double* output, const double* signal, int samples,
                         const double* num_re, const double* num_im, int num_len,
                         const double* den_re, const double* den_im, int den_len,
                         double* state_re, double* state_im, int channels) {
-  phasorfilt_process_on(best_form(), output, signal, samples, num_re, num_im,
-                        num_len, den_re, den_im, den_len, state_re, state_im,
-                        channels);
+  phasorfilt_process(output, signal, samples, num_re, num_im, num_len, den_re, den_im,
+                     den_len, state_re, state_im, channels, Work());
 }
 
 }  // namespace earstage

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "kernels/form.h"
+#include "kernels/pool.h"
 #include "kernels/state.h"
 
 namespace earstage {
@@ -69,13 +70,22 @@ void phasorfilt_process(double* output, const double* signal, int samples,
                         const double* den_re, const double* den_im, int den_len,
                         double* state_re, double* state_im, int channels);
 
+// The same on the threads that `work` gives, its channels in groups
+// (kernels/split.h); false when the work was stopped, the outputs then being
+// unfinished.
+bool phasorfilt_process(double* output, const double* signal, int samples,
+                        const double* num_re, const double* num_im, int num_len,
+                        const double* den_re, const double* den_im, int den_len,
+                        double* state_re, double* state_im, int channels,
+                        const Work& work);
+
 // The same in a given form.
-void phasorfilt_process_on(Form form, double* output, const double* signal,
+bool phasorfilt_process_on(Form form, double* output, const double* signal,
                            int samples, const double* num_re,
                            const double* num_im, int num_len,
                            const double* den_re, const double* den_im,
                            int den_len, double* state_re, double* state_im,
-                           int channels);
+                           int channels, const Work& work = Work());
 
 }  // namespace earstage
 

@@ -1,5 +1,7 @@
 #include "kernels/softsat.h"
 
+#include "kernels/split.h"
+
 #include <cmath>
 #include <cstddef>
 
@@ -16,9 +18,25 @@ void softsat_run(const double* signal, std::ptrdiff_t samples, int channels,
   }
 }
 
+namespace {
+
+constexpr Split kSoftsatSplit{20000, 0};
+
+}  // namespace
+
+bool softsat_process(const double* signal, int samples, int channels, double* output,
+                     const Work& work) {
+  if (samples <= 0 || channels <= 0) return true;
+  const std::ptrdiff_t elements = static_cast<std::ptrdiff_t>(samples) * channels;
+  return split_elements(elements, kSoftsatSplit, work,
+                        [&](std::ptrdiff_t from, std::ptrdiff_t count) {
+                          softsat_run(signal + from, count, 1, output + from);
+                        });
+}
+
 void softsat_process(const double* signal, int samples, int channels,
                      double* output) {
-  softsat_run(signal, samples, channels, output);
+  softsat_process(signal, samples, channels, output, Work());
 }
 
 }  // namespace earstage

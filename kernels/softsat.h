@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "kernels/pool.h"
+
 namespace earstage {
 
 // output[i + j * stride] = tanh(signal[i + j * stride]) for every element of
@@ -17,6 +19,12 @@ void softsat_run(const double* signal, std::ptrdiff_t samples, int channels,
 // elements; `output` has the same count and order.
 void softsat_process(const double* signal, int samples, int channels,
                      double* output);
+
+// The same on the threads that `work` gives, its elements in ranges
+// (kernels/split.h); false when the work was stopped, `output` then being
+// unfinished.
+bool softsat_process(const double* signal, int samples, int channels, double* output,
+                     const Work& work);
 
 }  // namespace earstage
 

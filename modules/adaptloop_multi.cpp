@@ -11,10 +11,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // after the output exists; both texts end up on one console line.
   const bool refused = gw.more_channels_than_samples(x);
   const double coef = gw.scalar(2);
-  double* y = gw.real_output(1, x.rows, x.cols);
+  double* y = gw.written_output(1, x.rows, x.cols);
   if (refused) {
     gw.print("Adaptloop: More channels than samples?");
     return;
   }
-  earstage::adaptloop_multi_process(x.data, x.rows, x.cols, coef, y);
+  gw.finish(earstage::adaptloop_multi_process(x.data, x.rows, x.cols, coef, y, gw.work()));
 }

@@ -10,7 +10,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   gw.require_inputs(2);
   const earstage::RealMatrix signal = gw.real_matrix(1);
   const double fs = gw.scalar(2);
-  double* output = gw.real_output(1, signal.rows, signal.cols);
+  double* output = gw.written_output(1, signal.rows, signal.cols);
   if (gw.more_channels_than_samples(signal)) return;
   // A rate without a finite dead time is refused (after the shape check, so a
   // signal with more channels than samples still gets its message); any finite
@@ -20,5 +20,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     gw.fail("badSampleRate", "input 2 (the sample rate) must be finite; got %g",
             fs);
   }
-  earstage::deadtime_process(signal.data, fs, signal.rows, signal.cols, output);
+  gw.finish(earstage::deadtime_process(signal.data, fs, signal.rows, signal.cols, output,
+                                       gw.work()));
 }

@@ -9,7 +9,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   gw.require_inputs(2);
   const earstage::RealMatrix x = gw.real_matrix(1);
   const double fs = gw.scalar(2);
-  double* y = gw.real_output(1, x.rows, x.cols);
+  double* y = gw.written_output(1, x.rows, x.cols);
   if (gw.more_channels_than_samples(x)) return;
   // Below the rate at which the forward-Euler step stays in range the cleft
   // content goes negative and diverges: refused rather than returned.
@@ -17,5 +17,5 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   gw.require_sample_rate(
       fs, earstage::ihcpool_lowest_rate(p[2], p[3], p[4], p[5], p[6]),
       "the transmitter step stays in range");
-  earstage::ihcpool_process(x.data, fs, x.rows, x.cols, y);
+  gw.finish(earstage::ihcpool_process(x.data, fs, x.rows, x.cols, y, gw.work()));
 }

@@ -24,13 +24,13 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     }
     p = given.data;
   }
-  double* y = gw.real_output(1, x.rows, x.cols);
+  double* y = gw.written_output(1, x.rows, x.cols);
   if (gw.more_channels_than_samples(x)) return;
   // The limit of the parameters in use; a rate parameter that is not a
   // finite number sets none (every output is NaN then).
   gw.require_sample_rate(
       fs, earstage::ihcpool_lowest_rate(p[2], p[3], p[4], p[5], p[6]),
       "the transmitter step stays in range");
-  earstage::ihcpool_param_process(x.data, fs, x.rows, x.cols, y, p[0], p[1],
-                                  p[2], p[3], p[4], p[5], p[6]);
+  gw.finish(earstage::ihcpool_param_process(x.data, fs, x.rows, x.cols, y, p[0], p[1],
+                                            p[2], p[3], p[4], p[5], p[6], gw.work()));
 }

@@ -10,9 +10,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   gw.require_inputs(2);
   const earstage::RealMatrix signal = gw.real_matrix(1);
   const double fs = gw.scalar(2);
-  double* value_out = gw.real_output(1, signal.rows, signal.cols);
-  double* adapted_out = gw.real_output(2, signal.rows, signal.cols);
+  double* value_out = gw.written_output(1, signal.rows, signal.cols);
+  double* adapted_out = gw.written_output(2, signal.rows, signal.cols);
   if (gw.more_channels_than_samples(signal)) return;
-  earstage::logtrack_process(signal.data, fs, signal.rows, signal.cols,
-                             value_out, adapted_out);
+  gw.finish(earstage::logtrack_process(signal.data, fs, signal.rows, signal.cols,
+                                       value_out, adapted_out, gw.work()));
 }

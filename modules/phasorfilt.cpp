@@ -33,7 +33,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const earstage::SignalVector x = gw.signal_vector(3);
   const int taps = std::max(num.cols, den.cols);
 
-  double* y = gw.real_output(1, x.length, channels);
+  double* y = gw.written_output(1, x.length, channels);
   const earstage::ComplexOutput state = gw.complex_output(2, 1, taps + 1);
   if (gw.input_count() == 4) {
     const earstage::ComplexMatrix given = gw.complex_matrix(4);
@@ -45,7 +45,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     std::copy(given.re, given.re + taps, state.re);
     std::copy(given.im, given.im + taps, state.im);
   }
-  earstage::phasorfilt_process(y, x.data, x.length, num.re, num.im, num.cols,
-                               den.re, den.im, den.cols, state.re, state.im,
-                               channels);
+  gw.finish(earstage::phasorfilt_process(y, x.data, x.length, num.re, num.im, num.cols,
+                                         den.re, den.im, den.cols, state.re, state.im,
+                                         channels, gw.work()));
 }

@@ -11,6 +11,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // A row only relabels as a column: same values, same storage order.
   const int rows = x.rows == 1 ? x.cols : x.rows;
   const int cols = x.rows == 1 ? 1 : x.cols;
-  double* output = gw.real_output(1, rows, cols);
-  earstage::softsat_process(x.data, rows, cols, output);
+  double* output = gw.written_output(1, rows, cols);
+  gw.finish(earstage::softsat_process(x.data, rows, cols, output, gw.work()));
 }

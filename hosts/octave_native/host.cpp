@@ -1,5 +1,7 @@
 #include "hosts/octave_native/host.h"
 
+#include <octave/quit.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdarg>
@@ -8,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "kernels/pool.h"
 
 // The host's array: an input wraps the caller's value, a created array is an
 // Octave array (real) or two planes (complex) from the start.
@@ -262,8 +266,42 @@ earstage_mxArray* mxCreateDoubleMatrix(int rows, int cols,
   return a;
 }
 
+earstage_mxArray* mxCreateUninitNumericMatrix(std::size_t rows, std::size_t cols,
+                                              int class_id, int complexity) {
+  Call& state = Call::current();
+  // The modules ask for real double arrays only (mxDOUBLE_CLASS, mxREAL).
+  if (class_id != 6 || complexity != 0 || rows > INT_MAX || cols > INT_MAX) {
+    error("%s: mxCreateUninitNumericMatrix: only a real double array of at most "
+          "%d x %d", state.module(), INT_MAX, INT_MAX);
+  }
+  earstage_mxArray* a = state.add();
+  a->created = true;
+  a->rows = static_cast<octave_idx_type>(rows);
+  a->cols = static_cast<octave_idx_type>(cols);
+  // An Octave array over a block that is not zeroed first (Octave's own
+  // constructors zero every element), from operator new as the array that
+  // takes it over releases it; the kernel's threads touch its pages first.
+  const std::size_t n = rows * cols;
+  double* block = std::allocator<double>().allocate(n);
+  earstage::advise_huge_pages(block, n * sizeof(double));
+  a->real = NDArray(Array<double>(block, dim_vector(a->rows, a->cols)));
+  a->real_data = a->real.fortran_vec();
+  a->real_ready = true;
+  return a;
+}
+
 void* mxCalloc(std::size_t n, std::size_t size) {
   return Call::current().calloc(n, size);
+}
+
+bool mexIsInterruptPending(void) {
+  return octave_signal_caught || octave_interrupt_state > 0;
+}
+
+void mexEndInterrupted(void) {
+  // Octave's own answer to the pending interrupt: it unwinds to the prompt.
+  octave_quit();
+  throw octave::interrupt_exception();
 }
 
 int mexPrintf(const char* format, ...) {

@@ -1,10 +1,13 @@
 #include "hosts/python/bufferhost.h"
 
+#include <atomic>
 #include <climits>
+#include <cstdint>
 #include <new>
 #include <utility>
 
 #include "hosts/common/hostcall.h"
+#include "kernels/pool.h"
 
 // The host's array: an input borrows the caller's planes, a created array
 // owns its own until the call hands it over.
@@ -28,6 +31,24 @@ namespace {
 
 using earstage::hostcall::Abort;
 using earstage::hostcall::Call;
+
+std::atomic<bool (*)()> interrupt_check{nullptr};
+
+// A block of `count` doubles that is not zeroed; a large one starts on a
+// huge-page boundary and is advised onto huge pages before anyone writes it.
+Plane unzeroed(std::size_t count) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  const std::size_t n = count == 0 ? 1 : count;
+  if (n > SIZE_MAX / sizeof(double) - kHuge) return nullptr;
+  const std::size_t bytes = n * sizeof(double);
+  if (bytes < earstage::kHugePageAdviceBytes) {
+    return Plane(static_cast<double*>(std::malloc(bytes)));
+  }
+  const std::size_t whole = (bytes + kHuge - 1) / kHuge * kHuge;
+  Plane block(static_cast<double*>(std::aligned_alloc(kHuge, whole)));
+  earstage::advise_huge_pages(block.get(), whole);
+  return block;
+}
 
 int narrow(long long dimension) {
   return dimension >= 0 && dimension <= INT_MAX ? static_cast<int>(dimension)
@@ -62,6 +83,8 @@ std::unique_ptr<mxArray> wrap(const Input& input) {
 }
 
 }  // namespace
+
+void set_interrupt_check(bool (*check)()) { interrupt_check = check; }
 
 Result call(Entry entry, int nlhs, const std::vector<Input>& inputs) {
   Result result;
@@ -142,6 +165,38 @@ mxArray* mxCreateDoubleMatrix(int rows, int cols, mxComplexity complexity) {
   array->im = output->im.get();
   array->created = std::move(output);
   return host_call.keep(std::move(array));
+}
+
+mxArray* mxCreateUninitNumericMatrix(std::size_t rows, std::size_t cols,
+                                     mxClassID class_id, mxComplexity complexity) {
+  Call& host_call = Call::current();
+  if (class_id != mxDOUBLE_CLASS || complexity != mxREAL || rows > INT_MAX ||
+      cols > INT_MAX) {
+    host_call.fail_own("badArray", "mxCreateUninitNumericMatrix makes real double arrays only");
+  }
+  auto output = std::make_unique<bufferhost::Output>();
+  output->rows = static_cast<int>(rows);
+  output->cols = static_cast<int>(cols);
+  output->re = bufferhost::unzeroed(rows * cols);
+  if (!output->re) host_call.fail_own("outOfMemory", "cannot allocate an array");
+
+  auto array = std::make_unique<mxArray>();
+  array->rows = output->rows;
+  array->cols = output->cols;
+  array->dims = {array->rows, array->cols};
+  array->count = rows * cols;
+  array->re = output->re.get();
+  array->created = std::move(output);
+  return host_call.keep(std::move(array));
+}
+
+bool mexIsInterruptPending(void) {
+  bool (*check)() = bufferhost::interrupt_check.load();
+  return check != nullptr && check();
+}
+
+void mexEndInterrupted(void) {
+  Call::current().fail_own("interrupted", "the call was interrupted");
 }
 
 bool mxIsDouble(const mxArray* array) { return array->is_double; }

@@ -2,8 +2,10 @@
 //
 // The caller describes each input by its class, shape and planes, keeping the
 // memory alive and unchanged for the call; the host never copies an input.
-// Outputs are zero-filled blocks allocated during the call and handed to the
-// caller afterwards, who takes their ownership (`Plane` frees with `free`).
+// Outputs are blocks allocated during the call and handed to the caller
+// afterwards, who takes their ownership (`Plane` frees with `free`): zero-
+// filled, or, from mxCreateUninitNumericMatrix, left for the module to write
+// (large ones advised onto huge pages).
 // Scratch blocks and outputs that no slot received are released when the
 // call returns.
 //
@@ -71,8 +73,14 @@ using Entry = void (*)(int nlhs, mxArray* plhs[], int nrhs,
 
 // Calls `entry` with `nlhs` requested outputs and the given inputs; the host
 // gives room for max(nlhs, 1) outputs. The error call ends the gateway and is
-// reported in the result.
+// reported in the result; an interrupted call (see set_interrupt_check) as
+// the error "bufferhost:interrupted".
 Result call(Entry entry, int nlhs, const std::vector<Input>& inputs);
+
+// The host's interrupt question (mexIsInterruptPending), asked on the
+// calling thread between blocks of work: `check` answers it (null, the
+// start: never interrupted). Set by the binding once, before any call.
+void set_interrupt_check(bool (*check)());
 
 }  // namespace bufferhost
 

@@ -1,6 +1,7 @@
 #include "tests/support/testhost.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdint>
@@ -31,6 +32,12 @@ namespace testhost {
 namespace {
 
 using earstage::hostcall::Call;
+
+// The arrays that mxCreateUninitNumericMatrix made in this thread's call.
+thread_local std::vector<const mxArray*> unwritten_arrays;
+
+std::atomic<long> interrupt_from{0};
+std::atomic<long> questions_asked{0};
 
 // A host error raised outside a host operation: the test host's own.
 [[noreturn]] void host_error(const char* id, const std::string& message) {
@@ -204,6 +211,13 @@ const Array& Result::out(int k) const {
 
 void set_error_exit(ErrorExit exit) { earstage::hostcall::set_error_exit(exit); }
 
+void set_interrupt(long question) {
+  interrupt_from = question;
+  questions_asked = 0;
+}
+
+long interrupt_questions() { return questions_asked; }
+
 Result call(Entry entry, int nlhs, const std::vector<Array>& inputs) {
   std::vector<std::unique_ptr<mxArray>> input_arrays;
   // Exactly as many input handles as inputs, so a read past the last one is
@@ -219,6 +233,8 @@ Result call(Entry entry, int nlhs, const std::vector<Array>& inputs) {
   Result result;
   {
     Call host_call("testhost");
+    std::vector<const mxArray*> outer_unwritten;
+    outer_unwritten.swap(unwritten_arrays);
     try {
       entry(nlhs, plhs.get(), static_cast<int>(inputs.size()), prhs.get());
     } catch (const earstage::hostcall::Abort& abort) {
@@ -227,6 +243,20 @@ Result call(Entry entry, int nlhs, const std::vector<Array>& inputs) {
       result.error_message = abort.message;
     }
     result.printed = host_call.take_printed();
+    for (const mxArray* a : unwritten_arrays) {
+      for (std::size_t i = 0; i < a->count && !result.failed; ++i) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &a->re[i], sizeof bits);
+        if (bits == kUnwritten) {
+          result.failed = true;
+          result.error_id = "testhost:outputUnwritten";
+          result.error_message = "element " + std::to_string(i) + " of a " +
+                                 std::to_string(a->rows) + " x " + std::to_string(a->cols) +
+                                 " array from mxCreateUninitNumericMatrix was never written";
+        }
+      }
+    }
+    unwritten_arrays.swap(outer_unwritten);
     // The created arrays live as long as the call; copy out what the slots hold.
     result.outputs.resize(room);
     if (!result.failed) {
@@ -303,6 +333,32 @@ mxArray* mxCreateDoubleMatrix(int rows, int cols, mxComplexity complexity) {
     shape.im.assign(shape.count(), 0.0);
   }
   return earstage::hostcall::Call::current().keep(testhost::to_host(shape));
+}
+
+mxArray* mxCreateUninitNumericMatrix(std::size_t rows, std::size_t cols,
+                                     mxClassID class_id, mxComplexity complexity) {
+  if (class_id != mxDOUBLE_CLASS || complexity != mxREAL || rows > INT_MAX ||
+      cols > INT_MAX) {
+    testhost::host_error("testhost:badArray",
+                         "mxCreateUninitNumericMatrix makes real double arrays only");
+  }
+  testhost::Array shape = testhost::zeros(static_cast<int>(rows), static_cast<int>(cols));
+  double unwritten;
+  std::memcpy(&unwritten, &testhost::kUnwritten, sizeof unwritten);
+  std::fill(shape.re.begin(), shape.re.end(), unwritten);
+  mxArray* array = earstage::hostcall::Call::current().keep(testhost::to_host(shape));
+  testhost::unwritten_arrays.push_back(array);
+  return array;
+}
+
+bool mexIsInterruptPending(void) {
+  const long asked = ++testhost::questions_asked;
+  const long from = testhost::interrupt_from;
+  return from > 0 && asked >= from;
+}
+
+void mexEndInterrupted(void) {
+  earstage::hostcall::Call::current().fail_own("interrupted", "the call was interrupted");
 }
 
 bool mxIsDouble(const mxArray* array) {

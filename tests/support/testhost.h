@@ -12,6 +12,7 @@
 #define EARSTAGE_TESTS_SUPPORT_TESTHOST_H
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +65,18 @@ Array sparse(int rows, int cols);
 using Entry = void (*)(int nlhs, mxArray* plhs[], int nrhs,
                        const mxArray* prhs[]);
 
+// The bits of an element that nobody wrote: a signalling NaN that no
+// arithmetic makes.
+inline constexpr std::uint64_t kUnwritten = 0x7FF4DEADBEEF0001ULL;
+
+// The host's interrupt question (mexIsInterruptPending) answers yes from its
+// `question`-th asking on (1: the first) until set_interrupt(0), and no
+// before; 0 never interrupts. A call so interrupted ends in the error
+// "testhost:interrupted". Returns how often the question was asked since the
+// last set_interrupt.
+void set_interrupt(long question);
+long interrupt_questions();
+
 struct Result {
   // One element per slot the host gave room for: max(nlhs, 1).
   std::vector<std::optional<Array>> outputs;
@@ -79,7 +92,9 @@ struct Result {
 // Calls `entry` with `nlhs` requested outputs and the given inputs. A host
 // error raised by the gateway ends the call and is reported in the result. A
 // gateway that writes into one of its inputs fails the call with the id
-// "testhost:inputModified".
+// "testhost:inputModified". An array made by mxCreateUninitNumericMatrix
+// holds kUnwritten in every element; a call that returns with one of them
+// left anywhere in such an array fails with "testhost:outputUnwritten".
 Result call(Entry entry, int nlhs, const std::vector<Array>& inputs);
 
 // A host error (the gateway's error call, or a host operation that refuses its
