@@ -49,7 +49,7 @@ foreach(line IN LISTS earstage_table_lines)
     list(APPEND EARSTAGE_MODULES_${host} ${name})
   endforeach()
   if(NOT inputs STREQUAL "-" AND
-     NOT inputs MATCHES "^(\\[?[a-z][a-z0-9_]*:(matrix|vector|complex|scalar|rate|state|text)\\]?,?)+$")
+     NOT inputs MATCHES "^(\\[?[a-z][a-z0-9_]*:(matrix|vector|complex|scalar|rate|state|text|count)\\]?,?)+$")
     message(FATAL_ERROR "modules.txt: ${name}: inputs are NAME:TYPE or [NAME:TYPE], comma-separated, or - for none: ${inputs}")
   endif()
   list(APPEND EARSTAGE_MODULES ${name})

@@ -201,8 +201,11 @@ void logtrack_run(Form form, const LogtrackCoeffs& coeffs, const StateArrays& st
 
 namespace {
 
-// Its state is two doubles a channel.
-constexpr Split kLogtrackSplit{20000, 2};
+// Its state is two doubles a channel. The chunked form takes kBlock channels
+// a step, but the library calls bound it, not the step: groups of two
+// channels run nearly as fast a channel, and more of them keep more threads
+// busy.
+constexpr Split kLogtrackSplit{20000, 2, 2};
 
 }  // namespace
 

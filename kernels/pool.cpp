@@ -148,10 +148,10 @@ int set_thread_count(int n) {
 }
 
 const char* thread_count_refusal(double value) {
-  if (std::isnan(value)) return "is not a number (NaN)";
+  if (std::isnan(value)) return "is not a number";
   if (value < 0) return "is negative";
-  if (value != std::floor(value)) return "is not a whole number";
   if (value > kMaxThreads) return "is more than 1024, the most there may be";
+  if (value != std::floor(value)) return "is not a whole number";
   return nullptr;
 }
 

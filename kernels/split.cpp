@@ -29,7 +29,7 @@ ChannelGroups channel_groups(Form form, int channels, const Split& split, int th
   // room's limits, in whole lane groups where one fits.
   std::ptrdiff_t most = kLocalChannels;
   if (split.state_rows > 0) most = std::min(most, std::max<std::ptrdiff_t>(1, kTaskRoom / split.state_rows));
-  int unit = lane_group(form);
+  int unit = form == Form::reference ? 1 : split.lanes > 0 ? split.lanes : lane_group(form);
   if (most < unit) unit = 1;
   const int units = (channels + unit - 1) / unit;
   const int most_units = static_cast<int>(most / unit);

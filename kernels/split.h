@@ -42,6 +42,9 @@ struct Split {
   // group holds at most kTaskRoom / state_rows channels (and never more than
   // kLocalChannels).
   std::ptrdiff_t state_rows;
+  // Channels that one step of the stage's lane forms takes, where that is
+  // not lane_group(form) (0).
+  int lanes = 0;
 };
 
 // The threads that `work` gives to `elements` elements of a stage, before

@@ -21,6 +21,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -325,7 +326,9 @@ std::vector<HostileCall> generated(const Module& m) {
   }
   std::vector<Array> longer = m.valid;
   longer.insert(longer.end(), m.extra.begin(), m.extra.end());
-  add("unreadInputs", m.outputs, longer, same_as(m.valid));
+  // (A call without inputs has nothing to be the same as: its shapes then.)
+  add("unreadInputs", m.outputs, longer,
+      m.valid.empty() ? success(normal, m.outputs) : same_as(m.valid));
   return rows;
 }
 
@@ -482,6 +485,45 @@ void ihcpool_param_rows(const Module& m, Rows& rows) {
   }
 }
 
+// The thread count: refused unless one whole number of a numeric class from 0
+// to 1024. The rows that set a count leave the default behind them, so that a
+// replay of the log ends where it started.
+void earstage_threads_rows(const Module&, Rows& rows) {
+  const std::string mod = "earstage_threads";
+  auto add = [&](std::string name, std::vector<Array> inputs, Outcome expect) {
+    rows.push_back({mod + "_" + name, mod, 1, std::move(inputs), std::move(expect)});
+  };
+  auto refused = [](std::string part) {
+    return Outcome{"earstage:badThreadCount", std::move(part), {}, "", {}};
+  };
+  for (auto [name, v, part] :
+       {std::tuple{"minus1", -1.0, "the thread count -1 is negative"},
+        std::tuple{"minusInf", -kInf, "the thread count -Inf is negative"},
+        std::tuple{"NaN", kNaN, "the thread count NaN is not a number"},
+        std::tuple{"half", 2.5, "the thread count 2.5 is not a whole number"},
+        std::tuple{"1025", 1025.0, "the thread count 1025 is more than 1024"},
+        std::tuple{"Inf", kInf, "the thread count Inf is more than 1024"}}) {
+    add(name, {testhost::scalar(v)}, refused(part));
+  }
+  for (auto [id, cls] : {std::pair{ClassId::Char, "char"}, std::pair{ClassId::Logical, "logical"},
+                         std::pair{ClassId::Cell, "cell"}, std::pair{ClassId::Struct, "struct"}}) {
+    add(cls, {testhost::of_class(id, 1, 1)},
+        refused(std::string("the thread count must be a number, not ") + cls));
+  }
+  add("empty", {testhost::zeros(0, 0)}, refused("must be one number, not 0"));
+  add("two", {testhost::row({2, 3})}, refused("must be one number, not 2"));
+  add("complex", {with_imaginary_part(testhost::scalar(2))},
+      refused("the thread count must be a real number"));
+  // The int8 0 (the default) comes first, where the count is the default
+  // already: a replay that leaves it out still answers every row alike.
+  const Outcome set = success({{{1, 1}}, ""}, 1);
+  add("setInt8", {testhost::of_class(ClassId::Int8, 1, 1)}, set);
+  add("set3", {testhost::scalar(3)}, set);
+  add("set1024", {testhost::scalar(1024)}, set);
+  add("set1", {testhost::scalar(1)}, set);
+  add("set0", {testhost::scalar(0)}, set);
+}
+
 const std::map<std::string, Description>& descriptions() {
   static const std::map<std::string, Description> all = {
       {"phasorfilt",
@@ -522,6 +564,10 @@ const std::map<std::string, Description>& descriptions() {
           // A row comes back as a column.
           return Result{{rows == 1 ? Shape{cols, 1} : Shape{rows, cols}}, ""};
         }}},
+      // Reads the count without an input; with two, neither is read.
+      {"earstage_threads",
+       {{}, [](int, int) { return Result{{{1, 1}}, ""}; }, {kUnread, kUnread}, "",
+        &earstage_threads_rows}},
   };
   return all;
 }

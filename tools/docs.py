@@ -65,12 +65,13 @@ def applies(refusal, module, inputs):
     None when it does not apply to MODULE."""
     what = refusal["inputs"]
     owner = refusal["id"].split(":")[0]
-    if owner not in ("MODULE", module):
+    if owner not in ("MODULE", module) and "modules" not in refusal:
         return None
     if "modules" in refusal and module not in refusal["modules"].replace(",", " ").split():
         return None
     if what == "count":
-        return []
+        # A module that needs no input is never short of one.
+        return [] if required(inputs) != "0 inputs" else None
     if what in ("arrays", "scalars"):
         types = ARRAYS if what == "arrays" else SCALARS
         ks = [k for k, (_, kind, _) in enumerate(inputs, 1) if kind in types]
@@ -154,8 +155,11 @@ def main():
     names = {name for name, _ in table}
     for r in blocks:
         owner = r["id"].split(":")[0]
-        if owner != "MODULE" and owner not in names:
+        raisers = r.get("modules", "").replace(",", " ").split()
+        if owner != "MODULE" and owner not in names and not raisers:
             sys.exit(f"docs/refusals.txt: {r['id']} names no module of the table")
+        if any(m not in names for m in raisers):
+            sys.exit(f"docs/refusals.txt: {r['id']}: its modules are not all in the table")
     current = all([write_help(name, inputs, blocks, check) for name, inputs in table])
     errors = ROOT / "docs" / "errors.md"
     doc = errors.read_text()

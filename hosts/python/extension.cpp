@@ -7,6 +7,12 @@
 // its first element. This side borrows those planes, runs the gateway without
 // the GIL, and turns each created output into a numpy array that owns the
 // host's block (a complex output is combined into one complex128 array).
+//
+// Ctrl-C: while a call runs on the main thread, the host's interrupt question
+// takes the GIL and lets Python run its signal handlers; when one raises
+// (KeyboardInterrupt), the call is stopped and returns nothing, and the
+// exception is raised here once the gateway has returned. A call on another
+// thread is never interrupted: Python handles signals on the main one only.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -19,6 +25,7 @@
 
 #include "gateway/entry.h"
 #include "hosts/python/bufferhost.h"
+#include "kernels/pool.h"
 
 // The build compiles every gateway for this host with its entry point named
 // after its module (gateway/entry.h), and lists the modules in
@@ -73,6 +80,28 @@ bufferhost::Kind kind(const std::string& name) {
   return bufferhost::Kind::Other;
 }
 
+// The main thread's identity, taken when the module is imported.
+unsigned long main_thread = 0;
+
+// The exception that a signal handler raised during this thread's call.
+struct Pending {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+};
+thread_local Pending pending;
+
+// The host's interrupt question (bufferhost::set_interrupt_check), asked
+// without the GIL.
+bool interrupted() {
+  if (PyThread_get_thread_ident() != main_thread) return false;
+  const PyGILState_STATE gil = PyGILState_Ensure();
+  const bool raised = PyErr_CheckSignals() != 0;
+  if (raised) PyErr_Fetch(&pending.type, &pending.value, &pending.traceback);
+  PyGILState_Release(gil);
+  return raised;
+}
+
 py::object to_numpy(std::unique_ptr<bufferhost::Output> out) {
   const py::ssize_t rows = out->rows;
   const py::ssize_t cols = out->cols;
@@ -123,6 +152,12 @@ py::tuple call(const std::string& module, int nlhs, const py::sequence& inputs) 
     py::gil_scoped_release unlocked;
     result = bufferhost::call(entry, nlhs, host_inputs);
   }
+  if (pending.type != nullptr) {
+    // The handler's exception, as Python raised it: the call returns nothing.
+    PyErr_Restore(pending.type, pending.value, pending.traceback);
+    pending = Pending{};
+    throw py::error_already_set();
+  }
 
   py::list outputs;
   for (auto& out : result.outputs) {
@@ -146,6 +181,14 @@ py::tuple call(const std::string& module, int nlhs, const py::sequence& inputs) 
 
 PYBIND11_MODULE(_earstage, m) {
   m.doc() = "The earstage modules' gateways over numpy arrays (internal).";
+  main_thread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+  bufferhost::set_interrupt_check(&interrupted);
+  // This thread's scopes of the thread count (earstage.threads): a call of
+  // earstage_threads inside one sets the scope's count.
+  m.def("open_thread_scope", [] { earstage::open_thread_scope(0); },
+        "Opens a scope of this thread's thread count, following the process's.");
+  m.def("close_thread_scope", &earstage::close_thread_scope,
+        "Closes this thread's innermost scope of the thread count.");
   m.def("call", &call, py::arg("module"), py::arg("nlhs"), py::arg("inputs"));
   m.def("modules", [] {
     std::vector<std::string> names;

@@ -21,6 +21,7 @@ from ._call import ConsoleMessage, InputError, InputTypeError, ModuleError, run
 from ._docs import docstring as _docstring
 from ._docs import entry as _entry
 from ._version import __version__
+from ._threads import get_threads, set_threads, threads
 
 __all__ = ["ConsoleMessage", "InputError", "InputTypeError", "ModuleError"]
 

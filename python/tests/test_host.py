@@ -173,7 +173,9 @@ def test_docstrings_carry_each_modules_help_text():
         block = (help_dir / f"{name}.m").read_text().split("\nfunction")[0]
         for line in block.splitlines():
             assert line[1:] in stage.__doc__, (name, line)
-        assert f"{name}:notEnoughInputs" in stage.__doc__
+        # A module that needs no input (the thread count) has its own refusals.
+        needs_inputs = not stage.__doc__.startswith((f"{name}([", f"{name}()"))
+        assert not needs_inputs or f"{name}:notEnoughInputs" in stage.__doc__
 
 
 def test_gil_is_released_during_the_gateway():

@@ -5,13 +5,21 @@
 folder = fileparts (which ('phasorbank'));
 modules = [dir(fullfile (folder, '*.mex')); dir(fullfile (folder, '*.oct'))];
 assert (numel (modules) >= 1, 'no module in %s', folder);
+table = module_table ();
 for k = 1:numel (modules)
   [~, name, ext] = fileparts (modules(k).name);
   assert (exist (fullfile (folder, [name '.m']), 'file') == 2, ...
           '%s has no help file beside it', name);
   assert (strcmp (which (name), fullfile (folder, [name ext])), ...
           '%s resolves to %s, not to the module', name, which (name));
-  expect_error (@() feval (name), [name ':notEnoughInputs']);
+  % (A module that needs no input, which sets how the others run, answers.)
+  m = table(strcmp ({table.name}, name));
+  needs_inputs = isempty (m) || (! isempty (m.inputs) && ! m.inputs(1).optional);
+  if (needs_inputs)
+    expect_error (@() feval (name), [name ':notEnoughInputs']);
+  else
+    assert (isnumeric (feval (name)));
+  end
 
   text = evalc (sprintf ('help %s', name));
   assert (! isempty (strfind (text, [upper(name) '  '])), ...
@@ -20,7 +28,7 @@ for k = 1:numel (modules)
     assert (! isempty (strfind (text, section{1})), ...
             'help %s lacks the section %s', name, section{1});
   end
-  assert (! isempty (strfind (text, [name ':notEnoughInputs'])), ...
+  assert (! needs_inputs || ! isempty (strfind (text, [name ':notEnoughInputs'])), ...
           'help %s lists no refusal', name);
 end
 

@@ -27,12 +27,20 @@ std::string encoded(const testhost::Result& r) {
   return bytes;
 }
 
+// Whether the module table gives `module` to this host.
+bool built_here(const std::string& module) {
+  const std::string list = std::string(",") + EARSTAGE_WIN32_MODULES + ",";
+  return list.find("," + module + ",") != std::string::npos;
+}
+
 // Calls every case's module, puts the answer at the aligned stack into the
-// case, and returns the number of faults found.
+// case, and returns the number of faults found. A case of a module that is
+// not built for this host keeps its recorded answer.
 int replay(const char* log, std::vector<earstage::caselog::Case>& cases) {
   int faults = 0;
   for (std::size_t n = 0; n < cases.size(); ++n) {
     earstage::caselog::Case& c = cases[n];
+    if (!built_here(c.module)) continue;
     std::string error;
     testhost::Entry entry = dllhost::load(c.module, error);
     if (entry == nullptr) {
