@@ -3,8 +3,8 @@
 % sources as NAME.oct and as NAME.mex), pkg load puts it on the path, and
 % every function runs from there: each module runs as NAME.oct and gives bit
 % for bit what the build's module (NAME.mex, or NAME.oct in the native build)
-% gives, with its help; the installed NAME.mex, run from a copy of it and its
-% help file in a folder of its own, gives the same.
+% gives, with its help; the installed NAME.mex, run from a copy of it, its
+% help file and the pool of threads in a folder of its own, gives the same.
 root = fileparts (fileparts (fileparts (mfilename ('fullpath'))));
 build = fileparts (which ('phasorbank'));
 folder = tempname ();
@@ -43,6 +43,11 @@ listed = pkg ('list', 'earstage');
 assert (strcmp (listed{1}.version, version), 'the package reports version %s', listed{1}.version);
 mex = fullfile (folder, 'mex');
 mkdir (mex);
+% The modules load the pool of threads from their own folder.
+[status, linked] = system (sprintf ('ldd "%s"', fullfile (installed, [calls{1, 1} '.oct'])));
+assert (status == 0 && ! isempty (strfind (linked, fullfile (installed, 'libearstage_threads.so'))), ...
+        'the package''s %s.oct does not load the pool beside it:\n%s', calls{1, 1}, linked);
+copyfile (fullfile (installed, 'libearstage_threads.so'), mex);
 for k = find ([calls{:, 4}])
   copyfile (fullfile (installed, [calls{k, 1} '.mex']), mex);
   copyfile (fullfile (installed, [calls{k, 1} '.m']), mex);
