@@ -101,6 +101,13 @@ if(EARSTAGE_OCTAVE)
                      --eval "addpath('${PROJECT_SOURCE_DIR}/tests/octave'); native_parity('${EARSTAGE_OCTAVE_DIR}', '${EARSTAGE_OCTAVE_NATIVE_DIR}'); disp('octave test completed')")
     set_tests_properties(octave-native.parity PROPERTIES
       PASS_REGULAR_EXPRESSION "octave test completed")
+    # Ctrl-C in a session: the native modules answer it between blocks.
+    if(EARSTAGE_PYTHON3)
+      add_test(NAME octave-native.interrupt
+               COMMAND ${EARSTAGE_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/interrupt_test.py
+                       ${EARSTAGE_OCTAVE_CLI} ${EARSTAGE_OCTAVE_NATIVE_DIR})
+      set_tests_properties(octave-native.interrupt PROPERTIES TIMEOUT 300)
+    endif()
     add_test(NAME octave-native.private_host
              COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DMODULE_DIR=${EARSTAGE_OCTAVE_NATIVE_DIR}
                      "-DMODULES=${EARSTAGE_MODULES_oct}"

@@ -6,6 +6,7 @@
 // writes, so that an element left unwritten shows. A stopped call says so.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -161,13 +162,15 @@ TEST(Split, EveryThreadCountAndBlockGivesTheReferenceBits) {
   }
 }
 
-// A stopped call returns false, without waiting for the work to end.
+// A stopped call returns false, without waiting for the work to end: the
+// caller asks between its blocks, and while it waits for the workers. The
+// work is long enough for several questions either way.
 TEST(Split, AnInterruptStopsEveryStage) {
-  static int questions;
+  static std::atomic<int> questions;
   const Work work{3, [] { return ++questions >= 2; }, true, 64};
   for (const Stage& s : stages()) {
     questions = 0;
-    const int samples = 20000, channels = 24;
+    const int samples = 400000, channels = 24;
     const std::size_t n = static_cast<std::size_t>(samples) * channels;
     const std::vector<double> x = testing::noise(static_cast<int>(n), 5, s.lo, s.hi);
     Outputs out{unwritten(n), unwritten(n)};

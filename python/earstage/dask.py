@@ -15,6 +15,13 @@ along its channels, and a chain of stages over sound files on a
 Both are exact: the matrix stages never let channels interact, and a file's
 chain runs on one worker as one direct call per stage, so every result equals
 the direct call on the whole signal bit for bit.
+
+Threads: a Dask worker already runs a task on each of its threads, so every
+task here runs its stages on one thread of earstage's own (``threads=1``, in
+an ``earstage.threads`` block of the task's thread: other tasks and the
+worker process keep their counts). Give ``threads=n`` to let each task use n
+(worker threads times n should not exceed the worker's cores), or
+``threads=0`` for the worker process's count.
 """
 
 import functools
@@ -23,17 +30,20 @@ import wave
 
 import numpy as np
 
+from ._threads import threads as _threads
+
 __all__ = ["FS", "Step", "map_channels", "map_files", "process_file", "read_wav"]
 
 
-def _run_block(stage, inputs, outputs, block):
-    result = stage(block, *inputs)
+def _run_block(stage, inputs, outputs, threads, block):
+    with _threads(threads):
+        result = stage(block, *inputs)
     if outputs == 1:
         return result
     return np.stack(result)
 
 
-def map_channels(stage, signal, *inputs):
+def map_channels(stage, signal, *inputs, threads=1):
     """Runs a multi-channel stage over a Dask array, block by block of channels.
 
     stage: a module whose input 1 is a samples x channels matrix (``ihcpool``,
@@ -41,7 +51,9 @@ def map_channels(stage, signal, *inputs):
     ``softsat``). signal: a ``dask.array`` (or anything ``dask.array.asarray``
     takes), samples x channels; a 1-D signal is one channel. inputs: the
     stage's further inputs (sample rate, coefficient, parameters), the same
-    for every block.
+    for every block. threads: the threads each block's call runs on (1, the
+    default: the worker's threads run blocks side by side; 0: the worker
+    process's count).
 
     Returns a ``dask.array`` of the stage's output, or a tuple of them for a
     stage with two outputs, chunked along the channels as the signal is. The
@@ -60,7 +72,7 @@ def map_channels(stage, signal, *inputs):
     samples, channels = x.shape
     x = x.rechunk((samples, channels) if channels > samples else {0: -1})
     outputs = getattr(stage, "outputs", 1)
-    run = functools.partial(_run_block, stage, inputs, outputs)
+    run = functools.partial(_run_block, stage, inputs, outputs, threads)
     if samples == 1 and channels != 1:
         # One row, one block: a stage may read it as a row vector (softsat
         # gives a column), so the output's shape is the stage's own on a row
@@ -133,19 +145,22 @@ class Step:
         return f"Step({', '.join(parts)})"
 
 
-def process_file(path, chain):
+def process_file(path, chain, threads=1):
     """Reads the WAV file at `path` and runs every step of `chain` (Steps, or
-    any callables taking (x, fs)) in turn; returns the last step's result."""
+    any callables taking (x, fs)) in turn, each stage's call on `threads`
+    threads (see the module's notes); returns the last step's result."""
     x, fs = read_wav(path)
-    for step in chain:
-        x = step(x, fs)
+    with _threads(threads):
+        for step in chain:
+            x = step(x, fs)
     return x
 
 
-def map_files(client, paths, chain):
+def map_files(client, paths, chain, threads=1):
     """Runs `chain` (see ``process_file``) over every WAV file in `paths` on a
-    ``dask.distributed`` client, one task per file; returns the futures, in
-    the order of `paths` (``client.gather`` collects the results). The
-    workers must be able to read the paths and import earstage."""
+    ``dask.distributed`` client, one task per file, each on `threads` of
+    earstage's threads; returns the futures, in the order of `paths`
+    (``client.gather`` collects the results). The workers must be able to
+    read the paths and import earstage."""
     chain = list(chain)
-    return client.map(process_file, [str(p) for p in paths], chain=chain)
+    return client.map(process_file, [str(p) for p in paths], chain=chain, threads=threads)

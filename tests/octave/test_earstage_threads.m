@@ -1,0 +1,59 @@
+% The thread count from Octave: earstage_threads reads, sets and restores it;
+% every multi-channel module gives the same bits on 1, 2, 3 and 7 threads on
+% shapes that fill no lane group, with more threads than channels; clear all
+% keeps the count; EARSTAGE_THREADS sets the default of a new session, and a
+% value that is no count is reported and left aside.
+start = earstage_threads ();
+assert (start >= 1 && start == fix (start));
+assert (earstage_threads (3) == start);
+assert (earstage_threads () == 3);
+clear all;  % the modules go, the pool and its count stay
+assert (earstage_threads () == 3);
+assert (earstage_threads (0) == 3);
+start = earstage_threads ();
+folder = fileparts (which ('earstage_threads'));
+
+rand ('seed', 7);
+shapes = {[70001, 13], [300, 1], [40, 3], [5, 2]};
+for s = 1:numel (shapes)
+  n = shapes{s}(1);
+  c = shapes{s}(2);
+  x = rand (n, c);
+  b = [0.01 0.02 0.03 0.02 0.01] .* (1 + (1:c)' / 100);
+  a = [1, -0.9, 0.5, -0.2, 0.05] + 0.01i * (1:c)';
+  calls = {@() phasorfilt (b, a + 0, x(:, 1)), @() ihcpool (1000 * x, 44100), ...
+           @() ihcpool_param (1000 * x, 30000, [4 250 1800 5 2400 6000 60]), ...
+           @() adaptloop_multi (x + 0.1, 0.99), @() deadtime (0.05 * x, 44100), ...
+           @() logtrack (10 * x, 44100), @() softsat (4 * x - 2)};
+  outputs = [2, 1, 1, 1, 1, 2, 1];
+  for k = 1:numel (calls)
+    earstage_threads (1);
+    want = cell (1, outputs(k));
+    [want{:}] = calls{k} ();
+    for threads = [2, 3, 7]
+      earstage_threads (threads);
+      got = cell (1, outputs(k));
+      [got{:}] = calls{k} ();
+      for o = 1:outputs(k)
+        assert (isequal (typecast (got{o}(:), 'uint64'), typecast (want{o}(:), 'uint64')), ...
+                '%s on %d x %d, %d threads: output %d', func2str (calls{k}), n, c, threads, o);
+      end
+    end
+  end
+end
+earstage_threads (0);
+
+% A new session takes its default from the environment.
+octave = fullfile (OCTAVE_HOME, 'bin', 'octave-cli');
+read = sprintf ('"%s" --no-init-file --quiet --eval "addpath (''%s''); disp (earstage_threads ())" 2>&1', ...
+                octave, folder);
+[status, out] = system (['EARSTAGE_THREADS=3 ' read]);
+assert (status == 0 && strcmp (strtrim (out), '3'), out);
+[status, out] = system (['EARSTAGE_THREADS=1 ' read]);
+assert (status == 0 && strcmp (strtrim (out), '1'), out);
+[status, out] = system (['EARSTAGE_THREADS=0 ' read]);
+assert (status == 0 && str2double (out) == start, out);
+[status, out] = system (['EARSTAGE_THREADS=four ' read]);
+assert (status == 0 && ! isempty (strfind (out, 'EARSTAGE_THREADS=four is no thread count')), out);
+lines = strsplit (strtrim (out), "\n");
+assert (str2double (lines{end}) >= 1, out);
