@@ -52,7 +52,8 @@ def main():
     # The prompt comes back; the session goes on with the next commands.
     type_in("disp ('back'); printf ('results %d\\n', numel (y));")
     type_in("again = logtrack (x(1:2000, 1:5), 44100); printf ('same %d\\n', isequal (again, ref));")
-    out = read_until(session, "same ", 120)
+    type_in("disp ('over')")
+    out = read_until(session, "over", 120)
     answered = time.monotonic() - sent
     type_in("exit")
     session.wait(timeout=60)
