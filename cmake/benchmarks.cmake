@@ -12,3 +12,17 @@ endif()
 target_compile_options(kernel_benchmarks PRIVATE -Wno-psabi)
 set_target_properties(kernel_benchmarks PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+# The candidates the pool was measured against (bench/threads_bench.cpp):
+# the compiler's OpenMP and, where Debian's libtbb-dev is installed, oneTBB.
+find_package(OpenMP COMPONENTS CXX)
+if(OpenMP_CXX_FOUND)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/bench/threads_bench.cpp PROPERTIES
+    COMPILE_OPTIONS "${OpenMP_CXX_FLAGS}")
+  target_compile_definitions(kernel_benchmarks PRIVATE EARSTAGE_BENCH_OPENMP)
+  target_link_libraries(kernel_benchmarks PRIVATE OpenMP::OpenMP_CXX)
+endif()
+find_package(TBB CONFIG QUIET)
+if(TBB_FOUND)
+  target_compile_definitions(kernel_benchmarks PRIVATE EARSTAGE_BENCH_TBB)
+  target_link_libraries(kernel_benchmarks PRIVATE TBB::tbb)
+endif()

@@ -50,7 +50,7 @@ void adaptloop_process(const double* signal, int samples, double coef,
 namespace {
 
 // Its state is one double a channel.
-constexpr Split kAdaptloopSplit{100000, 1};
+constexpr Split kAdaptloopSplit{120000, 1};
 
 }  // namespace
 

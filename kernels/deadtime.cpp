@@ -115,7 +115,7 @@ bool deadtime_process_on(Form form, const double* signal, double fs, int samples
   // A task's channels keep their windows, so that the run can go block by
   // block, unless one window alone is too long for a task's room.
   const bool windowed = coeffs.dead <= kTaskRoom - 2;
-  const Split split{100000, windowed ? coeffs.dead + 2 : 2};
+  const Split split{150000, windowed ? coeffs.dead + 2 : 2};
   return split_channels(form, channels, n, split, work,
                         [&](int first, int count, Blocks& blocks) {
                           const double* x = signal + first * n;

@@ -84,7 +84,7 @@ void ihcpool_run(Form form, const IhcpoolCoeffs& coeffs, const StateArrays& stat
 namespace {
 
 // Its state is three doubles a channel.
-constexpr Split kIhcpoolSplit{100000, 3};
+constexpr Split kIhcpoolSplit{60000, 3};
 
 bool process(Form form, const IhcpoolCoeffs& coeffs, const double* signal,
              int samples, int channels, double* output, const Work& work) {

@@ -20,7 +20,7 @@ void softsat_run(const double* signal, std::ptrdiff_t samples, int channels,
 
 namespace {
 
-constexpr Split kSoftsatSplit{20000, 0};
+constexpr Split kSoftsatSplit{4000, 0};
 
 }  // namespace
 

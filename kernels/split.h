@@ -35,8 +35,9 @@ inline constexpr std::ptrdiff_t kTaskRoom = 8192;
 // What a stage tells the split.
 struct Split {
   // Elements (samples x channels) below which one more thread does not pay
-  // for waking it: each thread gets at least this many. Measured per stage
-  // (bench/split_bench.cpp).
+  // for waking it: each thread gets at least this many. Measured per stage,
+  // half the size from which two threads beat one (bench/threads.sh prints
+  // both).
   std::ptrdiff_t min_elements;
   // Doubles of state per channel that a task keeps in its TaskState; a
   // group holds at most kTaskRoom / state_rows channels (and never more than
