@@ -2,8 +2,9 @@
 # Off in the normal build; bench/bench.sh turns them on in a build of its own.
 find_package(benchmark REQUIRED)
 earstage_lane_sources(earstage_benchmark_sources bench)
-# bench_host.cpp is a program of its own, which bench_host.sh builds.
-list(FILTER earstage_benchmark_sources EXCLUDE REGEX "/bench_host\\.cpp$")
+# bench_host.cpp is a program of its own, which bench_host.sh builds, and
+# mex_outputs.cpp a MEX function, which threads.sh builds.
+list(FILTER earstage_benchmark_sources EXCLUDE REGEX "/(bench_host|mex_outputs)\\.cpp$")
 add_executable(kernel_benchmarks ${earstage_benchmark_sources})
 target_link_libraries(kernel_benchmarks PRIVATE earstage_kernels benchmark::benchmark)
 if(EARSTAGE_AVX2)
