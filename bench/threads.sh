@@ -45,8 +45,8 @@ if [[ ! -d "$base_src/build/octave" ]]; then
 fi
 
 # What a MEX output costs in Octave apart from any computing.
-mkoctfile --mex $(cat "$root/cmake/flags.txt") "$root/bench/mex_outputs.cpp" \
-  -o "$out/mex_outputs.mex" -pthread >/dev/null
+CXXFLAGS="$(mkoctfile -p CXXFLAGS) $(cat "$root/cmake/flags.txt")" \
+  mkoctfile --mex "$root/bench/mex_outputs.cpp" -o "$out/mex_outputs.mex" -lpthread >/dev/null
 
 echo "bench: the pool against OpenMP and oneTBB, and the sizes that pay" >&2
 # Each pool in a process of its own, so that no other pool's workers are
