@@ -202,10 +202,12 @@ void logtrack_run(Form form, const LogtrackCoeffs& coeffs, const StateArrays& st
 namespace {
 
 // Its state is two doubles a channel. The chunked form takes kBlock channels
-// a step, but its library calls bound it, not the step: groups of any count
-// of channels run nearly as fast a channel (measured: on 15 threads, groups
-// in whole channels ran 64 channels 20 % faster than groups in fours), and
-// finer groups share the channels out more evenly.
+// a step, but its library calls bound it, not the step: a group of five
+// channels (four, then one) runs nearly as fast a channel as one of four, so
+// groups need not be whole blocks, and in whole channels they share the
+// channels out more evenly (measured: 64 channels on 15 threads ran 20 %
+// faster than in groups of whole blocks; groups of one channel each, which
+// leave the exponentials one after the other, ran 70 % slower).
 constexpr Split kLogtrackSplit{4000, 2, 1};
 
 }  // namespace
