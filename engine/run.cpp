@@ -1,11 +1,13 @@
 #include "engine/run.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
-#include <thread>
+#include <functional>
+#include <mutex>
+#include <queue>
 
 #include "engine/error.h"
 #include "engine/progress.h"
@@ -106,6 +108,14 @@ struct Pass {
   int slots = 0;
 };
 
+// Where a block's task runs: its input, its rows, and which copy of the
+// full buffers its block uses.
+struct Step {
+  const double* input;
+  std::int64_t rows;
+  int copy;
+};
+
 struct Task {
   int pass = -1;   // a pass's group, or
   int group = 0;
@@ -139,22 +149,37 @@ struct Runner::Impl {
   std::int64_t slot_doubles = 0;
   std::vector<std::vector<double>> seconds;  // [worker][stage]
   std::unique_ptr<Team> team;
-  // Per block.
+  // The blocks of one call of run(): `span` blocks at most, each with the
+  // tasks of one block (in `tasks`' order) and a last one that marks it done.
+  // A block's task waits for the tasks it reads, for the same task of the
+  // block before (the states it carries, a tap's order) and for the block
+  // two before to be done, whose buffers it takes (full buffers come in two
+  // copies, one for even blocks and one for odd).
+  int span = 1;
+  int per_block = 0;                      // tasks.size() + 1
+  std::vector<std::vector<int>> waiters;  // [global task]: the tasks waiting for it
+  std::vector<int> waits;                 // [global task]: how many it waits for
+  // One call of run().
   const double* input = nullptr;
-  std::int64_t rows = 0;
+  std::int64_t samples = 0;
+  int blocks = 0;
   Output* output = nullptr;
-  std::int64_t epoch = 0;
-  std::unique_ptr<std::atomic<std::int64_t>[]> done;
-  std::atomic<int> next{0};
-  std::atomic<bool> failed{false};
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<int> pending;  // per global task, what it still waits for
+  std::priority_queue<int, std::vector<int>, std::greater<int>> ready;
+  int remaining = 0;
+  bool failed = false;
 
   Impl(const Plan& p, const RunOptions& o);
   void prepare(Op& op, const BoundStage& b);
   void schedule(int group_width);
-  void run_task(int t, int worker);
-  void run_op(Op& op, int first, int count, int worker);
-  const double* column_in(const Op& op, int first, int worker) const;
-  double* column_out(int stage, int output, int first, int worker);
+  void link(int work_per_call);
+  void work(int worker);
+  void run_task(int t, const Step& step, int worker);
+  void run_op(Op& op, int first, int count, const Step& step, int worker);
+  const double* column_in(const Op& op, int first, const Step& step, int worker) const;
+  double* column_out(int stage, int output, int first, const Step& step, int worker);
   double* slot(int worker, int s) { return rooms[worker].data() + s * slot_doubles; }
 };
 
@@ -198,16 +223,18 @@ Runner::Impl::Impl(const Plan& p, const RunOptions& o) : plan(p) {
     width = std::min(16, std::max(4, (width + 3) / 4 * 4));
   }
   schedule(width);
-  const int used = std::max(1, std::min<int>(workers, static_cast<int>(tasks.size())));
-  workers = used;
+  // Each call of run() takes about 2^20 samples of the widest stage, so that
+  // an interrupt is seen soon and the groups of a few blocks keep every
+  // worker busy; at most 64 blocks.
+  link(1 << 20);
+  // Two blocks are in flight at most: more workers than their tasks idle.
+  workers = std::max(1, std::min(workers, 2 * static_cast<int>(tasks.size())));
   rooms.resize(workers);
   int slots = 0;
   for (const Pass& pass : passes) slots = std::max(slots, pass.slots);
   slot_doubles = block * width;
   for (auto& r : rooms) r.assign(static_cast<std::size_t>(slots * slot_doubles), 0.0);
   seconds.assign(workers, std::vector<double>(n, 0.0));
-  done.reset(new std::atomic<std::int64_t>[tasks.size()]);
-  for (std::size_t t = 0; t < tasks.size(); ++t) done[t].store(0);
   team.reset(new Team(workers));
 }
 
@@ -335,7 +362,7 @@ void Runner::Impl::schedule(int group_width) {
       }
       if (found < 0) {
         picks.push_back({op.input.stage, op.input.output, op.pick,
-                         std::vector<double>(static_cast<std::size_t>(block))});
+                         std::vector<double>(static_cast<std::size_t>(2 * block))});
         found = static_cast<int>(picks.size()) - 1;
         ops[op.input.stage].copies.push_back(found);
       }
@@ -348,7 +375,7 @@ void Runner::Impl::schedule(int group_width) {
     for (int o = 0; o < ops[s].outputs; ++o) {
       Buffer& b = ports[s][o];
       b.local = !full[s][o];
-      if (!b.local) b.data.assign(static_cast<std::size_t>(block * std::max(1, ops[s].channels)), 0.0);
+      if (!b.local) b.data.assign(static_cast<std::size_t>(2 * block * std::max(1, ops[s].channels)), 0.0);
     }
   }
   // Local slots: an output takes a free slot when its stage runs and gives it
@@ -468,26 +495,27 @@ void Runner::Impl::schedule(int group_width) {
   tasks.swap(sorted);
 }
 
-const double* Runner::Impl::column_in(const Op& op, int first, int worker) const {
-  if (op.input.stage < 0) return input;
-  if (op.pick_copy >= 0) return picks[op.pick_copy].data.data();
+const double* Runner::Impl::column_in(const Op& op, int first, const Step& step, int worker) const {
+  if (op.input.stage < 0) return step.input;
+  if (op.pick_copy >= 0) return picks[op.pick_copy].data.data() + step.copy * block;
   const Buffer& b = ports[op.input.stage][op.input.output];
-  if (op.pick >= 0) return b.data.data() + op.pick * block;
+  const double* full = b.data.data() + step.copy * (b.data.size() / 2);
+  if (op.pick >= 0) return full + op.pick * block;
   if (ops[op.input.stage].pass == op.pass && passes[op.pass].split) {
-    return b.local ? rooms[worker].data() + b.slot * slot_doubles : b.data.data() + first * block;
+    return b.local ? rooms[worker].data() + b.slot * slot_doubles : full + first * block;
   }
-  return b.data.data();  // one channel, from another pass
+  return full;  // one channel, from another pass
 }
 
-double* Runner::Impl::column_out(int stage, int output, int first, int worker) {
+double* Runner::Impl::column_out(int stage, int output, int first, const Step& step, int worker) {
   Buffer& b = ports[stage][output];
-  return b.local ? slot(worker, b.slot) : b.data.data() + first * block;
+  return b.local ? slot(worker, b.slot) : b.data.data() + step.copy * (b.data.size() / 2) + first * block;
 }
 
-void Runner::Impl::run_op(Op& op, int first, int count, int worker) {
-  const double* in = column_in(op, first, worker);
-  double* out = column_out(op.index, 0, first, worker);
-  const std::ptrdiff_t n = rows, ld = block;
+void Runner::Impl::run_op(Op& op, int first, int count, const Step& step, int worker) {
+  const double* in = column_in(op, first, step, worker);
+  double* out = column_out(op.index, 0, first, step, worker);
+  const std::ptrdiff_t n = step.rows, ld = block;
   const StateArrays state = op.stateful ? state_channels(op.layout, op.state, first) : StateArrays{};
   auto each = [&](auto f) {
     for (int j = 0; j < count; ++j) {
@@ -501,7 +529,7 @@ void Runner::Impl::run_op(Op& op, int first, int count, int worker) {
       phasorfilt_run(form, phasorfilt_channels(op.pf, first), state, in, n, count, out, ld);
       break;
     case StageKind::levelchirp: {
-      double* level = column_out(op.index, 1, first, worker);
+      double* level = column_out(op.index, 1, first, step, worker);
       for (int j = 0; j < count; ++j) {
         levelchirp_run(op.lc[first + j], state_channels(op.layout, op.state, first + j),
                        in + j * ld, n, out + j * ld, level + j * ld);
@@ -520,7 +548,7 @@ void Runner::Impl::run_op(Op& op, int first, int count, int worker) {
       deadtime_run(form, op.dt, state, in, n, count, out, ld);
       break;
     case StageKind::logtrack:
-      logtrack_run(form, op.lt, state, in, n, count, out, column_out(op.index, 1, first, worker), ld);
+      logtrack_run(form, op.lt, state, in, n, count, out, column_out(op.index, 1, first, step, worker), ld);
       break;
     case StageKind::softsat:
       softsat_run(in, n, count, out, ld);
@@ -557,40 +585,96 @@ void Runner::Impl::run_op(Op& op, int first, int count, int worker) {
   for (int k : op.copies) {
     PickCopy& pc = picks[k];
     if (pc.channel < first || pc.channel >= first + count) continue;
-    const double* from = column_out(pc.stage, pc.output, first, worker) + (pc.channel - first) * ld;
-    std::memcpy(pc.data.data(), from, static_cast<std::size_t>(n) * sizeof(double));
+    const double* from =
+        column_out(pc.stage, pc.output, first, step, worker) + (pc.channel - first) * ld;
+    std::memcpy(pc.data.data() + step.copy * block, from, static_cast<std::size_t>(n) * sizeof(double));
   }
 }
 
-void Runner::Impl::run_task(int t, int worker) {
+void Runner::Impl::run_task(int t, const Step& step, int worker) {
   const Task& task = tasks[t];
-  for (int d : task.deps) {
-    while (done[d].load(std::memory_order_acquire) != epoch) {
-      if (failed.load(std::memory_order_relaxed)) return;
-      std::this_thread::yield();
-    }
-  }
   if (task.tap >= 0) {
     const BoundTap& tap = plan.taps[task.tap];
     const Port of = tap.tap->of;
-    const BlockView view = of.stage < 0
-                               ? BlockView{input, rows, 1, rows}
-                               : BlockView{ports[of.stage][of.output].data.data(), rows,
-                                           tap.channels, block};
+    const BlockView view =
+        of.stage < 0 ? BlockView{step.input, step.rows, 1, step.rows}
+                     : BlockView{column_out(of.stage, of.output, 0, step, worker), step.rows,
+                                 tap.channels, block};
     output->tap(task.tap).push(view);
-  } else {
-    const Pass& pass = passes[task.pass];
-    const int first = task.group * pass.width;
-    std::vector<double>& spent = seconds[worker];
-    for (int s : pass.ops) {
-      Op& op = ops[s];
-      const int count = pass.split ? std::min(pass.width, op.channels - first) : op.channels;
-      const Clock::time_point start = Clock::now();
-      run_op(op, first, count, worker);
-      spent[s] += seconds_between(start, Clock::now());
+    return;
+  }
+  const Pass& pass = passes[task.pass];
+  const int first = task.group * pass.width;
+  std::vector<double>& spent = seconds[worker];
+  for (int s : pass.ops) {
+    Op& op = ops[s];
+    const int count = pass.split ? std::min(pass.width, op.channels - first) : op.channels;
+    const Clock::time_point start = Clock::now();
+    run_op(op, first, count, step, worker);
+    spent[s] += seconds_between(start, Clock::now());
+  }
+}
+
+// The tasks of `span` blocks as one graph.
+void Runner::Impl::link(int work_per_call) {
+  int widest = 1;
+  for (const Op& op : ops) widest = std::max(widest, op.channels);
+  span = static_cast<int>(std::clamp<std::int64_t>(work_per_call / (block * widest), 1, 64));
+  per_block = static_cast<int>(tasks.size()) + 1;
+  const int total = span * per_block;
+  waiters.assign(total, {});
+  waits.assign(total, 0);
+  auto edge = [&](int from, int to) {
+    waiters[from].push_back(to);
+    ++waits[to];
+  };
+  for (int b = 0; b < span; ++b) {
+    const int base = b * per_block;
+    for (int t = 0; t < per_block - 1; ++t) {
+      for (int d : tasks[t].deps) edge(base + d, base + t);
+      if (b >= 1) edge(base - per_block + t, base + t);
+      if (b >= 2) edge(base - per_block - 1, base + t);
+      edge(base + t, base + per_block - 1);
     }
   }
-  done[t].store(epoch, std::memory_order_release);
+}
+
+void Runner::Impl::work(int worker) {
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    wake.wait(lock, [&] { return failed || remaining == 0 || !ready.empty(); });
+    if (failed || remaining == 0) return;
+    const int g = ready.top();
+    ready.pop();
+    const int b = g / per_block, t = g % per_block;
+    lock.unlock();
+    if (t < per_block - 1) {
+      const std::int64_t at = b * block;
+      const Step step{input + at, std::min(block, samples - at), b % 2};
+      try {
+        run_task(t, step, worker);
+      } catch (...) {
+        lock.lock();
+        failed = true;
+        wake.notify_all();
+        throw;
+      }
+    }
+    lock.lock();
+    --remaining;
+    int woken = 0;
+    for (int w : waiters[g]) {
+      if (w / per_block < blocks && --pending[w] == 0) {
+        ready.push(w);
+        ++woken;
+      }
+    }
+    if (remaining == 0) {
+      wake.notify_all();
+    } else {
+      for (int i = 1; i < woken; ++i) wake.notify_one();
+    }
+  }
 }
 
 Runner::Runner(const Plan& plan, const RunOptions& options) : impl_(new Impl(plan, options)) {}
@@ -599,33 +683,28 @@ Runner::~Runner() = default;
 std::int64_t Runner::block() const { return impl_->block; }
 int Runner::threads() const { return impl_->workers; }
 
+std::int64_t Runner::span() const { return impl_->span * impl_->block; }
+
 void Runner::run(const double* input, std::int64_t samples, Output& output) {
   Impl& m = *impl_;
   if (samples <= 0) return;
-  if (samples > m.block) {
-    throw std::invalid_argument("a block of " + std::to_string(samples) + " samples; the run takes " +
-                                std::to_string(m.block) + " at most");
+  if (samples > span()) {
+    throw std::invalid_argument("a run of " + std::to_string(samples) + " samples; the runner takes " +
+                                std::to_string(span()) + " at most");
   }
   m.input = input;
-  m.rows = samples;
+  m.samples = samples;
+  m.blocks = static_cast<int>((samples + m.block - 1) / m.block);
   m.output = &output;
-  ++m.epoch;
-  m.next.store(0);
-  m.failed.store(false);
-  const int count = static_cast<int>(m.tasks.size());
-  m.team->run([&m, count](int worker) {
-    for (;;) {
-      if (m.failed.load(std::memory_order_relaxed)) return;
-      const int t = m.next.fetch_add(1);
-      if (t >= count) return;
-      try {
-        m.run_task(t, worker);
-      } catch (...) {
-        m.failed.store(true);
-        throw;
-      }
-    }
-  });
+  m.failed = false;
+  const int total = m.blocks * m.per_block;
+  m.pending.assign(m.waits.begin(), m.waits.begin() + total);
+  m.remaining = total;
+  for (int g = 0; g < total; ++g) {
+    if (m.pending[g] == 0) m.ready.push(g);
+  }
+  m.team->run([&m](int worker) { m.work(worker); });
+  while (!m.ready.empty()) m.ready.pop();
 }
 
 Checkpoint Runner::states() const {
@@ -687,7 +766,7 @@ RunStats run_chain(Runner& runner, Source& source, Output& output, RunHooks& hoo
   const double total = static_cast<double>(info.frames) / fs;
   Progress progress(total, false, 0.25, static_cast<double>(start.samples_done) / fs);
   bool shown = false;
-  std::vector<double> block(static_cast<std::size_t>(runner.block()));
+  std::vector<double> block(static_cast<std::size_t>(runner.span()));
   const Clock::time_point began = Clock::now();
   for (;;) {
     if (hooks.interrupted()) {
@@ -695,11 +774,11 @@ RunStats run_chain(Runner& runner, Source& source, Output& output, RunHooks& hoo
       stats.interrupted = true;
       break;
     }
-    const std::int64_t n = source.read(block.data(), runner.block());
+    const std::int64_t n = source.read(block.data(), runner.span());
     if (n == 0) break;
     runner.run(block.data(), n, output);
     stats.samples_done += n;
-    ++stats.blocks;
+    stats.blocks += (n + runner.block() - 1) / runner.block();
     if (stats.samples_done < info.frames && output.commit_due()) {
       output.commit(stats.samples_done, runner.states());
     }

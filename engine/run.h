@@ -53,6 +53,10 @@ class Runner {
 
   // Samples a block holds at most.
   std::int64_t block() const;
+  // Samples one call of run() takes at most: a few blocks, whose tasks the
+  // threads share (the next block's groups start while the last ones of
+  // the block before finish).
+  std::int64_t span() const;
   int threads() const;
   // Takes every stage's state from the "stage/ID/FIELD" arrays of `c`, as
   // states() gave them; refuses (earstage_chain:outputDamaged) a checkpoint
@@ -61,9 +65,10 @@ class Runner {
   // Every stage's state: one array "stage/ID/FIELD" per field of its state,
   // of shape [rows per channel, channels], column-major.
   Checkpoint states() const;
-  // Runs the next `samples` (1 .. block()) samples of the chain's input
-  // through every stage and pushes each tap's output over them to
-  // output.tap(i), in the order of the plan's taps.
+  // Runs the next `samples` (1 .. span()) samples of the chain's input,
+  // a block at a time, through every stage and pushes each tap's output over
+  // each block to output.tap(i), block after block. On return every stage
+  // and tap has taken all of them.
   void run(const double* input, std::int64_t samples, Output& output);
   // Seconds spent in each stage so far, summed over the threads.
   std::vector<double> stage_seconds() const;

@@ -201,8 +201,8 @@ std::map<std::string, Signal> by_engine(const Plan& plan, const Signal& x, RunOp
   Runner runner(plan, o);
   MemoryOutput out(plan);
   const std::int64_t n = static_cast<std::int64_t>(x.size());
-  for (std::int64_t at = 0; at < n; at += runner.block()) {
-    runner.run(x.data() + at, std::min(runner.block(), n - at), out);
+  for (std::int64_t at = 0; at < n; at += runner.span()) {
+    runner.run(x.data() + at, std::min(runner.span(), n - at), out);
   }
   std::map<std::string, Signal> taps;
   for (std::size_t i = 0; i < plan.taps.size(); ++i) taps[plan.taps[i].tap->name] = out.rows(i);
@@ -293,10 +293,12 @@ TEST(RunChain, AnInterruptedFolderRunResumesToTheSameTaps) {
   const Chain chain = parse_chain(kDemo);
   const double fs = 20000;
   const Plan plan = bind(chain, fs);
-  const Signal x = test_signal(5000, fs, 11);
+  const int n = 50000;
+  const Signal x = test_signal(n, fs, 11);
   const auto want = by_modules(plan, x);
   const std::string dir = ::testing::TempDir() + "/engine_run_test_resume";
   std::system(("rm -rf '" + dir + "'").c_str());
+  std::int64_t stopped = 0;
 
   struct StopAfter : RunHooks {
     int blocks, seen = 0, lines = 0;
@@ -304,25 +306,26 @@ TEST(RunChain, AnInterruptedFolderRunResumesToTheSameTaps) {
     bool interrupted() override { return seen++ == blocks; }
     void progress(double, double, const std::string&, bool) override { ++lines; }
   };
-  auto source = memory_source(x.data(), 5000, 1, 1, 5000, fs, {});
+  auto source = memory_source(x.data(), n, 1, 1, n, fs, {});
   {
     auto out = ResultFolder::create(dir, chain, plan, source->info());
     Runner runner(plan, {300, 2, 0});
-    StopAfter stop(4);
+    StopAfter stop(2);
     const RunStats st = run_chain(runner, *source, *out, stop);
     EXPECT_TRUE(st.interrupted);
-    EXPECT_EQ(st.samples_done, 1200);
+    stopped = st.samples_done;
+    EXPECT_EQ(stopped, 2 * runner.span());
     EXPECT_EQ(stop.lines, 0);
   }
   {
     auto out = ResultFolder::resume(dir, chain, plan, source->info());
-    EXPECT_EQ(out->resume_point().samples_done, 1200);
+    EXPECT_EQ(out->resume_point().samples_done, stopped);
     Runner runner(plan, {512, 3, 0});
     StopAfter never(-1);
     const RunStats st = run_chain(runner, *source, *out, never);
     EXPECT_FALSE(st.interrupted);
-    EXPECT_EQ(st.samples_start, 1200);
-    EXPECT_EQ(st.samples_done, 5000);
+    EXPECT_EQ(st.samples_start, stopped);
+    EXPECT_EQ(st.samples_done, n);
     EXPECT_TRUE(out->complete());
   }
   for (const BoundTap& t : plan.taps) {
