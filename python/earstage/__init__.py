@@ -21,6 +21,7 @@ from ._call import ConsoleMessage, InputError, InputTypeError, ModuleError, run
 from ._docs import docstring as _docstring
 from ._docs import entry as _entry
 from ._version import __version__
+from .chain import Chain, ChainError, Taps, read_result  # noqa: E402,F401
 
 __all__ = ["ConsoleMessage", "InputError", "InputTypeError", "ModuleError"]
 
