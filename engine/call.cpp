@@ -27,7 +27,7 @@ std::unique_ptr<ChainOutcome> run_request(const ChainRequest& r, RunHooks& hooks
   } catch (const Error& e) {
     // A rate that a stage refuses is the input's: the message names it.
     if (e.id() != "earstage_chain:sampleRateTooLow") throw;
-    throw Error(e.id(), out->input.name + ": " + e.what());
+    throw Error(e.id(), "'" + out->input.name + "': " + e.what());
   }
   const Plan& plan = *out->plan;
   std::unique_ptr<Output> output;
