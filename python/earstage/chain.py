@@ -47,14 +47,14 @@ def _refuse(what, message):
 class Taps(dict):
     """The taps of a run kept in memory: name -> array (rows x channels).
 
-    ``info`` describes the run: fs, samples, duration and seconds (s),
+    ``run_info`` describes the run: fs, samples, duration and seconds (s),
     real_time (the real-time factor), threads, block, rates and fc (per
     tap: rows per second, the channels' centre frequencies), stage_seconds
     (per stage, summed over the threads), chain (the canonical text), input
     and samples_sha256.
     """
 
-    info = None
+    run_info = None
 
 
 def _chain_text(chain):
@@ -191,7 +191,7 @@ class Chain:
 
         Returns the taps (a ``Taps`` dict of arrays, rows x channels) or, with
         `out`, the folder as ``earstage.read_result(out)`` reads it; either
-        has ``info``. Ctrl-C stops the run between blocks and raises
+        has ``run_info``. Ctrl-C stops the run between blocks and raises
         KeyboardInterrupt; a folder keeps every block done and resumes.
         Refusals raise ChainError.
         """
@@ -227,8 +227,8 @@ class Chain:
                 callback.close()
         if taps is None:
             result = read_result(out)
-            result.info = info
+            result.run_info = info
             return result
         taps = Taps(taps)
-        taps.info = info
+        taps.run_info = info
         return taps
