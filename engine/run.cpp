@@ -116,6 +116,9 @@ struct Step {
   int copy;
 };
 
+// Blocks whose tasks run at once at most.
+constexpr int kInFlight = 3;
+
 struct Task {
   int pass = -1;   // a pass's group, or
   int group = 0;
@@ -153,8 +156,8 @@ struct Runner::Impl {
   // tasks of one block (in `tasks`' order) and a last one that marks it done.
   // A block's task waits for the tasks it reads, for the same task of the
   // block before (the states it carries, a tap's order) and for the block
-  // two before to be done, whose buffers it takes (full buffers come in two
-  // copies, one for even blocks and one for odd).
+  // kInFlight before to be done, whose buffers it takes (full buffers come in
+  // kInFlight copies, block b using copy b % kInFlight).
   int span = 1;
   int per_block = 0;                      // tasks.size() + 1
   std::vector<std::vector<int>> waiters;  // [global task]: the tasks waiting for it
@@ -174,7 +177,7 @@ struct Runner::Impl {
   Impl(const Plan& p, const RunOptions& o);
   void prepare(Op& op, const BoundStage& b);
   void schedule(int group_width);
-  void link(int work_per_call);
+  void link(std::int64_t work_per_call);
   void work(int worker);
   void run_task(int t, const Step& step, int worker);
   void run_op(Op& op, int first, int count, const Step& step, int worker);
@@ -226,9 +229,12 @@ Runner::Impl::Impl(const Plan& p, const RunOptions& o) : plan(p) {
   // Each call of run() takes about 2^20 samples of the widest stage, so that
   // an interrupt is seen soon and the groups of a few blocks keep every
   // worker busy; at most 64 blocks.
-  link(1 << 20);
-  // Two blocks are in flight at most: more workers than their tasks idle.
-  workers = std::max(1, std::min(workers, 2 * static_cast<int>(tasks.size())));
+  // Each call of run() takes about 2^20 samples of the widest stage per
+  // worker: some 60 ms of work, so that an interrupt is seen soon, and enough
+  // blocks to keep every worker busy between the start and the end of a call.
+  link((std::int64_t{1} << 20) * workers);
+  // More workers than the tasks of the blocks in flight would idle.
+  workers = std::max(1, std::min(workers, kInFlight * static_cast<int>(tasks.size())));
   rooms.resize(workers);
   int slots = 0;
   for (const Pass& pass : passes) slots = std::max(slots, pass.slots);
@@ -362,7 +368,7 @@ void Runner::Impl::schedule(int group_width) {
       }
       if (found < 0) {
         picks.push_back({op.input.stage, op.input.output, op.pick,
-                         std::vector<double>(static_cast<std::size_t>(2 * block))});
+                         std::vector<double>(static_cast<std::size_t>(kInFlight * block))});
         found = static_cast<int>(picks.size()) - 1;
         ops[op.input.stage].copies.push_back(found);
       }
@@ -375,7 +381,9 @@ void Runner::Impl::schedule(int group_width) {
     for (int o = 0; o < ops[s].outputs; ++o) {
       Buffer& b = ports[s][o];
       b.local = !full[s][o];
-      if (!b.local) b.data.assign(static_cast<std::size_t>(2 * block * std::max(1, ops[s].channels)), 0.0);
+      if (!b.local) {
+        b.data.assign(static_cast<std::size_t>(kInFlight * block * std::max(1, ops[s].channels)), 0.0);
+      }
     }
   }
   // Local slots: an output takes a free slot when its stage runs and gives it
@@ -499,7 +507,7 @@ const double* Runner::Impl::column_in(const Op& op, int first, const Step& step,
   if (op.input.stage < 0) return step.input;
   if (op.pick_copy >= 0) return picks[op.pick_copy].data.data() + step.copy * block;
   const Buffer& b = ports[op.input.stage][op.input.output];
-  const double* full = b.data.data() + step.copy * (b.data.size() / 2);
+  const double* full = b.data.data() + step.copy * (b.data.size() / kInFlight);
   if (op.pick >= 0) return full + op.pick * block;
   if (ops[op.input.stage].pass == op.pass && passes[op.pass].split) {
     return b.local ? rooms[worker].data() + b.slot * slot_doubles : full + first * block;
@@ -509,7 +517,8 @@ const double* Runner::Impl::column_in(const Op& op, int first, const Step& step,
 
 double* Runner::Impl::column_out(int stage, int output, int first, const Step& step, int worker) {
   Buffer& b = ports[stage][output];
-  return b.local ? slot(worker, b.slot) : b.data.data() + step.copy * (b.data.size() / 2) + first * block;
+  return b.local ? slot(worker, b.slot)
+                 : b.data.data() + step.copy * (b.data.size() / kInFlight) + first * block;
 }
 
 void Runner::Impl::run_op(Op& op, int first, int count, const Step& step, int worker) {
@@ -616,7 +625,7 @@ void Runner::Impl::run_task(int t, const Step& step, int worker) {
 }
 
 // The tasks of `span` blocks as one graph.
-void Runner::Impl::link(int work_per_call) {
+void Runner::Impl::link(std::int64_t work_per_call) {
   int widest = 1;
   for (const Op& op : ops) widest = std::max(widest, op.channels);
   span = static_cast<int>(std::clamp<std::int64_t>(work_per_call / (block * widest), 1, 64));
@@ -633,7 +642,7 @@ void Runner::Impl::link(int work_per_call) {
     for (int t = 0; t < per_block - 1; ++t) {
       for (int d : tasks[t].deps) edge(base + d, base + t);
       if (b >= 1) edge(base - per_block + t, base + t);
-      if (b >= 2) edge(base - per_block - 1, base + t);
+      if (b >= kInFlight) edge(base - (kInFlight - 1) * per_block - 1, base + t);
       edge(base + t, base + per_block - 1);
     }
   }
@@ -650,7 +659,7 @@ void Runner::Impl::work(int worker) {
     lock.unlock();
     if (t < per_block - 1) {
       const std::int64_t at = b * block;
-      const Step step{input + at, std::min(block, samples - at), b % 2};
+      const Step step{input + at, std::min(block, samples - at), b % kInFlight};
       try {
         run_task(t, step, worker);
       } catch (...) {
