@@ -17,10 +17,11 @@ std::unique_ptr<ChainOutcome> run_request(const ChainRequest& r, RunHooks& hooks
   auto out = std::make_unique<ChainOutcome>();
   out->chain = std::make_unique<Chain>(parse_chain(chain_text(r.chain)));
   const Chain& chain = *out->chain;
+  const Interrupted interrupted = [&hooks] { return hooks.interrupted(); };
   std::unique_ptr<Source> source =
       r.file.empty() ? memory_source(r.data, r.frames, r.channels, r.frame_stride,
-                                     r.channel_stride, r.rate, chain.input, r.name)
-                     : open_sound_file(r.file, chain.input);
+                                     r.channel_stride, r.rate, chain.input, r.name, interrupted)
+                     : open_sound_file(r.file, chain.input, interrupted);
   out->input = source->info();
   try {
     out->plan = std::make_unique<Plan>(bind(chain, out->input.rate));

@@ -348,3 +348,23 @@ TEST(RunChain, AnInterruptedFolderRunResumesToTheSameTaps) {
 
 }  // namespace
 }  // namespace earstage::engine
+
+namespace earstage::engine {
+namespace {
+
+// The first pass over a long input asks for an interrupt as it goes.
+TEST(RunChain, AnInterruptWhileTheInputIsFirstReadEndsTheOpening) {
+  const std::vector<double> x(1 << 20, 0.5);
+  int asked = 0;
+  try {
+    memory_source(x.data(), 1 << 20, 1, 1, 1 << 20, 1000, {}, "long", [&] { return ++asked == 2; });
+    ADD_FAILURE() << "not interrupted";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.id(), "earstage_chain:interrupted");
+    EXPECT_EQ(asked, 2);
+  }
+  EXPECT_NO_THROW(memory_source(x.data(), 1 << 20, 1, 1, 1 << 20, 1000, {}, "long", [] { return false; }));
+}
+
+}  // namespace
+}  // namespace earstage::engine

@@ -237,6 +237,7 @@ DEFUN_DLD(earstage_chain, args, nargout, kHelpText)
     out = run_request(r, hooks);
   } catch (const Error& e) {
     hooks.close();
+    if (hooks.stopped()) throw octave::interrupt_exception();  // while the input was read
     error_with_id(e.id().c_str(), "earstage_chain: %s", e.what());
   } catch (const std::bad_alloc&) {
     hooks.close();
