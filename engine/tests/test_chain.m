@@ -3,15 +3,6 @@
 % sound file, a result folder, Ctrl-C and resume; the refusal table; the
 % call forms that only Octave has.
 tool = getenv ('EARSTAGE_TESTTOOL');
-function expect_error (f, id)
-  try
-    f ();
-  catch err
-    assert (err.identifier, id);
-    return;
-  end
-  error ('expected the error %s', id);
-end
 root = tempname ();
 mkdir (root);
 cleanup = onCleanup (@() confirm_recursive_rmdir (false) || rmdir (root, 's'));
