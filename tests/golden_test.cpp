@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,13 @@
 #include "tests/support/golden.h"
 
 namespace earstage {
+namespace golden {
+
+// How GoogleTest names a case in a message.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.module << " (line " << c.line << ")"; }
+
+}  // namespace golden
+
 namespace {
 
 using testing::Array;
