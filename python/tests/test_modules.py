@@ -1,4 +1,5 @@
-"""Every module from Python: the cases of the Octave tests (worked values,
+"""Every module from Python in its Octave form (earstage.octave, whose
+values the functions share: test_surface): the cases of the Octave tests (worked values,
 differential checks against a longhand form, shapes and console text; the
 refusals are the one table's, test_replay), and the properties that hold
 whatever the values (pieces chain into one signal, channels never

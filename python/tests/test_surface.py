@@ -4,6 +4,7 @@ refusals (the gateway's own), their documentation and its examples."""
 
 import doctest
 import inspect
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -171,3 +172,13 @@ def test_a_module_without_a_declaration_gets_the_tables_names_and_octaves_shapes
     assert "params" in function.__doc__ and function.numpy_shapes is False
     assert_bits_equal(function(X, FS), octave.ihcpool_param(X, FS))
     assert_bits_equal(function(X, params=PARAMS, fs=FS), octave.ihcpool_param(X, FS, PARAMS))
+
+
+def test_the_example_of_the_hosts_page_runs():
+    page = (Path(__file__).resolve().parents[2] / "docs" / "hosts.md").read_text()
+    section = page.split("\n## Python\n", 1)[1]
+    example = section.split("```python\n", 1)[1].split("```", 1)[0]
+    here = {}
+    exec(example, here)
+    assert here["y"].shape == (4800,) and here["c"].shape == (4800, 2)
+    assert here["q"].shape == here["v"].shape == (4800, 2)
