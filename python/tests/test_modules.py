@@ -1,8 +1,8 @@
-"""Every module from Python in its Octave form (earstage.octave, whose
-values the functions share: test_surface): the cases of the Octave tests (worked values,
-differential checks against a longhand form, shapes and console text; the
-refusals are the one table's, test_replay), and the properties that hold
-whatever the values (pieces chain into one signal, channels never
+"""Every module from Python in its Octave form (earstage.octave, whose values
+the functions share: test_surface): the cases of the Octave tests (worked
+values, differential checks against a longhand form, shapes and console
+text; the refusals are the one table's, test_replay), and the properties
+that hold whatever the values (pieces chain into one signal, channels never
 interact)."""
 
 import math
