@@ -25,8 +25,8 @@ from . import _earstage
 from ._call import ConsoleMessage, InputError, InputTypeError, ModuleError
 from ._version import __version__
 
-# The declared functions. A file that declares further ones (with
-# _declare.stage) is imported here, before the rest of the table is filled in.
+# The functions. A file that declares further ones (with _declare.stage, or
+# by hand) is imported here, before the rest of the table is filled in.
 from ._stages import *  # noqa: F401,F403  (the model's stages)
 from . import octave
 from ._declare import DECLARED as _DECLARED
@@ -36,12 +36,14 @@ __all__ = ["ConsoleMessage", "InputError", "InputTypeError", "ModuleError", "oct
 
 
 def _expose():
-    """Every module of this build, as its declared function or, for a module
-    without one, a function made from the table; a declared module that this
-    build lacks is not offered."""
+    """Every module of this build: its function as declared (or written by
+    hand) in a file imported above or, for a module without one, a function
+    made from the table. A declared module that this build lacks is not
+    offered."""
     built = _earstage.modules()
     for name in built:
-        globals()[name] = _DECLARED.get(name) or _undeclared(name)
+        if name not in globals():
+            globals()[name] = _DECLARED.get(name) or _undeclared(name)
         __all__.append(name)
     for name in set(_DECLARED) - set(built):
         globals().pop(name, None)
