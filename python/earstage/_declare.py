@@ -94,8 +94,11 @@ def _make(name, signature, doc, signal, coefficients, shapes):
     forms = [shapes.get(out, SAMPLES) for out in names]
 
     def function(*args, **kwargs):
-        given = signature.bind(*args, **kwargs).arguments
-        inputs = [given.get(p) for p in parameters]
+        if not kwargs and required <= len(args) <= len(parameters):
+            inputs = list(args)  # the common call, without binding's cost
+        else:
+            given = signature.bind(*args, **kwargs).arguments
+            inputs = [given.get(p) for p in parameters]
         while len(inputs) > required and inputs[-1] is None:
             inputs.pop()
         flat = signal is not None
