@@ -88,6 +88,9 @@ def _as_array(value):
 
 def _make(name, signature, doc, signal, coefficients, shapes):
     parameters = list(signature.parameters)
+    unknown = [p for p in (signal, *coefficients) if p is not None and p not in parameters]
+    if unknown:
+        raise TypeError(f"{name} declares {unknown} as inputs, which it has not")
     required = sum(p.default is inspect.Parameter.empty
                    for p in signature.parameters.values())
     names = [out for out, _ in _docs.outputs(name)] or ["y"]

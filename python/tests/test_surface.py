@@ -182,3 +182,12 @@ def test_the_example_of_the_hosts_page_runs():
     exec(example, here)
     assert here["y"].shape == (4800,) and here["c"].shape == (4800, 2)
     assert here["q"].shape == here["v"].shape == (4800, 2)
+
+
+def test_a_declaration_naming_an_input_it_lacks_is_refused_on_import():
+    def softsat(values):
+        """Element-wise."""
+
+    with pytest.raises(TypeError, match=r"softsat declares \['x'\] as inputs"):
+        _declare.stage(softsat)
+    assert _declare.DECLARED["softsat"] is earstage.softsat
