@@ -16,6 +16,7 @@ import pytest
 import soundfile
 
 import earstage
+from earstage import octave
 
 HERE = Path(__file__).resolve().parent
 FS = 20000.0
@@ -67,21 +68,22 @@ DEMO = {
 
 
 def by_modules(x):
-    """Every tap of DEMO from the modules on the whole signal, the glue as
+    """Every tap of DEMO from the modules (their Octave forms) on the whole
+    signal, the glue as
     the m-code writes it."""
     chain = earstage.Chain(DEMO)
     bank = chain.plan(FS)[0]
     fc = np.array(bank["fc"])
     k = int(np.argmin(np.abs(fc - 1000)))
-    bm = earstage.phasorfilt(bank["b"], bank["a"], x)[0]
-    chirp, level = earstage.levelchirp(1000 * bm[:, k], fc[k], FS)
-    cleft = earstage.ihcpool(1000 * bm, FS)
-    adapted = earstage.adaptloop_multi(cleft / C0, math.exp(-1 / (0.010 * FS)))
-    prob = earstage.deadtime(50000 * cleft / FS, FS)
+    bm = octave.phasorfilt(bank["b"], bank["a"], x)[0]
+    chirp, level = octave.levelchirp(1000 * bm[:, k], fc[k], FS)
+    cleft = octave.ihcpool(1000 * bm, FS)
+    adapted = octave.adaptloop_multi(cleft / C0, math.exp(-1 / (0.010 * FS)))
+    prob = octave.deadtime(50000 * cleft / FS, FS)
     rate = prob * FS
-    net, netv = earstage.logtrack(rate, FS)
-    squashed = earstage.softsat(netv / math.exp(4))
-    pairs = [earstage.levelchirp(1000 * bm[:, j], fc[j], FS) for j in range(12)]
+    net, netv = octave.logtrack(rate, FS)
+    squashed = octave.softsat(netv / math.exp(4))
+    pairs = [octave.levelchirp(1000 * bm[:, j], fc[j], FS) for j in range(12)]
     column = lambda v: np.asarray(v).reshape(-1, 1)
     frames = N // 20
     return {
@@ -92,8 +94,8 @@ def by_modules(x):
         "half": np.where(bm > 0, bm, 0.0), "full": np.abs(bm),
         "chirps": np.hstack([column(p[0]) for p in pairs]),
         "chirps.level": np.hstack([column(p[1]) for p in pairs]),
-        "ihcp": earstage.ihcpool_param(1000 * bm, FS, np.array([4, 250, 1800, 5, 2400, 6000, 60.0])),
-        "loop": column(earstage.adaptloop(x, 0.99, 0.5)[0]), "input": column(x),
+        "ihcp": octave.ihcpool_param(1000 * bm, FS, np.array([4, 250, 1800, 5, 2400, 6000, 60.0])),
+        "loop": column(octave.adaptloop(x, 0.99, 0.5)[0]), "input": column(x),
         # A frame's sum from 0 in time order, then divided (Octave's mean).
         "cleft_ms": np.array([[sum_in_order(cleft[f * 20:(f + 1) * 20, j]) / 20
                                for j in range(12)] for f in range(frames)]),
