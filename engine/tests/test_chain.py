@@ -69,8 +69,7 @@ DEMO = {
 
 def by_modules(x):
     """Every tap of DEMO from the modules (their Octave forms) on the whole
-    signal, the glue as
-    the m-code writes it."""
+    signal, the glue as the m-code writes it."""
     chain = earstage.Chain(DEMO)
     bank = chain.plan(FS)[0]
     fc = np.array(bank["fc"])
