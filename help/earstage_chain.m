@@ -71,9 +71,10 @@
 %   duplicateName, unknownInput, unknownTap, channelMismatch,
 %   sampleRateTooLow (a rate below the lowest that a stage runs at, such as
 %   ihcpool's 9080 Hz), unreadableFile, emptyInput, truncatedFile, badRate,
-%   noSuchChannel, silentInput, cannotScale, badOption, badCall (values of
-%   the wrong kind), outputExists, outputBusy, outputFailed, notResult,
-%   outputMismatch, outputDamaged.
+%   noSuchChannel, silentInput, cannotScale, badOption, notEnoughInputs,
+%   badCall (values of the wrong kind), outputExists, outputBusy,
+%   outputFailed, notResult, outputMismatch, outputDamaged, outOfMemory;
+%   and, from the MEX build's help file, nativeOnly.
 %
 %   Example
 %     chain = struct ('earstage_chain', 1, ...

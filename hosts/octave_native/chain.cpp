@@ -159,7 +159,10 @@ octave_value info_struct(const ChainOutcome& out) {
 DEFUN_DLD(earstage_chain, args, nargout, kHelpText)
 {
   const int nargin = args.length();
-  if (nargin < 2) print_usage();
+  if (nargin < 2) {
+    refuse("notEnoughInputs", "needs 2 inputs or more (CHAIN and the input); got " +
+                                  std::to_string(nargin));
+  }
   ChainRequest r;
   // The chain: its text or a file's name, or a struct written as JSON.
   if (args(0).isstruct()) {
