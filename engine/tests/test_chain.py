@@ -221,13 +221,13 @@ def test_ctrl_c_stops_between_blocks_and_the_folder_resumes(tmp_path):
 
 
 def test_progress_through_a_callback_tqdm_or_nothing(capsys):
-    x = 0.1 * np.sin(0.001 * np.arange(1, 1500001) ** 1.5)
+    x = 0.1 * np.sin(0.001 * np.arange(1, 3000001) ** 1.5)
     chain = earstage.Chain(LONG)
     seen = []
     chain.run(x, FS, threads=1, progress=lambda done, total, line: seen.append((done, total, line)))
     assert len(seen) >= 2
     assert seen[-1][0] == seen[-1][1] == len(x) / FS
-    assert seen[-1][2].startswith("sound 1:15.0 of 1:15.0 (100%)")
+    assert seen[-1][2].startswith("sound 2:30.0 of 2:30.0 (100%)")
     capsys.readouterr()
     chain.run(x, FS, threads=1)
     assert "earstage" in capsys.readouterr().err
