@@ -125,7 +125,7 @@ CASES = [
 
 @pytest.fixture(scope="module")
 def octave_results():
-    calls = [(module, getattr(earstage, module).outputs, inputs)
+    calls = [(module, getattr(earstage.octave, module).outputs, inputs)
              for _, module, inputs in CASES]
     return dict(zip([label for label, _, _ in CASES], run_in_octave(calls)))
 
@@ -139,7 +139,7 @@ def test_the_cases_name_modules_of_this_build():
 @pytest.mark.parametrize("label, module, inputs", CASES, ids=[c[0] for c in CASES])
 def test_same_as_octave(octave_results, label, module, inputs):
     expected = octave_results[label]
-    stage = getattr(earstage, module)
+    stage = getattr(earstage.octave, module)
     try:
         got, printed = with_printed(lambda: stage(*inputs))
     except earstage.ModuleError as error:

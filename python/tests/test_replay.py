@@ -167,7 +167,7 @@ def public(case):
 
 @pytest.mark.parametrize("case", [c for c in CASES if public(c)], ids=lambda c: c["name"])
 def test_the_function_answers_as_the_test_host(case):
-    function = getattr(earstage, case["module"])
+    function = getattr(earstage.octave, case["module"])
     args = [as_numpy(a) for a in case["inputs"]]
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")

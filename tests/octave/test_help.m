@@ -4,8 +4,11 @@
 % earstage:moduleMissing), and `help` shows the text.
 folder = fileparts (which ('phasorbank'));
 modules = [dir(fullfile (folder, '*.mex')); dir(fullfile (folder, '*.oct'))];
+% The modules of the table (earstage_chain, the engine, has a help of its own).
+table = {module_table().name};
+modules = modules(cellfun (@(f) any (strcmp (regexprep (f, '\.\w+$', ''), table)), {modules.name}));
 assert (numel (modules) >= 1, 'no module in %s', folder);
-table = module_table ();
+entries = module_table ();
 for k = 1:numel (modules)
   [~, name, ext] = fileparts (modules(k).name);
   assert (exist (fullfile (folder, [name '.m']), 'file') == 2, ...
@@ -13,7 +16,7 @@ for k = 1:numel (modules)
   assert (strcmp (which (name), fullfile (folder, [name ext])), ...
           '%s resolves to %s, not to the module', name, which (name));
   % (A module that needs no input, which sets how the others run, answers.)
-  m = table(strcmp ({table.name}, name));
+  m = entries(strcmp ({entries.name}, name));
   needs_inputs = isempty (m) || (! isempty (m.inputs) && ! m.inputs(1).optional);
   if (needs_inputs)
     expect_error (@() feval (name), [name ':notEnoughInputs']);
