@@ -13,7 +13,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${EARSTAGE_BUILD_DIR:-$root/build}"
 bash "$root/tools/build.sh" >/dev/null
 g++ -std=c++17 $(cat "$root/cmake/flags.txt") -I"$root" \
-  "$root/bench/bench_host.cpp" "$build/libearstage_kernels.a" -o "$build/bench_host_kernels"
+  "$root/bench/bench_host.cpp" "$build/libearstage_kernels.a" "$build/lib/libearstage_threads.so" \
+  -Wl,-rpath,"$build/lib" -pthread -o "$build/bench_host_kernels"
 
 names=()
 times=()

@@ -15,7 +15,7 @@ target_compile_definitions(earstage_gateway_octave PUBLIC EARSTAGE_HOST_MEX_H)
 
 foreach(module IN LISTS EARSTAGE_MODULES_mex)
   add_library(${module}_mex MODULE modules/${module}.cpp)
-  target_link_libraries(${module}_mex PRIVATE earstage_gateway_octave earstage_kernels_shared_pool)
+  target_link_libraries(${module}_mex PRIVATE earstage_gateway_octave earstage_kernels)
   set_target_properties(${module}_mex PROPERTIES
     OUTPUT_NAME ${module} PREFIX "" SUFFIX ".mex"
     LIBRARY_OUTPUT_DIRECTORY ${EARSTAGE_OCTAVE_DIR})

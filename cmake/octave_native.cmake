@@ -54,7 +54,7 @@ foreach(module IN LISTS EARSTAGE_MODULES_oct)
                          ${earstage_native_hidden})
   earstage_renamed_gateway(${module}_oct ${module})
   target_link_directories(${module}_oct PRIVATE ${earstage_octave_libdir})
-  target_link_libraries(${module}_oct PRIVATE earstage_kernels_shared_pool octinterp octave)
+  target_link_libraries(${module}_oct PRIVATE earstage_kernels octinterp octave)
   target_link_options(${module}_oct PRIVATE
     -Wl,--version-script=${map} -Wl,-Bsymbolic -Wl,--no-undefined)
   set_target_properties(${module}_oct PROPERTIES

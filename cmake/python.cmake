@@ -25,6 +25,12 @@ endif()
 set(EARSTAGE_PYTHON_OUTPUT_DIR ${CMAKE_BINARY_DIR}/python/earstage CACHE PATH
     "Where the Python package earstage is assembled")
 
+# An extension of the package finds the libraries it loads beside itself.
+function(earstage_python_extension_rpath target)
+  set_target_properties(${target} PROPERTIES
+    BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN")
+endfunction()
+
 # The host's symbols and every gateway stay private to the extension, so that
 # they never meet another host loaded into the same process.
 set(earstage_python_gateway_objects "")
@@ -54,6 +60,12 @@ set_target_properties(earstage_python PROPERTIES
   OUTPUT_NAME _earstage
   LIBRARY_OUTPUT_DIRECTORY ${EARSTAGE_PYTHON_OUTPUT_DIR}
   LINK_DEPENDS ${PROJECT_SOURCE_DIR}/hosts/python/extension.map)
+# The pool of threads, beside the package's extensions, which load it from
+# their own folder (also where pip installs them).
+earstage_python_extension_rpath(earstage_python)
+add_custom_command(TARGET earstage_python POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:earstage_threads>
+          ${EARSTAGE_PYTHON_OUTPUT_DIR}/$<TARGET_FILE_NAME:earstage_threads>)
 
 # The package's Python sources beside the extension.
 file(GLOB earstage_python_sources CONFIGURE_DEPENDS

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <queue>
 
 #include "engine/error.h"
 #include "engine/progress.h"
-#include "engine/team.h"
 #include "kernels/adaptloop.h"
 #include "kernels/deadtime.h"
 #include "kernels/form.h"
@@ -19,6 +19,7 @@
 #include "kernels/levelchirp.h"
 #include "kernels/logtrack.h"
 #include "kernels/phasorfilt.h"
+#include "kernels/pool.h"
 #include "kernels/softsat.h"
 #include "kernels/state.h"
 
@@ -151,7 +152,6 @@ struct Runner::Impl {
   std::vector<std::vector<double>> rooms;  // per worker: its local slots
   std::int64_t slot_doubles = 0;
   std::vector<std::vector<double>> seconds;  // [worker][stage]
-  std::unique_ptr<Team> team;
   // The blocks of one call of run(): `span` blocks at most, each with the
   // tasks of one block (in `tasks`' order) and a last one that marks it done.
   // A block's task waits for the tasks it reads, for the same task of the
@@ -189,7 +189,7 @@ struct Runner::Impl {
 Runner::Impl::Impl(const Plan& p, const RunOptions& o) : plan(p) {
   check_options(o);
   if (o.block > 0) block = o.block;
-  workers = o.threads > 0 ? o.threads : hardware_threads();
+  workers = o.threads > 0 ? o.threads : earstage::thread_count();
   const int n = static_cast<int>(plan.stages.size());
   ops.resize(n);
   ports.resize(n);
@@ -241,7 +241,6 @@ Runner::Impl::Impl(const Plan& p, const RunOptions& o) : plan(p) {
   slot_doubles = block * width;
   for (auto& r : rooms) r.assign(static_cast<std::size_t>(slots * slot_doubles), 0.0);
   seconds.assign(workers, std::vector<double>(n, 0.0));
-  team.reset(new Team(workers));
 }
 
 void Runner::Impl::prepare(Op& op, const BoundStage& b) {
@@ -712,8 +711,22 @@ void Runner::run(const double* input, std::int64_t samples, Output& output) {
   for (int g = 0; g < total; ++g) {
     if (m.pending[g] == 0) m.ready.push(g);
   }
-  m.team->run([&m](int worker) { m.work(worker); });
+  // Every worker is a task of the process's one pool, so that no two share a
+  // thread while they run (each has its own room); a worker that comes in
+  // when the others have done every block finds nothing left and returns.
+  std::mutex error_lock;
+  std::exception_ptr error;
+  auto worker = [&](int w, earstage::TaskControl&) {
+    try {
+      m.work(w);
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(error_lock);
+      if (!error) error = std::current_exception();
+    }
+  };
+  earstage::run_tasks(m.workers, earstage::Work{m.workers}, worker);
   while (!m.ready.empty()) m.ready.pop();
+  if (error) std::rethrow_exception(error);
 }
 
 Checkpoint Runner::states() const {

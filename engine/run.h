@@ -35,7 +35,7 @@ inline constexpr std::int64_t kLongestBlock = std::int64_t{1} << 24;
 
 struct RunOptions {
   std::int64_t block = 0;  // samples per block, 1 .. kLongestBlock; 0: kDefaultBlock
-  int threads = 0;         // threads in all, 1 .. 1024; 0: every core
+  int threads = 0;         // threads in all, 1 .. 1024; 0: the thread count (earstage_threads)
   int group = 0;           // channels per group, 1 .. 4096; 0: chosen for the threads
 };
 

@@ -213,6 +213,9 @@ class Pool {
     in_task = true;
     job.take(control);
     in_task = false;
+    // The host is asked at least once a call, even when the workers took
+    // every task.
+    control.keep_going();
 
     std::unique_lock<std::mutex> lock(mutex_);
     // No worker comes in from here on.

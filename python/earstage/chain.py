@@ -180,7 +180,7 @@ class Chain:
                   continue with ``resume=True``); None keeps the taps in
                   memory
         block     samples per block (default 2048)
-        threads   threads to run on (default every core)
+        threads   threads to run on (default: earstage.get_threads())
         progress  None: a tqdm bar when tqdm is installed (else a line on
                   stderr), shown once the run has taken half a second; False:
                   none; a callable: called as progress(done, total, line)

@@ -98,6 +98,35 @@ def test_every_count_gives_the_same_bits():
                 assert_bits_equal(g, w)
 
 
+POOL_CHILD = textwrap.dedent("""
+    import os
+    import numpy as np, earstage
+    chain = earstage.Chain({"earstage_chain": 1, "stages": [
+        {"stage": "phasorfilt", "bank": {"flow": 100, "fhigh": 4000, "channels": 16}},
+        {"stage": "logtrack"}], "taps": [{"of": "logtrack.adapted", "mean": 10}]})
+    x = np.sin(np.arange(20000) / 7)
+    tasks = lambda: len(os.listdir("/proc/self/task"))
+    start = tasks()
+    with earstage.threads(3):
+        a = chain.run(x, 16000.0, progress=False)
+    kept = tasks()
+    b = chain.run(x, 16000.0, threads=2, progress=False)
+    earstage.set_threads(3)
+    earstage.softsat(np.linspace(-3, 3, 4_000_000).reshape(-1, 8))
+    same = all(np.array_equal(a[k], b[k]) for k in a)
+    print(a.run_info["threads"], b.run_info["threads"], kept - start, tasks() - kept, int(same))
+""")
+
+
+def test_the_chain_runs_on_the_pool_at_the_thread_count():
+    # A fresh process: the run's workers are the pool's, which stay for the
+    # modules; the run takes the count unless it names its own.
+    out = subprocess.run([sys.executable, "-c", POOL_CHILD], capture_output=True, text=True,
+                         env=os.environ, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["3", "2", "2", "0", "1"], out.stdout
+
+
 CHILD = textwrap.dedent("""
     import signal, sys
     import numpy as np, earstage

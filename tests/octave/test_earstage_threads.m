@@ -1,8 +1,9 @@
 % The thread count from Octave: earstage_threads reads, sets and restores it;
 % every multi-channel module gives the same bits on 1, 2, 3 and 7 threads on
 % shapes that fill no lane group, with more threads than channels; clear all
-% keeps the count; EARSTAGE_THREADS sets the default of a new session, and a
-% value that is no count is reported and left aside.
+% keeps the count; the chain engine follows it; EARSTAGE_THREADS sets the
+% default of a new session, and a value that is no count is reported and
+% left aside.
 start = earstage_threads ();
 assert (start >= 1 && start == fix (start));
 assert (earstage_threads (3) == start);
@@ -40,6 +41,21 @@ for s = 1:numel (shapes)
       end
     end
   end
+end
+
+% The chain engine runs on the same pool: on the count when its call names
+% none, on its own count for that call only.
+if (exist ('earstage_chain') == 3)
+  chain = ['{"earstage_chain": 1, "stages": [{"stage": "phasorfilt", "bank": ' ...
+           '{"flow": 100, "fhigh": 4000, "channels": 16}}, {"stage": "logtrack"}], ' ...
+           '"taps": [{"of": "logtrack.adapted", "mean": 10}]}'];
+  x = sin ((1:20000).' / 7);
+  earstage_threads (3);
+  [taps, info] = earstage_chain (chain, x, 16000, 'quiet', true);
+  assert (info.threads == 3);
+  [again, info] = earstage_chain (chain, x, 16000, 'quiet', true, 'threads', 2);
+  assert (info.threads == 2 && earstage_threads () == 3);
+  assert (isequal (taps, again));
 end
 earstage_threads (0);
 
