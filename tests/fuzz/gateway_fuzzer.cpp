@@ -124,7 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const testhost::Result r =
       testhost::call(earstage::testing::gateway(module), nlhs, inputs);
   if (r.failed) {
-    if (r.error_id.rfind(module + ":", 0) != 0) {
+    // Its own refusals, or the project's that several modules share (a bad
+    // thread count).
+    if (r.error_id.rfind(module + ":", 0) != 0 && r.error_id.rfind("earstage:", 0) != 0) {
       std::fprintf(stderr, "%s ended in an error that is not its own: [%s] %s\n",
                    module.c_str(), r.error_id.c_str(), r.error_message.c_str());
       std::abort();
