@@ -54,6 +54,20 @@ constexpr Split kAdaptloopSplit{120000, 1};
 
 }  // namespace
 
+bool adaptloop_run_split(Form form, const AdaptloopCoeffs& coeffs, const StateArrays& state,
+                         const double* signal, std::ptrdiff_t samples, int channels,
+                         double* output, const Work& work) {
+  if (samples <= 0) return true;
+  const std::ptrdiff_t n = samples;
+  return split_state(form, adaptloop_state_layout(coeffs), state, channels, n, kAdaptloopSplit,
+                     work,
+                     [&](const StateArrays& group, int first, int count, std::ptrdiff_t from,
+                         std::ptrdiff_t len) {
+                       const std::ptrdiff_t at = first * n + from;
+                       adaptloop_run(form, coeffs, group, signal + at, len, count, output + at, n);
+                     });
+}
+
 bool adaptloop_multi_process_on(Form form, const double* signal, int samples,
                                 int channels, double coef, double* output,
                                 const Work& work) {

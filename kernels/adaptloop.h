@@ -51,6 +51,14 @@ void adaptloop_run(Form form, const AdaptloopCoeffs& coeffs,
                    std::ptrdiff_t samples, int channels, double* output,
                    std::ptrdiff_t stride = 0);
 
+// The same run on the threads that `work` gives, its channels in groups
+// (kernels/split.h), each group in blocks; the outputs' columns are
+// `samples` apart. False when the work was stopped: `state` and the outputs
+// are then unfinished.
+bool adaptloop_run_split(Form form, const AdaptloopCoeffs& coeffs, const StateArrays& state,
+                         const double* signal, std::ptrdiff_t samples, int channels,
+                         double* output, const Work& work);
+
 // One call of adaptloop: one loop over `signal` (`samples` values; zero or
 // negative means none) from `state`. `output` receives the `samples`
 // quotients and `*final_state` the state after the last sample (`state`

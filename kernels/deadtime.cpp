@@ -106,6 +106,20 @@ void deadtime_run(Form form, const DeadtimeCoeffs& coeffs, const StateArrays& st
   keep_window(a, state[kDeadtimeWindow], state[kDeadtimeLeadIn]);
 }
 
+bool deadtime_run_split(Form form, const DeadtimeCoeffs& coeffs, const StateArrays& state,
+                        const double* signal, std::ptrdiff_t samples, int channels,
+                        double* output, const Work& work) {
+  if (samples <= 0) return true;
+  const std::ptrdiff_t n = samples;
+  return split_state(form, deadtime_state_layout(coeffs), state, channels, n, Split{150000, 0},
+                     work,
+                     [&](const StateArrays& group, int first, int count, std::ptrdiff_t from,
+                         std::ptrdiff_t len) {
+                       const std::ptrdiff_t at = first * n + from;
+                       deadtime_run(form, coeffs, group, signal + at, len, count, output + at, n);
+                     });
+}
+
 bool deadtime_process_on(Form form, const double* signal, double fs, int samples,
                          int channels, double* output, const Work& work) {
   if (samples <= 0) return true;

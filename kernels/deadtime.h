@@ -52,6 +52,14 @@ void deadtime_run(Form form, const DeadtimeCoeffs& coeffs, const StateArrays& st
                   const double* signal, std::ptrdiff_t samples, int channels,
                   double* output, std::ptrdiff_t stride = 0);
 
+// The same run on the threads that `work` gives, its channels in groups
+// (kernels/split.h), each group in blocks; the outputs' columns are
+// `samples` apart. False when the work was stopped: `state` and the outputs
+// are then unfinished.
+bool deadtime_run_split(Form form, const DeadtimeCoeffs& coeffs, const StateArrays& state,
+                        const double* signal, std::ptrdiff_t samples, int channels,
+                        double* output, const Work& work);
+
 // One call of deadtime over `signal` (samples x channels, column-major): the
 // start, then one run. Rows 0 .. D - 1 of `output` are 0, and all of it when
 // samples <= D. A dead time too long for a task's room (kernels/split.h) runs

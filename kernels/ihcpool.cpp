@@ -104,6 +104,19 @@ bool process(Form form, const IhcpoolCoeffs& coeffs, const double* signal,
 
 }  // namespace
 
+bool ihcpool_run_split(Form form, const IhcpoolCoeffs& coeffs, const StateArrays& state,
+                       const double* signal, std::ptrdiff_t samples, int channels,
+                       double* output, const Work& work) {
+  if (samples <= 0) return true;
+  const std::ptrdiff_t n = samples;
+  return split_state(form, ihcpool_state_layout(coeffs), state, channels, n, kIhcpoolSplit, work,
+                     [&](const StateArrays& group, int first, int count, std::ptrdiff_t from,
+                         std::ptrdiff_t len) {
+                       const std::ptrdiff_t at = first * n + from;
+                       ihcpool_run(form, coeffs, group, signal + at, len, count, output + at, n);
+                     });
+}
+
 bool ihcpool_process_on(Form form, const double* signal, double fs, int samples,
                         int channels, double* output, const Work& work) {
   return process(form, ihcpool_fixed_design(fs), signal, samples, channels, output, work);

@@ -102,6 +102,14 @@ void ihcpool_run(Form form, const IhcpoolCoeffs& coeffs, const StateArrays& stat
                  const double* signal, std::ptrdiff_t samples, int channels,
                  double* output, std::ptrdiff_t stride = 0);
 
+// The same run on the threads that `work` gives, its channels in groups
+// (kernels/split.h), each group in blocks; the outputs' columns are
+// `samples` apart. False when the work was stopped: `state` and the outputs
+// are then unfinished.
+bool ihcpool_run_split(Form form, const IhcpoolCoeffs& coeffs, const StateArrays& state,
+                       const double* signal, std::ptrdiff_t samples, int channels,
+                       double* output, const Work& work);
+
 // One call of ihcpool: the standard parameters from the stored resting state
 // over the whole signal (the starting state, then one run). `output` is
 // written in full; with `channels` <= 0 nothing is touched.

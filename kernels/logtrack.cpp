@@ -233,6 +233,20 @@ bool logtrack_process_on(Form form, const double* signal, double fs, int samples
                         });
 }
 
+bool logtrack_run_split(Form form, const LogtrackCoeffs& coeffs, const StateArrays& state,
+                        const double* signal, std::ptrdiff_t samples, int channels,
+                        double* value_out, double* adapted_out, const Work& work) {
+  if (samples <= 0) return true;
+  const std::ptrdiff_t n = samples;
+  return split_state(form, logtrack_state_layout(coeffs), state, channels, n, kLogtrackSplit, work,
+                     [&](const StateArrays& group, int first, int count, std::ptrdiff_t from,
+                         std::ptrdiff_t len) {
+                       const std::ptrdiff_t at = first * n + from;
+                       logtrack_run(form, coeffs, group, signal + at, len, count,
+                                    value_out + at, adapted_out + at, n);
+                     });
+}
+
 bool logtrack_process(const double* signal, double fs, int samples, int channels,
                       double* state_out, double* adapted_out, const Work& work) {
   return logtrack_process_on(best_form(), signal, fs, samples, channels, state_out,

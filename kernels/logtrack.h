@@ -50,6 +50,14 @@ void logtrack_run(Form form, const LogtrackCoeffs& coeffs, const StateArrays& st
                   const double* signal, std::ptrdiff_t samples, int channels,
                   double* value_out, double* adapted_out, std::ptrdiff_t stride = 0);
 
+// The same run on the threads that `work` gives, its channels in groups
+// (kernels/split.h), each group in blocks; the outputs' columns are
+// `samples` apart. False when the work was stopped: `state` and the outputs
+// are then unfinished.
+bool logtrack_run_split(Form form, const LogtrackCoeffs& coeffs, const StateArrays& state,
+                        const double* signal, std::ptrdiff_t samples, int channels,
+                        double* value_out, double* adapted_out, const Work& work);
+
 // One call of logtrack over `signal` (samples x channels, column-major): both
 // states of every channel from 0, then one run. `state_out` receives output
 // 1, the value computed from the two new states (not a state itself);

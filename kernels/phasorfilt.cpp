@@ -136,6 +136,20 @@ bool phasorfilt_process_on(Form form, double* output, const double* signal,
       });
 }
 
+bool phasorfilt_run_split(Form form, const PhasorfiltCoeffs& coeffs, const StateArrays& state,
+                          const double* signal, std::ptrdiff_t samples, int channels,
+                          double* output, const Work& work) {
+  if (samples <= 0) return true;
+  const std::ptrdiff_t n = samples;
+  const StateLayout layout = phasorfilt_state_layout(coeffs);
+  return split_state(form, layout, state, channels, n, Split{50000, layout.rows()}, work,
+                     [&](const StateArrays& group, int first, int count, std::ptrdiff_t from,
+                         std::ptrdiff_t len) {
+                       phasorfilt_run(form, phasorfilt_channels(coeffs, first), group,
+                                      signal + from, len, count, output + first * n + from, n);
+                     });
+}
+
 bool phasorfilt_process(double* output, const double* signal, int samples,
                         const double* num_re, const double* num_im, int num_len,
                         const double* den_re, const double* den_im, int den_len,

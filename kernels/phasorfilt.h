@@ -59,6 +59,14 @@ void phasorfilt_run(Form form, const PhasorfiltCoeffs& coeffs,
                     std::ptrdiff_t samples, int channels, double* output,
                     std::ptrdiff_t stride = 0);
 
+// The same run on the threads that `work` gives, its channels in groups
+// (kernels/split.h), each group in blocks; the outputs' columns are
+// `samples` apart. False when the work was stopped: `state` and the outputs
+// are then unfinished.
+bool phasorfilt_run_split(Form form, const PhasorfiltCoeffs& coeffs, const StateArrays& state,
+                          const double* signal, std::ptrdiff_t samples, int channels,
+                          double* output, const Work& work);
+
 // One call of phasorfilt: every channel from a cleared delay line, then one
 // run over `signal`. `output` (samples x channels, column-major) receives the
 // channels' outputs. `state_re`/`state_im` (at least L elements each) receive

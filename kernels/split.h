@@ -126,6 +126,26 @@ bool split_channels(Form form, int channels, std::ptrdiff_t samples, const Split
   return run_tasks(groups.tasks, Work{threads, work.interrupted, false, 0}, task);
 }
 
+// Runs a stage that continues a state of the caller's (channels 0 ..
+// channels - 1 of `state`, of `layout`) over `samples` samples: for the
+// consecutive blocks of every group, run(group_state, first, count, from,
+// len), group_state being the group's channels of `state`. The caller's
+// state holds every group's channels, so a group needs no task room; the
+// split's threshold is the stage's own. Returns false when the work was
+// stopped, `state` then being advanced by some blocks of some channels.
+template <class Run>
+bool split_state(Form form, const StateLayout& layout, const StateArrays& state, int channels,
+                 std::ptrdiff_t samples, Split split, const Work& work, Run&& run) {
+  split.state_rows = 0;
+  return split_channels(form, channels, samples, split, work,
+                        [&](int first, int count, Blocks& blocks) {
+                          const StateArrays group = state_channels(layout, state, first);
+                          blocks.each([&](std::ptrdiff_t from, std::ptrdiff_t len) {
+                            run(group, first, count, from, len);
+                          });
+                        });
+}
+
 // The most tasks that one call is split into.
 inline constexpr std::ptrdiff_t kMaxTasks = 1 << 30;
 

@@ -3,7 +3,8 @@
 // give the reference form's output on one thread bit for bit, on shapes that
 // fill no lane group (1 channel, 3, 13, more than a local group), with more
 // threads than channels, and with outputs that start as a pattern no stage
-// writes, so that an element left unwritten shows. A stopped call says so.
+// writes, so that an element left unwritten shows; so do the stages' runs
+// that continue a state of the caller's. A stopped call says so.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -156,6 +157,143 @@ TEST(Split, EveryThreadCountAndBlockGivesTheReferenceBits) {
                                     std::to_string(block);
           EXPECT_TRUE(BitsEqual(out.y, ref.y)) << where;
           EXPECT_TRUE(BitsEqual(out.v, ref.v)) << where << " (output 2)";
+        }
+      }
+    }
+  }
+}
+
+// A stage's run continuing a state of the caller's: one run on this thread
+// (work null) or the split run, from the start when `start` is set.
+using Continue = std::function<bool(Form, const Work* work, std::vector<double>& state,
+                                    bool start, const double* x, std::ptrdiff_t n, int c,
+                                    double* y, double* v)>;
+
+struct Continuing {
+  std::string name;
+  Continue run;
+  double lo, hi;
+  bool shared_signal = false;  // one signal column for every channel
+};
+
+// The state's room, the state over it, and the start when asked.
+template <class Coeffs, class Layout, class Start>
+StateArrays state_of(const Coeffs& k, Layout layout, Start start, std::vector<double>& room,
+                     bool from_start, int c) {
+  const StateLayout l = layout(k);
+  room.resize(static_cast<std::size_t>(state_doubles(l, c)));
+  const StateArrays s = state_in(l, room.data(), c);
+  if (from_start) start(k, s, c);
+  return s;
+}
+
+std::vector<Continuing> continuing() {
+  return {
+      {"phasorfilt",
+       [](Form f, const Work* w, std::vector<double>& room, bool start, const double* x,
+          std::ptrdiff_t n, int c, double* y, double*) {
+         const Bank b(c);
+         const PhasorfiltCoeffs k = phasorfilt_design(b.br.data(), b.bi.data(), 5, b.ar.data(),
+                                                      b.ai.data(), 5, c);
+         const StateArrays s =
+             state_of(k, phasorfilt_state_layout, phasorfilt_start, room, start, c);
+         if (w == nullptr) return phasorfilt_run(f, k, s, x, n, c, y), true;
+         return phasorfilt_run_split(f, k, s, x, n, c, y, *w);
+       },
+       -1, 1, true},
+      {"ihcpool_param",
+       [](Form f, const Work* w, std::vector<double>& room, bool start, const double* x,
+          std::ptrdiff_t n, int c, double* y, double*) {
+         const IhcpoolCoeffs k = ihcpool_design({4, 250, 1800, 5, 2400, 6000, 60}, 30000);
+         const StateArrays s = state_of(k, ihcpool_state_layout, ihcpool_start, room, start, c);
+         if (w == nullptr) return ihcpool_run(f, k, s, x, n, c, y), true;
+         return ihcpool_run_split(f, k, s, x, n, c, y, *w);
+       },
+       -500, 3000},
+      {"adaptloop_multi",
+       [](Form f, const Work* w, std::vector<double>& room, bool start, const double* x,
+          std::ptrdiff_t n, int c, double* y, double*) {
+         const AdaptloopCoeffs k = adaptloop_design({0.99});
+         const StateArrays s =
+             state_of(k, adaptloop_state_layout, adaptloop_start, room, start, c);
+         if (w == nullptr) return adaptloop_run(f, k, s, x, n, c, y), true;
+         return adaptloop_run_split(f, k, s, x, n, c, y, *w);
+       },
+       0, 2},
+      // A dead time of 2 samples, and one longer than a task's room.
+      {"deadtime_short",
+       [](Form f, const Work* w, std::vector<double>& room, bool start, const double* x,
+          std::ptrdiff_t n, int c, double* y, double*) {
+         const DeadtimeCoeffs k = deadtime_design(2000);
+         const StateArrays s = state_of(k, deadtime_state_layout, deadtime_start, room, start, c);
+         if (w == nullptr) return deadtime_run(f, k, s, x, n, c, y), true;
+         return deadtime_run_split(f, k, s, x, n, c, y, *w);
+       },
+       0, 0.5},
+      {"deadtime_long",
+       [](Form f, const Work* w, std::vector<double>& room, bool start, const double* x,
+          std::ptrdiff_t n, int c, double* y, double*) {
+         const DeadtimeCoeffs k = deadtime_design(150000);
+         const StateArrays s = state_of(k, deadtime_state_layout, deadtime_start, room, start, c);
+         if (w == nullptr) return deadtime_run(f, k, s, x, n, c, y), true;
+         return deadtime_run_split(f, k, s, x, n, c, y, *w);
+       },
+       0, 0.001},
+      {"logtrack",
+       [](Form f, const Work* w, std::vector<double>& room, bool start, const double* x,
+          std::ptrdiff_t n, int c, double* y, double* v) {
+         const LogtrackCoeffs k = logtrack_design(44100);
+         const StateArrays s = state_of(k, logtrack_state_layout, logtrack_start, room, start, c);
+         if (w == nullptr) return logtrack_run(f, k, s, x, n, c, y, v), true;
+         return logtrack_run_split(f, k, s, x, n, c, y, v, *w);
+       },
+       0, 10},
+  };
+}
+
+// Rows from .. from + len - 1 of every column of a rows x columns matrix.
+std::vector<double> rows_of(const std::vector<double>& m, std::ptrdiff_t rows, int columns,
+                            std::ptrdiff_t from, std::ptrdiff_t len) {
+  std::vector<double> out;
+  for (int j = 0; j < columns; ++j) {
+    out.insert(out.end(), m.begin() + j * rows + from, m.begin() + j * rows + from + len);
+  }
+  return out;
+}
+
+// A stage's run split over threads, in two pieces that carry the state from
+// one to the next, gives the bits of one run on this thread in the reference
+// form: every output and the state after it.
+TEST(Split, ContinuingRunsGiveTheOneRunsBits) {
+  for (const Continuing& s : continuing()) {
+    for (Shape sh : kShapes) {
+      const std::ptrdiff_t n = sh.samples;
+      const int c = sh.channels;
+      const std::vector<double> x =
+          testing::noise(static_cast<int>(s.shared_signal ? n : n * c), 3, s.lo, s.hi);
+      const int cx = s.shared_signal ? 1 : c;
+      std::vector<double> ref_state, ref_y = unwritten(n * c), ref_v = unwritten(n * c);
+      ASSERT_TRUE(s.run(Form::reference, nullptr, ref_state, true, x.data(), n, c,
+                        ref_y.data(), ref_v.data()));
+      for (int threads : {1, 2, 3, 7}) {
+        for (std::ptrdiff_t block : {0, 7}) {
+          const Work work{threads, nullptr, true, block};
+          const std::string where = s.name + " " + std::to_string(n) + " x " +
+                                    std::to_string(c) + ", " + std::to_string(threads) +
+                                    " threads, blocks of " + std::to_string(block);
+          std::vector<double> state;
+          const std::ptrdiff_t first = n / 3;
+          for (int part = 0; part < 2; ++part) {
+            const std::ptrdiff_t from = part == 0 ? 0 : first;
+            const std::ptrdiff_t len = part == 0 ? first : n - first;
+            const std::vector<double> piece = rows_of(x, n, cx, from, len);
+            std::vector<double> y = unwritten(len * c), v = unwritten(len * c);
+            ASSERT_TRUE(s.run(best_form(), &work, state, part == 0, piece.data(), len, c,
+                              y.data(), v.data()));
+            EXPECT_TRUE(BitsEqual(y, rows_of(ref_y, n, c, from, len))) << where;
+            EXPECT_TRUE(BitsEqual(v, rows_of(ref_v, n, c, from, len))) << where << " (output 2)";
+          }
+          EXPECT_TRUE(BitsEqual(state, ref_state)) << where << " (state)";
         }
       }
     }
