@@ -697,6 +697,17 @@ def _run_dask(client, todo, job, report, window):
             client.cancel(list(pending))
 
 
+def _largest_first(todo):
+    """The inputs in the order to hand them out: the largest first, so that
+    the last ones to end are short."""
+    def size(item):
+        try:
+            return os.stat(item[0]).st_size
+        except OSError:
+            return 0
+    return sorted(todo, key=size, reverse=True)
+
+
 def _cluster_threads(client):
     """Engine threads per task so that the tasks on each host use its cores
     at most once: the fewest cores per task over the hosts."""
@@ -800,7 +811,8 @@ def corpus(inputs, chain, out, *, lists=(), extensions=None, dask=True, workers=
                 summary.where = f", on {len(running)} Dask workers"
                 # Enough in flight that no worker waits, few enough that the
                 # client and the scheduler hold little.
-                runner = lambda: _run_dask(client, todo, job, report, 2 * total + 8)  # noqa: E731
+                runner = lambda: _run_dask(client, _largest_first(todo), job, report,  # noqa: E731
+                                           2 * total + 8)
             runner()
         # In the inputs' order, whatever the order they ended in.
         place = {name: k for k, (_, name) in enumerate(todo)}
