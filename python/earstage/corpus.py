@@ -748,7 +748,8 @@ def corpus(inputs, chain, out, *, lists=(), extensions=None, dask=True, workers=
                  a ``distributed.Client``: that cluster; False: no Dask, one
                  file after another in this process
     threads      the engine's threads for each file (default: the cores
-                 shared out among the tasks that run at once, at least 1)
+                 shared out among the tasks that run at once, at least 1;
+                 a local cluster's workers have it as EARSTAGE_THREADS)
     block        the engine's samples per block
     durable      False: do not flush results to the disk as they are written
     progress     None or True: a tqdm bar (a line on stderr without tqdm);
@@ -804,7 +805,7 @@ def corpus(inputs, chain, out, *, lists=(), extensions=None, dask=True, workers=
                 summary.where = ", in this process"
                 runner = lambda: _run_inline(todo, job, report)  # noqa: E731
             else:
-                client = _client(stack, dask, workers, threads_per_worker, len(todo))
+                client = _client(stack, dask, workers, threads_per_worker, threads, len(todo))
                 job["threads"] = threads or _cluster_threads(client)
                 running = client.scheduler_info()["workers"].values()
                 total = sum(w.get("nthreads", 1) for w in running)
@@ -838,8 +839,10 @@ def corpus(inputs, chain, out, *, lists=(), extensions=None, dask=True, workers=
     return summary
 
 
-def _client(stack, dask, workers, threads_per_worker, files):
-    """The Dask client to run on (a local cluster's made for the run)."""
+def _client(stack, dask, workers, threads_per_worker, threads, files):
+    """The Dask client to run on (a local cluster's made for the run, its
+    workers' EARSTAGE_THREADS the cores shared out among its tasks, so that
+    whatever earstage runs in them keeps to its share)."""
     import distributed
 
     if isinstance(dask, distributed.Client):
@@ -849,9 +852,10 @@ def _client(stack, dask, workers, threads_per_worker, files):
     elif dask is True:
         tpw = threads_per_worker or 1
         n = workers or max(1, min(_cores() // tpw, files))
+        share = threads or max(1, _cores() // (n * tpw))
         cluster = stack.enter_context(distributed.LocalCluster(
             n_workers=n, threads_per_worker=tpw, processes=True, dashboard_address=None,
-            host="127.0.0.1"))
+            host="127.0.0.1", env={"EARSTAGE_THREADS": str(share)}))
         client = stack.enter_context(distributed.Client(cluster, timeout=60))
     else:
         _refuse("badOption", "dask is True (a local cluster), a scheduler's address, a "

@@ -10,12 +10,14 @@ import json
 import os
 import re
 import resource
+import shlex
 import shutil
 import signal
 import struct
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 import distributed
 import numpy as np
@@ -382,3 +384,31 @@ def test_output_names_stay_apart_and_safe():
         assert re.fullmatch(r"[A-Za-z0-9_][A-Za-z0-9_.-]*-[0-9a-f]{16}", name), name
     assert names[0].startswith("x-") and names[3].startswith("_rf_-")
     assert output_name("/a/x.wav") == names[0]
+
+
+def test_a_local_cluster_shares_the_cores_out_among_its_tasks(sounds, tmp_path):
+    names = ["pcm16.wav", "talk.flac", "u8.wav"]
+    s = earstage.corpus([sounds / n for n in names], CHAIN, tmp_path / "out", workers=2,
+                        progress=False)
+    assert (s.done, s.ok) == (3, True), str(s)
+    cores = len(os.sched_getaffinity(0))
+    assert {r["threads"] for r in s.records} == {max(1, cores // 2)}
+    assert len({r["worker"] for r in s.records}) <= 2
+
+
+def test_the_readme_quick_start(tmp_path):
+    root = Path(__file__).resolve().parents[2]
+    text = (root / "README.md").read_text().split("\n## A corpus\n", 1)[1].split("\n## ", 1)[0]
+    commands = re.findall(r"^    (python3 .*?)(?:  +#.*)?$", text, re.M)
+    assert len(commands) == 2, commands
+    (tmp_path / "examples").symlink_to(root / "examples")
+    for command in commands:
+        done = subprocess.run(command.replace("python3", shlex.quote(sys.executable), 1),
+                              shell=True, cwd=tmp_path, capture_output=True, text=True,
+                              timeout=300)
+        assert done.returncode == 0, f"{command}\n{done.stdout}\n{done.stderr}"
+    assert "8 done, 0 skipped, 0 failed" in done.stdout
+    paths = sorted(p for p in (tmp_path / "sounds").rglob("*") if p.is_file())
+    assert {p.suffix for p in paths} == {".wav", ".flac"} and len(paths) == 8
+    chain = json.loads((root / "examples" / "corpus_chain.json").read_text())
+    assert_same_as_the_engine(tmp_path / "features" / output_name(paths[-1]), paths[-1], chain)
