@@ -12,10 +12,11 @@ files="${EARSTAGE_BENCH_FILES:-64}"
 seconds="${EARSTAGE_BENCH_SECONDS:-60}"
 reps="${EARSTAGE_BENCH_REPS:-3}"
 bash "$root/tools/build.sh" >/dev/null
+about="$(bash "$root/bench/about.sh")"  # the commit measured, named before the run
 echo "bench: a corpus of $files files of $seconds s, $reps repetitions" >&2
 speed="$(PYTHONPATH="$build/python" PYTHONWARNINGS=ignore /usr/bin/python3 "$root/bench/corpus_bench.py" \
   "$root/examples/corpus_chain.json" "$files" "$seconds" "$reps")"
-table="$(echo "The corpus run, $(bash "$root/bench/about.sh")."
+table="$(echo "The corpus run, $about."
   echo
   echo "$speed")"
 echo "$table"

@@ -36,6 +36,8 @@ def main():
                             "pinknoise", "synth", "sine", "amod", f"{2 + k / 16:.4f}", "vol", "0.5"],
                            check=True)
         rates = {n: [] for n in counts}
+        per_file = {n: [] for n in counts}
+        loads = {n: [] for n in counts}
         for rep in range(reps):
             order = counts[:]
             random.shuffle(order)
@@ -45,12 +47,14 @@ def main():
                                               dashboard_address=None, host="127.0.0.1") as cluster, \
                         distributed.Client(cluster) as client:
                     client.run(lambda: __import__("earstage") and None)
+                    loads[n].append(os.getloadavg()[0])
                     started = time.perf_counter()
                     s = earstage.corpus(sounds, chain, out, dask=client, threads=1, progress=False)
                     spent = time.perf_counter() - started
                 if not s.ok or s.done != files:
                     sys.exit(f"the run with {n} workers did not do every file:\n{s}")
                 rates[n].append(files / spent)
+                per_file[n].append(sum(r["seconds"] for r in s.records) / files)
                 print(f"bench: {n} workers, repetition {rep + 1}: {files / spent:.2f} files/s",
                       file=sys.stderr)
                 shutil.rmtree(out)
@@ -60,17 +64,24 @@ def main():
               "random order); worker processes of one thread, the engine on one thread per file; "
               "files per second and real-time factor (sound seconds per second) of the whole run, "
               "best and spread (min-max); the fraction of linear is the files per second over "
-              "the worker count times one worker's in the same repetition.")
+              "the worker count times one worker's in the same repetition; a file's run is "
+              "the mean time a worker took for one file (its record's seconds: hashing, the "
+              "engine, the writes), and its slowdown that over one worker's in the same "
+              "repetition; the load is the machine's one-minute load average as the run "
+              "started (other jobs included).")
         print()
-        print("| workers | files/s | spread | real-time factor | spread | fraction of linear, min-max |")
-        print("|---|---|---|---|---|---|")
+        print("| workers | files/s | spread | real-time factor | spread | fraction of linear, "
+              "min-max | a file's run, s, min-max | its slowdown, min-max | load, min-max |")
+        print("|---|---|---|---|---|---|---|---|---|")
         for n in counts:
-            r = rates[n]
+            r, f = rates[n], per_file[n]
             linear = [x / (n * s1) for x, s1 in zip(r, serial)]
+            slow = [x / f1 for x, f1 in zip(f, per_file[1])]
             label = f"{n} (every core)" if n == cores and n not in (1, 2, 4, 8) else str(n)
             print(f"| {label} | {max(r):.2f} | {min(r):.2f}-{max(r):.2f} | "
                   f"{max(r) * seconds:.0f} | {min(r) * seconds:.0f}-{max(r) * seconds:.0f} | "
-                  f"{min(linear):.2f}-{max(linear):.2f} |")
+                  f"{min(linear):.2f}-{max(linear):.2f} | {min(f):.2f}-{max(f):.2f} | "
+                  f"{min(slow):.2f}-{max(slow):.2f} | {min(loads[n]):.1f}-{max(loads[n]):.1f} |")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
