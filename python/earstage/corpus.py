@@ -27,11 +27,14 @@ import fcntl
 import glob
 import hashlib
 import json
+import logging
 import os
 import re
 import shutil
+import signal
 import socket
 import sys
+import threading
 import time
 import uuid
 import warnings
@@ -317,7 +320,8 @@ def run_file(path, name, job, sha=None):
     (status ``"done"``, ``"skipped"`` or ``"failed"``): what the workers
     run. `sha` is the content hash its probe found (the key of its task);
     the content is hashed again here, and the file must not change while it
-    is run."""
+    is run. A result found in place for the content the probe found was
+    made by this run (an earlier try of the task): ``"done"``."""
     out, started = job["out"], time.monotonic()
     try:
         path.encode("utf-8")
@@ -325,6 +329,7 @@ def run_file(path, name, job, sha=None):
         return _failed(path, name, job, "earstage_corpus:badFileName",
                        f"{path!r} is not a UTF-8 name, which a result's manifest cannot hold: "
                        "rename the file")
+    found = sha
     try:
         before = os.stat(path)
         sha = _file_sha256(path)
@@ -333,7 +338,11 @@ def run_file(path, name, job, sha=None):
     if before is not None:
         record = _done_record(out, name, sha, job)
         if record is not None:
-            record.update(_input_fields(path, before, sha), status="skipped")
+            # Made since the probe found it missing: by an earlier try of
+            # this task, whose worker died after the result was in place.
+            made_now = found == sha
+            record.update(_input_fields(path, before, sha),
+                          status="done" if made_now else "skipped")
             return record
     key = hashlib.sha256(f"{sha}\n{job['chain_sha256']}\n{job['version']}".encode()).hexdigest()
     partial = os.path.join(out, PARTIAL, f"{name}.{key[:16]}")
@@ -642,7 +651,7 @@ def _run_inline(todo, job, report):
         try:
             record = probe(path, name, job)
             if record["status"] != "skipped":
-                record = run_file(path, name, job)
+                record = run_file(path, name, job, record["sha256"])
         except Exception as e:  # noqa: BLE001 (an error of this file, not of the run)
             record = _task_failed(path, name, job, e)
         report(record)
@@ -853,11 +862,30 @@ def _client(stack, dask, workers, threads_per_worker, threads, files):
         tpw = threads_per_worker or 1
         n = workers or max(1, min(_cores() // tpw, files))
         share = threads or max(1, _cores() // (n * tpw))
-        cluster = stack.enter_context(distributed.LocalCluster(
-            n_workers=n, threads_per_worker=tpw, processes=True, dashboard_address=None,
-            host="127.0.0.1", env={"EARSTAGE_THREADS": str(share)}))
+        with _sigint_ignored():
+            cluster = stack.enter_context(distributed.LocalCluster(
+                n_workers=n, threads_per_worker=tpw, processes=True,
+                # Its HTTP server on a free port of loopback.
+                host="127.0.0.1", dashboard_address="127.0.0.1:0",
+                env={"EARSTAGE_THREADS": str(share)},
+                silence_logs=logging.ERROR))
         client = stack.enter_context(distributed.Client(cluster, timeout=60))
     else:
         _refuse("badOption", "dask is True (a local cluster), a scheduler's address, a "
                 f"distributed.Client, or False (no Dask), not {dask!r}")
     return client
+
+
+@contextlib.contextmanager
+def _sigint_ignored():
+    """SIGINT ignored while the local cluster's worker processes start, so
+    that they inherit it: Ctrl-C at a terminal reaches every process of the
+    group, and the client alone answers it, closing the cluster."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    old = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, old)

@@ -251,24 +251,34 @@ def cli(*args, **kw):
                           env=env, capture_output=True, text=True, timeout=300, **kw)
 
 
-def test_a_client_killed_mid_run_leaves_only_the_rest_to_do(tmp_path):
+@pytest.mark.parametrize("how", [signal.SIGKILL, signal.SIGINT], ids=["killed", "ctrl-c"])
+def test_a_client_stopped_mid_run_leaves_only_the_rest_to_do(tmp_path, how):
     paths = slow_corpus(tmp_path / "in", 12, 20.0)
     chain = tmp_path / "chain.json"
     chain.write_text(json.dumps(SLOW_CHAIN))
     out = tmp_path / "out"
     env = dict(os.environ, PYTHONWARNINGS="ignore")
-    # Its own session, so that its cluster's processes die with it.
-    run = subprocess.Popen([sys.executable, "-m", "earstage", "corpus", str(tmp_path / "in"),
-                            "-c", str(chain), "-o", str(out), "-w", "2", "-t", "1", "-q"],
-                           env=env, start_new_session=True, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 240
-    while time.monotonic() < deadline and run.poll() is None:
-        if out.exists() and len(installed(out)) >= 2:
-            break
-        time.sleep(0.05)
-    os.killpg(run.pid, signal.SIGKILL)
-    run.wait()
+    # Its own session, so that the signal reaches its cluster's processes
+    # too, as Ctrl-C at a terminal reaches the whole group.
+    with open(tmp_path / "stderr", "w+") as stderr:
+        run = subprocess.Popen(
+            [sys.executable, "-m", "earstage", "corpus", str(tmp_path / "in"), "-c", str(chain),
+             "-o", str(out), "-w", "2", "-t", "1", "-q"], env=env, start_new_session=True,
+            stdout=subprocess.DEVNULL, stderr=stderr,
+            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        deadline = time.monotonic() + 240
+        while time.monotonic() < deadline and run.poll() is None:
+            if out.exists() and len(installed(out)) >= 2:
+                break
+            time.sleep(0.05)
+        os.killpg(run.pid, how)
+        status = run.wait(timeout=120)
+        stderr.seek(0)
+        said = stderr.read()
+    if how == signal.SIGINT:
+        # The client alone answers: no worker's traceback, the exit status
+        # of an interrupt, and the advice to run again.
+        assert status == 130 and "Traceback" not in said and "run again" in said, said
     done_before = installed(out)
     assert 2 <= len(done_before) < len(paths)
     s = earstage.corpus(tmp_path / "in", chain, out, dask=False, progress=False)
@@ -402,10 +412,12 @@ def test_the_readme_quick_start(tmp_path):
     commands = re.findall(r"^    (python3 .*?)(?:  +#.*)?$", text, re.M)
     assert len(commands) == 2, commands
     (tmp_path / "examples").symlink_to(root / "examples")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        os.path.abspath(p) for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p))
     for command in commands:
         done = subprocess.run(command.replace("python3", shlex.quote(sys.executable), 1),
-                              shell=True, cwd=tmp_path, capture_output=True, text=True,
-                              timeout=300)
+                              shell=True, cwd=tmp_path, env=env, capture_output=True,
+                              text=True, timeout=300)
         assert done.returncode == 0, f"{command}\n{done.stdout}\n{done.stderr}"
     assert "8 done, 0 skipped, 0 failed" in done.stdout
     paths = sorted(p for p in (tmp_path / "sounds").rglob("*") if p.is_file())
