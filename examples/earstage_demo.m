@@ -423,9 +423,12 @@ function draw (pngfile, p, fc, k, name)
     axis ([span, -top, top]);
     what = 'pressure';
   end
-  % gnuplot runs the text between backquotes in a title as a command; a
-  % file name is shown without them.
-  title (['Input: ' strrep(name, '`', "'")], 'interpreter', 'none');
+  % gnuplot runs the text between backquotes in a title as a command, and
+  % a double quote or a line break ends the title's text: a file name is
+  % shown with quotes of both kinds as single quotes, control characters as
+  % spaces.
+  shown = regexprep (regexprep (name, '[`"]', "'"), '[[:cntrl:]]', ' ');
+  title (['Input: ' shown], 'interpreter', 'none');
   xlabel ('time (ms)'); ylabel (sprintf ('%s (%s)', what, unit));
 
   image_panel (2, p.fms, max (p.spl, 0), sprintf ('Filter bank (phasorfilt), %s rms', p.means), ...
