@@ -6,6 +6,8 @@ it was given (class, shape, planes), so a refusal reads exactly as it does in
 Octave.
 """
 
+import contextlib
+import threading
 import warnings
 
 import numpy as np
@@ -156,6 +158,24 @@ def describe(value):
     return ("double", "numeric", rows, cols, array.size, re, None, first, False, higher)
 
 
+_here = threading.local()
+
+
+@contextlib.contextmanager
+def console_into(lines):
+    """Inside the block, the console text of this thread's calls is appended
+    to the list `lines` (one item a call) instead of being warned as a
+    ConsoleMessage: a caller that runs calls on several threads at once
+    (a Dask worker) learns which of its calls printed, as the warnings
+    machinery, one per process, cannot tell it. Blocks nest."""
+    outer = getattr(_here, "console", None)
+    _here.console = lines
+    try:
+        yield lines
+    finally:
+        _here.console = outer
+
+
 def run(module, nargout, inputs, stacklevel=3):
     """Calls `module` with `inputs` and `nargout` output slots; returns the
     filled slots (one array, or a tuple of them)."""
@@ -164,7 +184,11 @@ def run(module, nargout, inputs, stacklevel=3):
         module, max(nargout, 1), described
     )
     if printed:
-        warnings.warn(printed, ConsoleMessage, stacklevel=stacklevel)
+        lines = getattr(_here, "console", None)
+        if lines is not None:
+            lines.append(printed)
+        else:
+            warnings.warn(printed, ConsoleMessage, stacklevel=stacklevel)
     if error_id is not None:
         if error_id.endswith(":outOfMemory"):
             raise MemoryError(f"{error_id}: {message}")

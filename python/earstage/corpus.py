@@ -37,7 +37,6 @@ import sys
 import threading
 import time
 import uuid
-import warnings
 
 from ._call import ModuleError
 from .chain import Chain, ChainError
@@ -349,18 +348,15 @@ def run_file(path, name, job, sha=None):
     chain = Chain(job["chain"])
     options = dict(block=job.get("block"), threads=job.get("threads"), durable=job["durable"],
                    progress=False)
-    caught = []
     try:
         os.makedirs(os.path.join(out, PARTIAL), exist_ok=True)
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter("always")
-            try:
-                result = chain.run(path, out=partial, resume=os.path.isdir(partial), **options)
-            except ChainError as e:
-                if e.identifier not in _START_AGAIN:
-                    raise
-                _remove(partial)
-                result = chain.run(path, out=partial, **options)
+        try:
+            result = chain.run(path, out=partial, resume=os.path.isdir(partial), **options)
+        except ChainError as e:
+            if e.identifier not in _START_AGAIN:
+                raise
+            _remove(partial)
+            result = chain.run(path, out=partial, **options)
         after = os.stat(path)
         if before is None or _stat_key(after) != _stat_key(before):
             _remove(partial)
@@ -377,8 +373,6 @@ def run_file(path, name, job, sha=None):
             taps={t["name"]: [t["rows"], t["channels"]] for t in manifest["taps"]},
             seconds=time.monotonic() - started, threads=info["threads"],
             worker=f"{socket.gethostname()}:{os.getpid()}", finished=_now())
-        if caught:
-            record["warnings"] = [str(w.message) for w in caught]
         _write_json(os.path.join(partial, SOURCE), record, job["durable"])
         _install(out, name, partial, job["durable"])
         return record
@@ -578,9 +572,6 @@ class Summary:
             rt = self.real_time
             lines.append(f"  {_hours(self.sound_seconds)} of sound in {self.seconds:.1f} s"
                          + (f", {rt:.1f}x real time" if rt else ""))
-        warned = [r for r in self.records if r.get("warnings")]
-        for r in warned:
-            lines.append(f"  warning: {r['input']}: {'; '.join(r['warnings'])}")
         if self.failed:
             lines.append("failed:")
             lines.extend(f"  {e.path}: {e}" for e in self.failed)

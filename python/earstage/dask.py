@@ -20,11 +20,10 @@ the direct call on the whole signal bit for bit.
 
 import functools
 import os
-import warnings
 
 import numpy as np
 
-from ._call import ConsoleMessage, ModuleError
+from ._call import ModuleError, console_into
 from .corpus import FileError
 from .sound import read_sound
 
@@ -73,8 +72,7 @@ def map_channels(stage, signal, *inputs):
         # One row, one block: a stage may read it as a row vector (softsat
         # gives a column), so the output's shape is the stage's own on a row
         # of zeros.
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
+        with console_into([]):
             chunks = tuple((n,) for n in run(np.zeros((1, channels))).shape)
     else:
         chunks = ((outputs,),) + x.chunks if outputs > 1 else x.chunks
@@ -143,16 +141,12 @@ def process_file(path, chain):
     except ModuleError as e:
         raise FileError(path, e.identifier, e.message) from None
     for step in chain:
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter("always", ConsoleMessage)
+        printed = []
+        with console_into(printed):  # this thread's calls alone
             try:
                 x = step(x, fs)
             except ModuleError as e:
                 raise FileError(path, e.identifier, f"'{path}': {step!r}: {e.message}") from None
-        printed = [str(w.message) for w in caught if issubclass(w.category, ConsoleMessage)]
-        for w in caught:
-            if not issubclass(w.category, ConsoleMessage):
-                warnings.warn_explicit(w.message, w.category, w.filename, w.lineno)
         if printed:
             raise FileError(path, "earstage_corpus:consoleMessage",
                             f"'{path}': {step!r} printed {' '.join(printed)!r}: its output "

@@ -1,6 +1,7 @@
 """The Dask helpers on a local cluster on loopback: every result equals one
 direct call, bit for bit."""
 
+import threading
 import warnings
 import wave
 
@@ -12,6 +13,7 @@ import soundfile
 
 import earstage
 from earstage.dask import FS, FileError, Step, map_channels, map_files, process_file, read_wav
+from earstage.dask import _file_or_error
 from support import assert_bits_equal, noise
 
 RATE = 16000.0
@@ -162,6 +164,41 @@ def test_map_files_keeps_every_good_result_and_names_each_bad_file(client, tmp_p
     assert "More channels than samples?" in results[3].message and str(few) in results[3].message
     with pytest.raises(FileError, match="More channels than samples"):
         process_file(few, chain)
+
+
+def test_a_console_message_fails_only_the_file_whose_step_printed(tmp_path):
+    # Two files on two threads of one process, as on a worker of two
+    # threads: the one step prints while the other file's step runs.
+    good, few = tmp_path / "good.wav", tmp_path / "few.wav"
+    soundfile.write(str(good), np.full((100, 1), 0.25), int(RATE), subtype="PCM_16")
+    soundfile.write(str(few), np.full((2, 3), 0.25), int(RATE), subtype="PCM_16")
+    few_in, good_in, printed = threading.Event(), threading.Event(), threading.Event()
+
+    def prints(x, fs):
+        few_in.set()
+        good_in.wait(30)
+        try:
+            return earstage.ihcpool(x, fs)
+        finally:
+            printed.set()
+
+    def waits(x, fs):
+        good_in.set()
+        printed.wait(30)
+        return x
+
+    outcome = {}
+    runs = {"few": threading.Thread(target=lambda: outcome.update(
+                few=_file_or_error(few, [prints]))),
+            "good": threading.Thread(target=lambda: outcome.update(
+                good=_file_or_error(good, [waits])))}
+    runs["few"].start()
+    assert few_in.wait(30)
+    runs["good"].start()
+    for run in runs.values():
+        run.join(60)
+    assert outcome["few"].identifier == "earstage_corpus:consoleMessage"
+    assert_bits_equal(outcome["good"], earstage.read_sound(good)[0])
 
 
 def test_map_files_reads_a_file_rewritten_between_calls(client, tmp_path):
