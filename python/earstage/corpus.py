@@ -684,7 +684,10 @@ def _run_dask(client, todo, job, report, window):
                 record = _task_failed(path, name, job, e)
             future.release()
             if kind == "probe" and record["status"] == "todo":
-                key = _key("run", record["sha256"], job["chain_sha256"], job["version"], name)
+                # The content, chain and version, and where it goes: two
+                # runs into two folders on one cluster are two tasks.
+                key = _key("run", record["sha256"], job["chain_sha256"], job["version"],
+                           job["out"], name)
                 run = client.submit(run_file, path, name, job, record["sha256"], key=key,
                                     priority=1)
                 pending[run] = ("run", (path, name))

@@ -245,6 +245,25 @@ def test_a_worker_killed_mid_run_loses_nothing(client, tmp_path):
     client.wait_for_workers(2, timeout=60)
 
 
+def test_two_runs_of_one_corpus_into_two_folders_on_one_cluster(client, tmp_path):
+    # The second starts while the first's tasks are in flight: the same
+    # files, chain and version, but each task writes its own folder.
+    paths = slow_corpus(tmp_path / "in", 6, 10.0)
+    second = []
+
+    def start_the_second(record, summary):
+        if not second:
+            second.append(earstage.corpus(tmp_path / "in", SLOW_CHAIN, tmp_path / "b",
+                                          dask=client, progress=False))
+
+    first = earstage.corpus(tmp_path / "in", SLOW_CHAIN, tmp_path / "a", dask=client,
+                            progress=start_the_second)
+    for s in (first, second[0]):
+        assert (s.done, s.ok) == (len(paths), True), str(s)
+        for path in paths:
+            assert_same_as_the_engine(s.output(path), path, SLOW_CHAIN)
+
+
 def cli(*args, **kw):
     env = dict(os.environ, PYTHONWARNINGS="ignore::ResourceWarning")
     return subprocess.run([sys.executable, "-m", "earstage", "corpus", *map(str, args)],
