@@ -206,9 +206,10 @@ def test_a_rerun_redoes_exactly_what_changed(client, sounds, tmp_path, monkeypat
     assert (s.done, s.skipped) == (1, 2)
     assert [r["input"] for r in s.records if r["status"] == "done"] == [str(changed)]
     assert_same_as_the_engine(s.output(changed), changed)
-    # Another chain, then another version: everything is redone.
+    # Another chain, then another version: everything is redone (the
+    # rerun through the scheduler's address).
     other = dict(CHAIN, taps=[{"of": "cleft", "mean": 20}])
-    assert (run(other).done, run(other).skipped) == (3, 3)
+    assert (run(other).done, run(other, dask=client.scheduler.address).skipped) == (3, 3)
     monkeypatch.setattr(corpus_module, "_version", lambda: "0.0.0-other")
     assert (run(other, dask=False).done, run(other, dask=False).skipped) == (3, 3)
     for path in folder.iterdir():
