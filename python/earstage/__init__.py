@@ -43,3 +43,4 @@ def _expose():
 
 
 _expose()
+from .stream import *  # noqa: E402,F401,F403  the stream modules and their State

@@ -9,6 +9,7 @@ Every call goes to the extension as the host arrays it was recorded with
 whose inputs are all double arrays go through the public functions too, with
 numpy arrays, their refusals raised and their text warned."""
 
+import inspect
 import os
 import struct
 import warnings
@@ -57,8 +58,14 @@ class Reader:
         (n,) = self.take("<Q")
         higher = self.take(f"<{n}i")
         re, im = self.doubles(), self.doubles()
-        return dict(class_id=class_id, rows=rows, cols=cols, higher=higher,
-                    complex=bool(is_complex), sparse=bool(is_sparse), re=re, im=im)
+        a = dict(class_id=class_id, rows=rows, cols=cols, higher=higher,
+                 complex=bool(is_complex), sparse=bool(is_sparse), re=re, im=im)
+        if CLASSES[class_id][0] == "char":
+            a["text"] = self.text()
+        if CLASSES[class_id][0] == "struct":
+            (n,) = self.take("<Q")
+            a["fields"] = [(self.text(), self.array()) for _ in range(n)]
+        return a
 
 
 def read_log(path):
@@ -104,6 +111,12 @@ def described(a):
     """The extension's description of a recorded host array."""
     name, kind = CLASSES[a["class_id"]]
     count = int(np.prod((a["rows"], a["cols"]) + a["higher"]))
+    if name == "struct" and (a["rows"], a["cols"]) == (1, 1) and a["fields"]:
+        return {field: described(value) for field, value in a["fields"]}
+    if name == "char":
+        text = a["text"]
+        return (name, kind, a["rows"], a["cols"], count, None, None,
+                float(ord(text[0])) if text else 0.0, False, a["higher"], text)
     if name != "double" or a["sparse"]:
         # Other classes hold zeros in the test host, and no planes here.
         return (name, kind, a["rows"], a["cols"], count, None, None, 0.0, a["sparse"],
@@ -128,6 +141,17 @@ def bits(x):
 
 
 def assert_output(got, want, where):
+    name = CLASSES[want["class_id"]][0]
+    if name == "char":
+        assert got == want["text"], where
+        return
+    if name == "struct":
+        # The extension's dict, or the State that a stream function makes of it.
+        fields = got.to_dict() if isinstance(got, earstage.State) else got
+        assert list(fields) == [field for field, _ in want["fields"]], where
+        for field, value in want["fields"]:
+            assert_output(fields[field], value, f"{where}, field {field}")
+        return
     assert got.shape == (want["rows"], want["cols"]), where
     if want["complex"]:
         assert got.dtype == np.complex128, where
@@ -161,8 +185,17 @@ def test_the_extension_answers_as_the_test_host(case):
 
 
 def public(case):
-    return (case["module"] in BUILT and all(
-        a["class_id"] == 0 and not a["sparse"] for a in case["inputs"]))
+    """A call of double arrays alone that the public function takes: the
+    stream functions' signatures refuse too few or too many inputs
+    themselves (TypeError), before the module would."""
+    if case["module"] not in BUILT or not all(
+            a["class_id"] == 0 and not a["sparse"] for a in case["inputs"]):
+        return False
+    try:
+        inspect.signature(getattr(earstage, case["module"])).bind(*case["inputs"])
+    except TypeError:
+        return False
+    return True
 
 
 @pytest.mark.parametrize("case", [c for c in CASES if public(c)], ids=lambda c: c["name"])
