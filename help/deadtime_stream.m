@@ -27,7 +27,7 @@
 %   Inputs
 %     X       M x N real matrix: a block of M samples (rows) of N channels.
 %     FS      scalar, the sample rate in hertz: finite, and below
-%             1048577000 Hz (a dead time of at most 1048576 samples, which
+%             65537000 Hz (a dead time of at most 65536 samples, which
 %             the state keeps for every channel).
 %     ST      the state that the previous block's call returned, or [] (or
 %             nothing) for the start.
@@ -73,12 +73,11 @@
 %         its message and returns zeros instead), deadtime_stream always)
 %     deadtime_stream:sampleRateTooHigh
 %         "the sample rate FS Hz gives a dead time of D samples; a state keeps
-%         one of at most 1048576 samples a channel (a rate below 1048577000
-%         Hz)"
-%         (input 2: a dead time (|FS| / 1000 samples, truncated) above 1048576
+%         one of at most 65536 samples a channel (a rate below 65537000 Hz)"
+%         (input 2: a dead time (|FS| / 1000 samples, truncated) above 65536
 %         samples: the state holds one dead time of outputs for every channel,
-%         8 MiB a channel at that length; deadtime itself keeps none and takes
-%         any finite rate)
+%         512 KiB a channel at that length; deadtime itself keeps none and
+%         takes any finite rate)
 %     deadtime_stream:stateMismatch
 %         "input K was made for WHAT = THERE; this call has WHAT = HERE"
 %         (input 3: a state made for another stage ("input K is a state of

@@ -14,9 +14,9 @@
 namespace {
 
 // The longest dead time that a state keeps, in samples: its window holds one
-// dead time of outputs for every channel, 8 MiB a channel at this length. The
+// dead time of outputs for every channel, 512 KiB a channel at this length. The
 // one-shot module keeps no window and takes any rate.
-constexpr std::ptrdiff_t kLongestWindow = 1 << 20;
+constexpr std::ptrdiff_t kLongestWindow = 1 << 16;
 
 }  // namespace
 

@@ -695,13 +695,13 @@ void ihcpool_param_stream_rows(const Module& m, Rows& rows) {
 void deadtime_stream_rows(const Module& m, Rows& rows) {
   const std::string mod = "deadtime_stream";
   const Array& x = m.valid[0];
-  rows.push_back({mod + "_rateLongestWindow", mod, 2, {x, testhost::scalar(1048576999)},
+  rows.push_back({mod + "_rateLongestWindow", mod, 2, {x, testhost::scalar(65536999)},
                   success({{{6, 2}, {1, 1}}, ""}, 2)});
-  rows.push_back({mod + "_rateTooHigh", mod, 2, {x, testhost::scalar(1048577000)},
+  rows.push_back({mod + "_rateTooHigh", mod, 2, {x, testhost::scalar(65537000)},
                   error(mod, "sampleRateTooHigh",
-                        "the sample rate 1.048577e+09 Hz gives a dead time of 1048577 samples; a "
-                        "state keeps one of at most 1048576 samples a channel (a rate below "
-                        "1048577000 Hz)")});
+                        "the sample rate 6.5537e+07 Hz gives a dead time of 65537 samples; a "
+                        "state keeps one of at most 65536 samples a channel (a rate below "
+                        "65537000 Hz)")});
 }
 
 const std::map<std::string, Description>& descriptions() {
@@ -763,7 +763,7 @@ const std::map<std::string, Description>& descriptions() {
       {"deadtime_stream",
        {{filled(6, 2, 0.5), testhost::scalar(2000)}, stream_result(1),
         {testhost::zeros(0, 0), kUnread}, "badSampleRate", &deadtime_stream_rows, kNaN, {"fs"},
-        1048577000}},
+        65537000}},
       {"logtrack_stream",
        {{filled(4, 2, 1000.0), testhost::scalar(1000)}, stream_result(2),
         {testhost::zeros(0, 0), kUnread}, "", {}, kNaN, {"fs"}}},
