@@ -144,3 +144,28 @@ def test_the_state_is_plain_data():
     del changed["store"]
     with pytest.raises(earstage.InputError, match="has no field store"):
         earstage.ihcpool_param_stream(x, FS, None, changed)
+
+
+def test_the_example_of_the_docs_streams_a_sound_file(tmp_path, monkeypatch):
+    """docs/streaming.md's Python example on a short stereo FLAC file: the
+    1 ms means that it writes are those of the one-shot functions on the
+    whole sound, bit for bit."""
+    import re
+    import soundfile
+    text = (Path(__file__).resolve().parents[2] / "docs" / "streaming.md").read_text()
+    example = re.search(r"```python\n(.*?)```", text, re.S).group(1)
+    fs = 16000
+    sound = np.random.default_rng(3).normal(0, 0.2, (round(2.5 * fs) + 7, 2))
+    monkeypatch.chdir(tmp_path)
+    soundfile.write("long.flac", sound, fs)
+    namespace = {}
+    exec(example, namespace)
+    got = np.fromfile("long_means.f64").reshape(-1, 64)
+    x = soundfile.read("long.flac", always_2d=True)[0].mean(axis=1)
+    num, den = namespace["num"], namespace["den"]
+    bm = earstage.phasorfilt(num, den, x)[0]
+    net = earstage.logtrack(fs * earstage.deadtime(50000 * earstage.ihcpool(1000 * bm, fs) / fs, fs),
+                            fs)[0]
+    ms = fs // 1000
+    k = len(net) // ms * ms
+    assert_bits_equal(got, net[:k].reshape(-1, ms, 64).mean(axis=1))

@@ -1,0 +1,33 @@
+% The Octave example of docs/streaming.md runs as written (its addpath aside)
+% on a short stereo FLAC file written here, and the 1 ms means that it
+% writes are those of the one-shot modules on the whole sound, bit for bit.
+root = fileparts (fileparts (fileparts (mfilename ('fullpath'))));
+text = fileread (fullfile (root, 'docs', 'streaming.md'));
+example = regexp (text, '```octave\n(.*?)```', 'tokens', 'once'){1};
+example = regexprep (example, '(^|\n)addpath[^\n]*', '');
+folder = tempname ();
+mkdir (folder);
+here = pwd ();
+cd (folder);
+unwind_protect
+  fs = 16000;
+  randn ('state', 3);
+  audiowrite ('long.flac', 0.2 * randn (round (2.5 * fs) + 7, 2), fs);
+  eval (example);
+  fid = fopen ('long_means.f64', 'r');
+  got = fread (fid, [64, Inf], 'double').';
+  fclose (fid);
+  x = mean (audioread ('long.flac'), 2);
+  [b, a] = phasorbank (fs, 100, min (8000, 0.4 * fs), 64, 4);
+  [net, ~] = logtrack (fs * deadtime (50000 * ihcpool (1000 * phasorfilt (b, a, x), fs) / fs, fs), fs);
+  ms = fs / 1000;
+  k = floor (rows (net) / ms) * ms;
+  want = reshape (mean (reshape (net(1:k, :), ms, []), 1), [], 64);
+  assert (size (got), [floor(rows (x) / ms), 64]);
+  assert (isequal (typecast (got(:), 'uint64'), typecast (want(:), 'uint64')));
+  assert (exist ('long_state.txt', 'file') == 2);
+unwind_protect_cleanup
+  cd (here);
+  confirm_recursive_rmdir (false);
+  rmdir (folder, 's');
+end_unwind_protect
