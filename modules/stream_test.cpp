@@ -120,7 +120,12 @@ TEST_P(Stream, BlocksGiveTheWholeBitForBit) {
     for (int n : split(seed)) {
       std::vector<Array> in = inputs(c, rows_of(c.signal, at, n));
       if (state) in.push_back(*state);
-      const testhost::Result r = call(c.module, c.outputs + 1, in);
+      // Two splits go into the case log, which every host replays; the
+      // others' calls are the test host's alone (the hosts' own tests split
+      // signals of their own).
+      const testhost::Result r =
+          seed <= 2 ? call(c.module, c.outputs + 1, in)
+                    : testhost::call(gateway(c.module), c.outputs + 1, in);
       ASSERT_FALSE(r.failed) << r.error_id << ": " << r.error_message;
       EXPECT_TRUE(r.printed.empty()) << r.printed;
       for (int k = 1; k <= c.outputs; ++k) {
