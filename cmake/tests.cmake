@@ -27,9 +27,13 @@ gtest_discover_tests(kernel_tests TEST_PREFIX "kernel." DISCOVERY_TIMEOUT 60)
 
 file(GLOB earstage_gateway_tests CONFIGURE_DEPENDS modules/*_test.cpp tests/*_test.cpp)
 add_executable(gateway_tests ${earstage_gateway_tests} tests/support/gateways.cpp tests/support/caselog.cpp
-               ${earstage_gateway_objects})
+               tests/support/golden.cpp ${earstage_gateway_objects})
 target_include_directories(gateway_tests PRIVATE ${earstage_generated})
-target_link_libraries(gateway_tests PRIVATE earstage_testhost earstage_kernels
+# The golden cases' table, read by tests/golden_test.cpp; its SHA-256 is the
+# engine's.
+target_compile_definitions(gateway_tests PRIVATE
+  EARSTAGE_GOLDEN_TABLE="${PROJECT_SOURCE_DIR}/tests/golden.txt")
+target_link_libraries(gateway_tests PRIVATE earstage_testhost earstage_kernels earstage_engine
                       GTest::gtest_main)
 gtest_discover_tests(gateway_tests TEST_PREFIX "gateway." DISCOVERY_TIMEOUT 60)
 

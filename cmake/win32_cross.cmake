@@ -89,8 +89,10 @@ end
   # makes the calls of the case log itself, which this run replays anyway,
   # and test_host_values starts from them. test_out_of_memory's calls end as
   # they do only under the address-space limit it sets, which a replay does
-  # not have.
-  set(earstage_unrecorded_scripts test_help test_replay test_host_values test_out_of_memory)
+  # not have. test_golden makes the calls of the golden cases, which the
+  # gateway tests put in the case log.
+  set(earstage_unrecorded_scripts test_help test_replay test_host_values test_out_of_memory
+      test_golden)
   set(earstage_scripts "")
   foreach(script IN LISTS earstage_octave_tests)
     get_filename_component(name ${script} NAME_WE)

@@ -1,46 +1,53 @@
 """earstage: compiled stages of a model of the peripheral auditory system.
 
 The same modules as the Octave ones, with the same gateways, kernels and
-results to the last bit, over numpy arrays::
+results to the last bit, as numpy functions::
 
     import numpy as np, earstage
     fs = 48000.0
     x = np.sin(2 * np.pi * 1000 * np.arange(4800) / fs)[:, None] * [1.0, 0.5]
-    c = earstage.ihcpool(x, fs)              # 4800 x 2
+    c = earstage.ihcpool(x, fs)              # 4800 x 2: samples x channels
     y = earstage.adaptloop_multi(c, 0.999)
+    q, v = earstage.logtrack(c[:, 0] * 1e4, fs)   # a 1-D signal: 1-D results
 
-Every function takes its inputs positionally, as the Octave module does (the
-number given counts for the optional ones), and returns one array, or a tuple
-where the module has two outputs. The gateway runs without the GIL, so
-threads may call modules at once. ``earstage.dask`` runs stages over Dask
-arrays and over sound files on a Dask cluster.
+Every function has its parameters by name (``help(earstage.NAME)``); an
+optional one defaults to None. A 1-D signal gives outputs of its shape, a 2-D
+one the Octave module's shapes; a 1-D coefficient array is one channel's
+coefficients, as ``scipy.signal.lfilter`` reads them. A module with two
+outputs returns a tuple. ``earstage.octave`` holds every module in its
+Octave form, positional as in Octave, for code ported from there. The
+gateway runs without the GIL, so threads may call modules at once.
+``earstage.dask`` runs stages over Dask arrays and over sound files on a
+Dask cluster.
 """
 
 from . import _earstage
-from ._call import ConsoleMessage, InputError, InputTypeError, ModuleError, run
-from ._docs import docstring as _docstring
-from ._docs import entry as _entry
+from ._call import ConsoleMessage, InputError, InputTypeError, ModuleError
 from ._version import __version__
 
-__all__ = ["ConsoleMessage", "InputError", "InputTypeError", "ModuleError"]
+# The functions. A file that declares further ones (with _declare.stage, or
+# by hand) is imported here, before the rest of the table is filled in.
+from ._stages import *  # noqa: F401,F403  (the model's stages)
+from .stream import *  # noqa: F401,F403  (the stream modules and their State)
+from . import octave
+from ._declare import DECLARED as _DECLARED
+from ._declare import undeclared as _undeclared
 
-
-def _stage(name, outputs, doc):
-    def stage(*inputs):
-        return run(name, outputs, inputs)
-
-    stage.__name__ = stage.__qualname__ = name
-    stage.__module__ = __name__
-    stage.__doc__ = doc
-    stage.outputs = outputs
-    return stage
+__all__ = ["ConsoleMessage", "InputError", "InputTypeError", "ModuleError", "octave"]
 
 
 def _expose():
-    for name in _earstage.modules():
-        globals()[name] = _stage(name, _entry(name)[0], _docstring(name))
+    """Every module of this build: its function as declared (or written by
+    hand) in a file imported above or, for a module without one, a function
+    made from the table. A declared module that this build lacks is not
+    offered."""
+    built = _earstage.modules()
+    for name in built:
+        if name not in globals():
+            globals()[name] = _DECLARED.get(name) or _undeclared(name)
         __all__.append(name)
+    for name in set(_DECLARED) - set(built):
+        globals().pop(name, None)
 
 
 _expose()
-from .stream import *  # noqa: E402,F401,F403  the stream modules and their State

@@ -46,13 +46,16 @@ def map_channels(stage, signal, *inputs):
     Returns a ``dask.array`` of the stage's output, or a tuple of them for a
     stage with two outputs, chunked along the channels as the signal is. The
     blocks hold every sample of their channels (chunks along the samples are
-    merged first). A signal with more channels than samples, which the stage
+    merged first). A 1-D signal gives what the stage gives for it: 1-D
+    outputs from the functions ``earstage.NAME``, a column from their
+    Octave forms ``earstage.octave.NAME``. A signal with more channels than samples, which the stage
     refuses as a whole, runs as one block, so that it gives what the stage
     gives.
     """
     import dask.array as da
 
     x = da.asarray(signal)
+    flat = x.ndim == 1 and getattr(stage, "numpy_shapes", False)
     if x.ndim == 1:
         x = x[:, None]
     if x.ndim != 2:
@@ -71,10 +74,11 @@ def map_channels(stage, signal, *inputs):
     else:
         chunks = ((outputs,),) + x.chunks if outputs > 1 else x.chunks
     if outputs == 1:
-        return x.map_blocks(run, dtype=np.float64, meta=np.empty((0, 0)), chunks=chunks)
+        y = x.map_blocks(run, dtype=np.float64, meta=np.empty((0, 0)), chunks=chunks)
+        return y[:, 0] if flat else y
     stacked = x.map_blocks(run, dtype=np.float64, meta=np.empty((0, 0, 0)),
                            new_axis=0, chunks=chunks)
-    return tuple(stacked[k] for k in range(outputs))
+    return tuple(stacked[k, :, 0] if flat else stacked[k] for k in range(outputs))
 
 
 def read_wav(path):

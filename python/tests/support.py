@@ -171,3 +171,73 @@ def run_in_octave(calls):
                            for k in range(1, nargout + 1)]
                 results.append(OctaveResult(outputs=outputs, printed=lines[1]))
         return results
+
+
+GOLDEN = HERE.parents[1] / "tests" / "golden.txt"
+
+
+def golden_cases():
+    """The golden cases (tests/golden.txt): dicts of module, pin, the input
+    recipes, the output hashes and the line's number."""
+    cases = []
+    for number, line in enumerate(GOLDEN.read_text().splitlines(), start=1):
+        if not line.strip() or line.startswith("#"):
+            continue
+        head, hashes = line.split("->")
+        module, pin, *recipes = head.split()
+        cases.append({"module": module, "pin": pin, "recipes": recipes,
+                      "hashes": hashes.split(), "line": number})
+    return cases
+
+
+def park_miller(seed, count, lo, hi):
+    """count numbers lo + (hi - lo) u of the Park-Miller generator from seed,
+    in exact double arithmetic."""
+    values = np.empty(count)
+    s = seed
+    for k in range(count):
+        s = 16807 * s % 2147483647
+        values[k] = s / 2147483647
+    return lo + (hi - lo) * values
+
+
+def golden_input(recipe):
+    """The array a recipe of the golden table makes (2-D, column-major)."""
+    kind, rest = recipe.split(":", 1)
+    if kind == "v":
+        return np.array([[float(v) for v in rest.split(",")]])
+    seed, rows, cols, lo, hi = rest.split(":")
+    rows, cols = int(rows), int(cols)
+    n = rows * cols
+    planes = park_miller(int(seed), n * (1 if kind == "r" else 2), float(lo), float(hi))
+    value = planes[:n].reshape((rows, cols), order="F")
+    if kind == "r":
+        return value
+    value = value + 1j * planes[n:].reshape((rows, cols), order="F")
+    if kind == "m":
+        value[:, 0] = 1
+    return np.asfortranarray(value)
+
+
+def sha256_of(output):
+    """The golden hash of one output: its doubles little-endian, column-major,
+    the real plane and then, for a complex output, the imaginary plane."""
+    import hashlib
+    digest = hashlib.sha256()
+
+    def update(output):
+        # A stream module's state (a dict, or a State): its fields' doubles
+        # in order, its text none.
+        if isinstance(output, str):
+            return
+        if isinstance(output, dict) or hasattr(output, "to_dict"):
+            for value in (output if isinstance(output, dict) else output.to_dict()).values():
+                update(value)
+            return
+        output = np.asarray(output)
+        planes = [output.real, output.imag] if np.iscomplexobj(output) else [output]
+        for plane in planes:
+            digest.update(np.ravel(plane, order="F").astype("<f8").tobytes())
+
+    update(output)
+    return digest.hexdigest()

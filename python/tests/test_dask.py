@@ -79,6 +79,16 @@ def test_map_channels_one_sample_has_the_stages_shape(client, stage, inputs, cha
     assert_bits_equal(tuple(client.compute(list(got), sync=True)), want)
 
 
+@pytest.mark.parametrize("stage", [earstage.logtrack, earstage.octave.logtrack],
+                         ids=["function", "Octave form"])
+def test_map_channels_of_a_1d_signal_has_the_stages_shape(client, stage):
+    x = POSITIVE[:, 0] + 1.0
+    got = map_channels(stage, da.from_array(x, chunks=100), RATE)
+    want = stage(x, RATE)
+    assert [g.shape for g in got] == [w.shape for w in want]
+    assert_bits_equal(tuple(client.compute(list(got), sync=True)), want)
+
+
 def write_wav(path, samples, width, fs=int(RATE)):
     """Integer samples (frames x channels) as a PCM WAV file."""
     samples = np.asarray(samples)

@@ -27,14 +27,14 @@ SIGNAL = noise(64, 3, seed=7, lo=0.0, hi=10.0)  # Fortran order, float64
     lambda x: x.tolist(),
 ], ids=["C order", "big-endian", "strided view", "nested lists"])
 def test_memory_orders_and_byte_orders_give_the_same_result(make):
-    assert_bits_equal(earstage.ihcpool(make(SIGNAL), FS), earstage.ihcpool(SIGNAL, FS))
+    assert_bits_equal(earstage.octave.ihcpool(make(SIGNAL), FS), earstage.octave.ihcpool(SIGNAL, FS))
 
 
 @pytest.mark.parametrize("dtype", [np.float16, np.float32, np.complex64, np.int8, np.int16,
                                    np.int32, np.uint8, np.uint16, np.uint32, np.bool_])
 def test_lossless_dtypes_are_converted_to_double(dtype):
     x = SIGNAL.astype(dtype)
-    assert_bits_equal(earstage.ihcpool(x, FS), earstage.ihcpool(np.real(x).astype(np.float64), FS))
+    assert_bits_equal(earstage.octave.ihcpool(x, FS), earstage.octave.ihcpool(np.real(x).astype(np.float64), FS))
 
 
 def test_fortran_float64_input_is_read_in_place():
@@ -45,7 +45,7 @@ def test_fortran_float64_input_is_read_in_place():
 
 
 def test_output_takes_over_the_host_block():
-    y = earstage.ihcpool(SIGNAL, FS)
+    y = earstage.octave.ihcpool(SIGNAL, FS)
     assert y.flags.f_contiguous and not y.flags.owndata
     assert type(y.base).__name__ == "PyCapsule"
     assert y.dtype == np.float64 and y.shape == SIGNAL.shape
@@ -60,23 +60,23 @@ def test_host_shape_of_an_array(shape, rows, cols):
 
 def test_one_dimensional_signal_is_one_column_and_more_dimensions_are_refused():
     x = noise(40, seed=1, lo=0.0, hi=5.0)
-    assert_bits_equal(earstage.deadtime(x, FS), earstage.deadtime(x[:, None], FS))
+    assert_bits_equal(earstage.octave.deadtime(x, FS), earstage.octave.deadtime(x[:, None], FS))
     # A trailing dimension of 1 is none: the array is the matrix it holds.
-    assert_bits_equal(earstage.deadtime(x[:, None, None], FS), earstage.deadtime(x, FS))
+    assert_bits_equal(earstage.octave.deadtime(x[:, None, None], FS), earstage.octave.deadtime(x, FS))
     cube = noise(24, seed=2).reshape((6, 2, 2), order="F")
-    for stage, inputs in [(earstage.softsat, [cube]), (earstage.ihcpool, [cube, FS]),
-                          (earstage.levelchirp, [cube, 1000.0, FS]),
-                          (earstage.adaptloop, [cube, 0.5, 1.0])]:
+    for stage, inputs in [(earstage.octave.softsat, [cube]), (earstage.octave.ihcpool, [cube, FS]),
+                          (earstage.octave.levelchirp, [cube, 1000.0, FS]),
+                          (earstage.octave.adaptloop, [cube, 0.5, 1.0])]:
         with pytest.raises(earstage.InputError) as raised:
             stage(*inputs)
         assert raised.value.identifier == f"{stage.__name__}:inputNotMatrix"
         assert raised.value.message == "input 1 is 6x2x2; it must be a matrix (rows x columns)"
     with pytest.raises(earstage.InputError, match="input 1 is 2x2x2"):
-        earstage.phasorfilt(np.ones((2, 2, 2)), np.ones((2, 1)), x)
+        earstage.octave.phasorfilt(np.ones((2, 2, 2)), np.ones((2, 1)), x)
     with pytest.raises(earstage.InputError, match="input 3 is 1x7x1x2"):
-        earstage.ihcpool_param(x, FS, np.ones((1, 7, 1, 2)))
+        earstage.octave.ihcpool_param(x, FS, np.ones((1, 7, 1, 2)))
     with pytest.raises(earstage.InputError, match="input 1 is 6x2x0"):
-        earstage.logtrack(np.zeros((6, 2, 0)), FS)
+        earstage.octave.logtrack(np.zeros((6, 2, 0)), FS)
 
 
 @pytest.mark.parametrize("value, name", [
@@ -91,7 +91,7 @@ def test_one_dimensional_signal_is_one_column_and_more_dimensions_are_refused():
 ])
 def test_other_classes_are_refused_by_the_gateway(value, name):
     with pytest.raises(earstage.InputTypeError) as raised:
-        earstage.softsat(value)
+        earstage.octave.softsat(value)
     assert isinstance(raised.value, TypeError)
     assert raised.value.identifier == "softsat:inputNotDouble"
     assert raised.value.message == f"input 1 must be a double array, not {name}"
@@ -100,29 +100,29 @@ def test_other_classes_are_refused_by_the_gateway(value, name):
 
 def test_sparse_matrices_are_refused_as_sparse():
     with pytest.raises(earstage.InputTypeError) as raised:
-        earstage.ihcpool(FakeSparse(), FS)
+        earstage.octave.ihcpool(FakeSparse(), FS)
     assert raised.value.identifier == "ihcpool:inputSparse"
 
 
 @pytest.mark.parametrize("fs", [FS, int(FS), np.int32(FS), np.array([[FS, 1.0]]),
                                 np.float32(FS)])
 def test_scalars_read_the_first_element_of_any_numeric_class(fs):
-    assert_bits_equal(earstage.ihcpool(SIGNAL, fs), earstage.ihcpool(SIGNAL, FS))
+    assert_bits_equal(earstage.octave.ihcpool(SIGNAL, fs), earstage.octave.ihcpool(SIGNAL, FS))
 
 
 def test_scalar_readings_of_logical_and_text():
     # True reads as 1, a text as its first character's code (as in Octave).
-    assert_bits_equal(earstage.adaptloop(SIGNAL[:, 0], True, 2.0),
-                      earstage.adaptloop(SIGNAL[:, 0], 1.0, 2.0))
-    assert_bits_equal(earstage.adaptloop(SIGNAL[:, 0], 0.5, "A"),
-                      earstage.adaptloop(SIGNAL[:, 0], 0.5, 65.0))
+    assert_bits_equal(earstage.octave.adaptloop(SIGNAL[:, 0], True, 2.0),
+                      earstage.octave.adaptloop(SIGNAL[:, 0], 1.0, 2.0))
+    assert_bits_equal(earstage.octave.adaptloop(SIGNAL[:, 0], 0.5, "A"),
+                      earstage.octave.adaptloop(SIGNAL[:, 0], 0.5, 65.0))
 
 
 @pytest.mark.parametrize("call, error, identifier", [
     (lambda: earstage.ihcpool(SIGNAL, None), earstage.InputTypeError, "ihcpool:inputNotNumeric"),
-    (lambda: earstage.ihcpool(SIGNAL, np.zeros(0)), earstage.InputError, "ihcpool:inputEmpty"),
-    (lambda: earstage.ihcpool(SIGNAL), earstage.InputError, "ihcpool:notEnoughInputs"),
-    (lambda: earstage.softsat(), earstage.InputError, "softsat:notEnoughInputs"),
+    (lambda: earstage.ihcpool(SIGNAL, fs=np.zeros(0)), earstage.InputError, "ihcpool:inputEmpty"),
+    (lambda: earstage.octave.ihcpool(SIGNAL), earstage.InputError, "ihcpool:notEnoughInputs"),
+    (lambda: earstage.octave.softsat(), earstage.InputError, "softsat:notEnoughInputs"),
     (lambda: earstage.phasorfilt(np.ones((2, 1)), np.ones((3, 1)), SIGNAL[:, 0]),
      earstage.InputError, "phasorfilt:rowMismatch"),
 ])
@@ -137,43 +137,43 @@ def test_too_large_dimension_is_refused_without_reading_data():
     # 2**31 rows of one broadcast zero: no memory behind it, and none converted.
     huge = np.broadcast_to(np.zeros(1, dtype=np.float32), (2**31, 1))
     with pytest.raises(earstage.InputError) as raised:
-        earstage.softsat(huge)
+        earstage.octave.softsat(huge)
     assert raised.value.identifier == "softsat:inputTooLarge"
 
 
 def test_console_text_is_one_warning_with_the_modules_text():
     with pytest.warns(earstage.ConsoleMessage) as caught:
-        y = earstage.adaptloop_multi(np.ones((2, 3)), 0.5)
+        y = earstage.octave.adaptloop_multi(np.ones((2, 3)), 0.5)
     assert [str(w.message) for w in caught] == [
         "More channels than samples?Adaptloop: More channels than samples?"]
     assert caught[0].filename == __file__  # points at the caller
     assert_bits_equal(y, np.zeros((2, 3)))
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        earstage.adaptloop_multi(np.ones((3, 3)), 0.5)  # square passes silently
+        earstage.octave.adaptloop_multi(np.ones((3, 3)), 0.5)  # square passes silently
 
 
 def test_each_function_returns_its_modules_outputs():
     x = noise(16, seed=3, lo=0.0, hi=1.0)
-    single = [earstage.ihcpool(x, FS), earstage.ihcpool_param(x, FS), earstage.deadtime(x, FS),
-              earstage.adaptloop_multi(x + 1, 0.9), earstage.softsat(x)]
+    single = [earstage.octave.ihcpool(x, FS), earstage.octave.ihcpool_param(x, FS), earstage.octave.deadtime(x, FS),
+              earstage.octave.adaptloop_multi(x + 1, 0.9), earstage.octave.softsat(x)]
     assert all(isinstance(y, np.ndarray) and y.ndim == 2 for y in single)
-    pairs = [earstage.phasorfilt(np.ones((1, 1)), np.ones((1, 1)), x),
-             earstage.levelchirp(x, 1000.0, FS), earstage.adaptloop(x, 0.5, 1.0),
-             earstage.logtrack(x, FS)]
+    pairs = [earstage.octave.phasorfilt(np.ones((1, 1)), np.ones((1, 1)), x),
+             earstage.octave.levelchirp(x, 1000.0, FS), earstage.octave.adaptloop(x, 0.5, 1.0),
+             earstage.octave.logtrack(x, FS)]
     assert all(isinstance(p, tuple) and len(p) == 2 for p in pairs)
 
 
 def test_docstrings_carry_each_modules_help_text():
     help_dir = Path(__file__).resolve().parents[2] / "help"
     for name in earstage._earstage.modules():
-        stage = getattr(earstage, name)
-        assert stage.__name__ == name and stage.__doc__.startswith(f"{name}(")
+        form = getattr(earstage.octave, name)
+        assert form.__name__ == name and form.__doc__.startswith(f"{name}(")
         # The help file's comment block, without its comment marks.
         block = (help_dir / f"{name}.m").read_text().split("\nfunction")[0]
         for line in block.splitlines():
-            assert line[1:] in stage.__doc__, (name, line)
-        assert f"{name}:notEnoughInputs" in stage.__doc__
+            assert line[1:] in form.__doc__, (name, line)
+        assert f"{name}:notEnoughInputs" in form.__doc__
 
 
 def test_gil_is_released_during_the_gateway():
@@ -187,7 +187,7 @@ def test_gil_is_released_during_the_gateway():
 
     def worker():
         started.set()
-        earstage.ihcpool(x, FS)
+        earstage.octave.ihcpool(x, FS)
         finished.append(True)
 
     interval = sys.getswitchinterval()
@@ -205,12 +205,12 @@ def test_gil_is_released_during_the_gateway():
 
 def test_threads_calling_at_once_get_their_own_results():
     signals = [noise(3000, 4, seed=s, lo=0.0, hi=10.0) for s in range(8)]
-    expected = [earstage.logtrack(x, FS) for x in signals]
+    expected = [earstage.octave.logtrack(x, FS) for x in signals]
     results = [None] * len(signals)
 
     def run(k):
         for _ in range(5):
-            results[k] = earstage.logtrack(signals[k], FS)
+            results[k] = earstage.octave.logtrack(signals[k], FS)
 
     threads = [threading.Thread(target=run, args=(k,)) for k in range(len(signals))]
     for t in threads:
@@ -234,9 +234,10 @@ def test_a_module_without_a_line_of_the_table_still_gets_its_function(tmp_path):
     # The table beside the package gives each function's outputs and call; a
     # module that the extension has and the table lacks still imports.
     from earstage import _docs
-    assert _docs.entry("logtrack") == (2, "logtrack(x, fs) -> (y, v)")
-    assert _docs.entry("nosuch") == (1, "nosuch(...)")
-    assert _docs.docstring("nosuch").startswith("nosuch(...)\n")
+    assert _docs.outputs("logtrack") == [("y", False), ("v", False)]
+    assert _docs.call("ihcpool_param") == "ihcpool_param(x, fs[, params]) -> c"
+    assert (_docs.inputs("nosuch"), _docs.outputs("nosuch")) == ([], [("y", False)])
+    assert _docs.octave_docstring("nosuch").startswith("nosuch(...)\n")
     assert _docs.read_table(tmp_path / "missing.txt") == {}
     assert earstage.__version__ == (Path(__file__).resolve().parents[2] / "VERSION").read_text().strip()
 
@@ -253,8 +254,8 @@ def test_an_output_that_does_not_fit_is_a_memory_error():
     resource = pytest.importorskip("resource")
     x = np.asfortranarray(np.ones((2048, 4096)))  # 64 MiB, read in place
     soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-    for call, headroom in [(lambda: earstage.softsat(x), x.nbytes // 2),
-                           (lambda: earstage.phasorfilt(np.ones((20000, 1)), np.ones((20000, 1)),
+    for call, headroom in [(lambda: earstage.octave.softsat(x), x.nbytes // 2),
+                           (lambda: earstage.octave.phasorfilt(np.ones((20000, 1)), np.ones((20000, 1)),
                                                         np.ones(100000)), 2**26)]:  # 16 GB out
         resource.setrlimit(resource.RLIMIT_AS, (_address_space() + headroom, hard))
         try:
@@ -262,4 +263,4 @@ def test_an_output_that_does_not_fit_is_a_memory_error():
                 call()
         finally:
             resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
-        assert earstage.softsat(np.array([0.5]))[0] == math.tanh(0.5)
+        assert earstage.octave.softsat(np.array([0.5]))[0] == math.tanh(0.5)

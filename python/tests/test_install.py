@@ -58,4 +58,4 @@ def test_install_and_readme_example(tmp_path):
     exec(example, here)
     assert_bits_equal((installed["c"], installed["y"], installed["v"]),
                       (here["c"], here["y"], here["v"]))
-    assert here["c"].shape == (4800, 2)
+    assert here["c"].shape == (4800, 2) and here["y"].shape == (4800,)

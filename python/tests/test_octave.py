@@ -125,7 +125,7 @@ CASES = [
 
 @pytest.fixture(scope="module")
 def octave_results():
-    calls = [(module, getattr(earstage, module).outputs, inputs)
+    calls = [(module, getattr(earstage.octave, module).outputs, inputs)
              for _, module, inputs in CASES]
     return dict(zip([label for label, _, _ in CASES], run_in_octave(calls)))
 
@@ -139,7 +139,7 @@ def test_the_cases_name_modules_of_this_build():
 @pytest.mark.parametrize("label, module, inputs", CASES, ids=[c[0] for c in CASES])
 def test_same_as_octave(octave_results, label, module, inputs):
     expected = octave_results[label]
-    stage = getattr(earstage, module)
+    stage = getattr(earstage.octave, module)
     try:
         got, printed = with_printed(lambda: stage(*inputs))
     except earstage.ModuleError as error:
@@ -174,4 +174,6 @@ def test_the_stream_functions_give_the_octave_modules_bits():
     for case, want, got in zip(test_stream.CASES, expected, run_in_octave(calls)):
         assert got.error_id is None, f"{case[0]}: {got.error_id}: {got.message}"
         for k, (o, w) in enumerate(zip(got.outputs, want), 1):
-            assert_bits_equal(o, w, f"{case[0]} output {k}")
+            # Octave's 2-D outputs hold the values of a 1-D call's.
+            assert_bits_equal(np.ravel(o, order="F"), np.ravel(w, order="F"),
+                              f"{case[0]} output {k}")

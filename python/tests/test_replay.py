@@ -9,7 +9,6 @@ Every call goes to the extension as the host arrays it was recorded with
 whose inputs are all double arrays go through the public functions too, with
 numpy arrays, their refusals raised and their text warned."""
 
-import inspect
 import os
 import struct
 import warnings
@@ -146,8 +145,8 @@ def assert_output(got, want, where):
         assert got == want["text"], where
         return
     if name == "struct":
-        # The extension's dict, or the State that a stream function makes of it.
-        fields = got.to_dict() if isinstance(got, earstage.State) else got
+        # The extension's dict (a stream module's state in its Octave form).
+        fields = got
         assert list(fields) == [field for field, _ in want["fields"]], where
         for field, value in want["fields"]:
             assert_output(fields[field], value, f"{where}, field {field}")
@@ -185,22 +184,13 @@ def test_the_extension_answers_as_the_test_host(case):
 
 
 def public(case):
-    """A call of double arrays alone that the public function takes: the
-    stream functions' signatures refuse too few or too many inputs
-    themselves (TypeError), before the module would."""
-    if case["module"] not in BUILT or not all(
-            a["class_id"] == 0 and not a["sparse"] for a in case["inputs"]):
-        return False
-    try:
-        inspect.signature(getattr(earstage, case["module"])).bind(*case["inputs"])
-    except TypeError:
-        return False
-    return True
+    return (case["module"] in BUILT and all(
+        a["class_id"] == 0 and not a["sparse"] for a in case["inputs"]))
 
 
 @pytest.mark.parametrize("case", [c for c in CASES if public(c)], ids=lambda c: c["name"])
 def test_the_function_answers_as_the_test_host(case):
-    function = getattr(earstage, case["module"])
+    function = getattr(earstage.octave, case["module"])
     args = [as_numpy(a) for a in case["inputs"]]
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")

@@ -62,7 +62,7 @@ def run_blocks(case, blocks, first=0, state=None):
         for k in range(nout):
             outs[k].append(got[k])
         first += n
-    return [np.vstack(o) for o in outs], state
+    return [np.concatenate(o, axis=0) for o in outs], state
 
 
 def whole(case):
@@ -79,7 +79,7 @@ def test_blocks_give_the_whole_bit_for_bit(case):
         for k, (got, w) in enumerate(zip(outs, want), 1):
             assert_bits_equal(got, w, f"output {k}, split {seed}")
         assert state.stage == case[0]
-        assert state.channels.item() == want[0].shape[1]
+        assert state.channels.item() == (want[0].shape[1] if want[0].ndim == 2 else 1)
     # Without a state, one call is the one-shot function's.
     module, _, head, x, tail, nout = case
     assert_bits_equal(getattr(earstage, module)(*head, x, *tail)[0], want[0])
@@ -112,7 +112,7 @@ def test_a_pickled_state_goes_on_in_another_process(index):
         rest, last = pickle.loads(path.read_bytes())
     assert last.stage == case[0]
     for k, w in enumerate(whole(case), 1):
-        assert_bits_equal(np.vstack([early[k - 1], rest[k - 1]]), w, f"output {k}")
+        assert_bits_equal(np.concatenate([early[k - 1], rest[k - 1]]), w, f"output {k}")
 
 
 def test_the_state_is_plain_data():
@@ -169,3 +169,13 @@ def test_the_example_of_the_docs_streams_a_sound_file(tmp_path, monkeypatch):
     ms = fs // 1000
     k = len(net) // ms * ms
     assert_bits_equal(got, net[:k].reshape(-1, ms, 64).mean(axis=1))
+
+
+@pytest.mark.parametrize("name", earstage.stream.__all__[1:])
+def test_the_examples_in_the_docstrings_run_as_written(name):
+    import doctest
+    function = getattr(earstage, name)
+    assert "\nRaises\n------\n" in function.__doc__ and f"{name}:stateMismatch" in function.__doc__
+    finder, runner = doctest.DocTestFinder(), doctest.DocTestRunner()
+    tests = finder.find(function, name, globs={})
+    assert tests and all(runner.run(test).failed == 0 for test in tests), name
