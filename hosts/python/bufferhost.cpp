@@ -256,15 +256,8 @@ mxArray* mxCreateString(const char* text) {
 }
 
 int mxGetString(const mxArray* array, char* buffer, std::size_t length) {
-  if (length == 0) return 1;
-  if (array->kind != bufferhost::Kind::Char) {
-    buffer[0] = '\0';
-    return 1;
-  }
-  const std::size_t n = std::min(array->text.size(), length - 1);
-  std::memcpy(buffer, array->text.data(), n);
-  buffer[n] = '\0';
-  return array->text.size() < length ? 0 : 1;
+  return earstage::hostcall::copy_text(
+      array->kind == bufferhost::Kind::Char ? &array->text : nullptr, buffer, length);
 }
 
 }  // extern "C"

@@ -101,12 +101,11 @@ class State:
     __hash__ = None
 
     def __repr__(self):
-        shapes = ", ".join(f"{name}={'x'.join(map(str, value.shape))}"
-                           for name, value in self._fields.items()
-                           if not isinstance(value, str) and value.size != 1)
-        made = ", ".join(f"{name}={value.item():g}" for name, value in self._fields.items()
-                         if not isinstance(value, str) and value.size == 1)
-        return f"State({self.stage!r}, {made}, {shapes})"
+        # One value as itself, an array as its shape.
+        parts = [f"{name}={value.item():g}" if value.size == 1 and value.dtype.kind in "biuf" else
+                 f"{name}={'x'.join(map(str, value.shape))}"
+                 for name, value in self._fields.items() if not isinstance(value, str)]
+        return f"State({', '.join([repr(self.stage)] + parts)})"
 
 
 def _carried(declared):
@@ -115,8 +114,8 @@ def _carried(declared):
     returning it as a State. An optional input before a state that is given
     goes to the module as [] where it is None, as Octave's callers leave it
     out."""
-    parameters = list(inspect.signature(declared).parameters)
     signature = inspect.signature(declared)
+    parameters = list(signature.parameters)
 
     def function(*args, **kwargs):
         given = signature.bind(*args, **kwargs).arguments
