@@ -13,18 +13,21 @@
 #   blocks, the best of three of each, and their ratio (blocks / whole).
 #
 # Prints one table with the commit and the machine; with --docs also writes
-# it into docs/performance.md. Then the loop of docs/streaming.md over mono
-# sound files of MINUTES (default "1 10") minutes: its peak resident set,
+# it into docs/performance.md. Then the loops of docs/streaming.md (Octave
+# with audioread, Octave with fread, Python) over mono sound files of MINUTES
+# (default "1 10") minutes: the peak resident set and the time of each,
 # written into docs/streaming.md with --docs. Builds first.
 #
 #   bash bench/stream.sh [--docs]
 #   EARSTAGE_BENCH_SECONDS=60 EARSTAGE_BENCH_FIT=10 bash bench/stream.sh
+#   EARSTAGE_BENCH_PARTS=files EARSTAGE_BENCH_MINUTES=1 bash bench/stream.sh
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${EARSTAGE_BUILD_DIR:-$root/build}"
 seconds="${EARSTAGE_BENCH_SECONDS:-600}"
 fit="${EARSTAGE_BENCH_FIT:-60}"
 minutes="${EARSTAGE_BENCH_MINUTES:-1 10}"
+parts="${EARSTAGE_BENCH_PARTS:-modules files}"
 channels=64
 bash "$root/tools/setup.sh"
 bash "$root/tools/build.sh" >/dev/null
@@ -79,48 +82,74 @@ table() {
   done < <(bash "$root/tools/modules.sh" mex)
 }
 
-# The loop of docs/streaming.md over a mono sound file of MINUTES minutes:
-# its peak resident set in MiB, with the native build.
-file_peak() {
-  local dir="$1" file="$2"
-  local code
-  code="$(python3 - "$root/docs/streaming.md" "$file" <<'EOF'
+# A loop of docs/streaming.md (octave: its first example; fread: the same
+# with the blocks read by fread; python: the Python example) over the sound
+# file FILE: "PEAK_KIB SECONDS" of its process, with the native build.
+run_example() {
+  local variant="$1" file="$2" code report
+  code="$(python3 - "$root/docs/streaming.md" "$variant" "$file" <<'EOF2'
 import re, sys
 text = open(sys.argv[1]).read()
-code = re.search(r"```octave\n(.*?)```", text, re.S).group(1)
-code = re.sub(r"(^|\n)addpath[^\n]*", "", code)
-code = code.replace("'long.flac'", repr(sys.argv[2]).replace('"', "'"))
-print(code.replace("long_", sys.argv[2] + "_"))
-EOF
+variant, path = sys.argv[2:4]
+blocks = re.findall(r"```(octave|python)\n(.*?)```", text, re.S)
+octave = [code for language, code in blocks if language == "octave"]
+if variant == "python":
+    code = next(code for language, code in blocks if language == "python")
+    code = code.replace('"long.flac"', repr(path))
+else:
+    code = re.sub(r"(^|\n)addpath[^\n]*", "", octave[0]).replace("'long.flac'", "'%s'" % path)
+    if variant == "fread":
+        code = code.replace("info = audioinfo (file);\n", "info = audioinfo (file);\n" + octave[1])
+        code = re.sub(r"  x = mean \(audioread[^\n]*\n", octave[2], code)
+print(code.replace("long_", path + "_"))
+EOF2
 )"
-  peak "$dir" "$code"
+  if [[ "$variant" == python ]]; then
+    report="$(PYTHONPATH="$build/python" /usr/bin/time -v /usr/bin/python3 -c "$code" 2>&1 >/dev/null)"
+  else
+    report="$(/usr/bin/time -v octave-cli --no-init-file --no-window-system --quiet \
+      --eval "addpath('$build/octave-native'); $code" 2>&1 >/dev/null)"
+  fi
+  if ! grep -q 'Exit status: 0' <<<"$report"; then
+    echo "bench/stream.sh: the $variant example failed on $file" >&2
+    return 1
+  fi
+  awk -F': ' '/Maximum resident set size/ {kib = $2}
+              /Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0
+                                          for (i = 1; i <= n; i++) s = s * 60 + t[i]}
+              END {print kib, s}' <<<"$report"
 }
 
 files() {
   local work
   work="$(mktemp -d)"
-  echo "| sound | the whole signal through the same stages | the loop above, peak resident memory |"
-  echo "|---|---|---|"
+  echo "| sound | one stage's output, whole | Octave, audioread | Octave, fread | Python, soundfile.blocks |"
+  echo "|---|---|---|---|---|"
   for m in $minutes; do
-    local wav="$work/sound_$m.wav"
+    local wav="$work/sound_$m.wav" row
     octave "$build/octave-native" "audiowrite ('$wav', 0.1 * randn ($((m * 60 * 44100)), 1), 44100)"
-    local kib
-    kib="$(file_peak "$build/octave-native" "$wav")"
-    awk -v m="$m" -v kib="$kib" 'BEGIN {
-      whole = m * 60 * 44100 * 64 * 8 / 1e9
-      printf "| %d min, mono | %.1f GB a stage output (64 channels) | %.0f MiB |\n", m, whole, kib / 1024
-    }'
+    row="| $m min | $(awk -v m="$m" 'BEGIN {printf "%.1f GB", m * 60 * 44100 * 64 * 8 / 1e9}')"
+    for variant in octave fread python; do
+      row="$row | $(run_example "$variant" "$wav" | awk '{printf "%.0f MiB, %.0f s", $1 / 1024, $2}')"
+    done
+    echo "$row |"
   done
   echo
-  echo "Measured at $(bash "$root/bench/about.sh")."
+  echo "Mono 44.1 kHz WAV of 16-bit samples, 64 channels; $(bash "$root/bench/about.sh")."
   rm -rf "$work"
 }
 
-out="$(table)"
-echo "$out"
-sounds="$(files)"
-echo "$sounds"
-if [[ "${1:-}" == --docs ]]; then
-  echo "$out" | python3 "$root/bench/write_docs.py" stream "$root/docs/performance.md"
-  echo "$sounds" | python3 "$root/bench/write_docs.py" stream_file "$root/docs/streaming.md"
+if [[ " $parts " == *" modules "* ]]; then
+  out="$(table)"
+  echo "$out"
+  if [[ "${1:-}" == --docs ]]; then
+    echo "$out" | python3 "$root/bench/write_docs.py" stream "$root/docs/performance.md"
+  fi
+fi
+if [[ " $parts " == *" files "* ]]; then
+  sounds="$(files)"
+  echo "$sounds"
+  if [[ "${1:-}" == --docs ]]; then
+    echo "$sounds" | python3 "$root/bench/write_docs.py" stream_file "$root/docs/streaming.md"
+  fi
 fi
