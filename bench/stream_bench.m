@@ -40,7 +40,9 @@ function stream_bench (mode, module, seconds, channels, with_call)
       if (with_call)
         bytes = 0;
         for k = 1:nout
-          bytes += numel (outs{k}) * 8;
+          y = outs{k};  % a complex output takes 16 bytes a sample
+          w = whos ('y');
+          bytes += w.bytes;
         end
         w = whos ('st');
         printf ('state %d\noutputs %d\n', w.bytes, bytes);
