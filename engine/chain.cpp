@@ -8,6 +8,7 @@
 
 #include "engine/error.h"
 #include "engine/phasorbank.h"
+#include "kernels/ihcpool.h"
 
 namespace earstage::engine {
 namespace {
@@ -707,6 +708,21 @@ Plan bind(const Chain& chain, double fs) {
         b.out_channels = static_cast<int>(b.chirp_fc.size());
         if (b.pick >= 0) {
           b.fc = have_fc ? std::vector<double>{(*in_fc)[b.pick]} : std::vector<double>{};
+        }
+        break;
+      }
+      case StageKind::ihcpool:
+      case StageKind::ihcpool_param: {
+        // Below the rate at which the transmitter's forward-Euler step stays
+        // in range the cleft content goes negative and diverges; the module
+        // refuses such a rate, and so does the chain.
+        const double* p = s.kind == StageKind::ihcpool ? kIhcpoolDefaults : s.ihc.data();
+        const double lowest = ihcpool_lowest_rate(p[2], p[3], p[4], p[5], p[6]);
+        if (fs < lowest) {
+          at.fail_as("sampleRateTooLow",
+                     "the sample rate " + text(fs) + " Hz is below " + text(lowest) +
+                         " Hz, the lowest at which the transmitter step of " + stage_name(s.kind) +
+                         " stays in range; resample the signal to at least " + text(lowest) + " Hz");
         }
         break;
       }

@@ -147,7 +147,9 @@ struct Plan {
 
 // Binds `chain` (which must outlive the plan) to the sample rate `fs`.
 // Refusals: earstage_chain:badParameter (a parameter out of range at this
-// rate, such as a bank reaching fs/2), earstage_chain:channelMismatch (a
+// rate, such as a bank reaching fs/2), earstage_chain:sampleRateTooLow (a
+// rate below the lowest that a stage runs at: ihcpool's 9080 Hz, or that of
+// ihcpool_param's parameters), earstage_chain:channelMismatch (a
 // stage given a channel count it cannot take, a channel that does not exist,
 // one centre frequency per channel that does not match).
 Plan bind(const Chain& chain, double fs);

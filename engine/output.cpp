@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <stdexcept>
+#include <utility>
 
 #include "engine/error.h"
 #include "engine/sha256.h"
@@ -163,6 +164,7 @@ int MemoryOutput::tap_count() const { return static_cast<int>(impl_->taps.size()
 void MemoryOutput::commit(std::int64_t, const Checkpoint&) {}
 void MemoryOutput::finish(std::int64_t) {}
 const std::vector<double>& MemoryOutput::rows(int i) const { return impl_->rows.at(i); }
+std::vector<double> MemoryOutput::release(int i) { return std::move(impl_->rows.at(i)); }
 
 // ---- a result folder
 

@@ -78,6 +78,8 @@ class MemoryOutput : public Output {
   bool complete() const override { return false; }
   // Tap i's rows so far.
   const std::vector<double>& rows(int i) const;
+  // Hands tap i's rows over to the caller, leaving none.
+  std::vector<double> release(int i);
 
  private:
   struct Impl;

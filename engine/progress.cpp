@@ -23,11 +23,11 @@ std::string format_duration(double s) {
   return text;
 }
 
-std::string format_progress(double done, double total, double elapsed) {
+std::string format_progress(double done, double total, double elapsed, double start) {
   char text[160];
   const double percent = total > 0 ? 100 * done / total : 100;
   const bool timed = elapsed > 0;
-  const double factor = timed ? done / elapsed : NAN;
+  const double factor = timed ? (done - start) / elapsed : NAN;
   char rate[32] = "?";
   if (timed && std::isfinite(factor)) std::snprintf(rate, sizeof rate, "%.1f", factor);
   const std::string left = timed && factor > 0 ? format_duration((total - done) / factor) : "?";
@@ -37,13 +37,13 @@ std::string format_progress(double done, double total, double elapsed) {
   return text;
 }
 
-Progress::Progress(double total_seconds, bool quiet, double interval)
-    : total_(total_seconds), interval_(interval), quiet_(quiet) {}
+Progress::Progress(double total_seconds, bool quiet, double interval, double start_seconds)
+    : total_(total_seconds), interval_(interval), start_(start_seconds), quiet_(quiet) {}
 
 std::string Progress::update(double done, double elapsed, bool last) {
   if (quiet_ || (!last && elapsed < next_)) return "";
   next_ = elapsed + interval_;
-  return format_progress(done, total_, elapsed);
+  return format_progress(done, total_, elapsed, start_);
 }
 
 }  // namespace earstage::engine

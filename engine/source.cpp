@@ -41,7 +41,7 @@ class MixingSource : public Source {
 
   // The first pass: counts the frames, hashes the samples, takes the rms and
   // applies every refusal; then rewinds.
-  void prepare(std::int64_t declared_frames) {
+  void prepare(std::int64_t declared_frames, const Interrupted& interrupted) {
     const InputOptions& opt = info_.options;
     if (opt.channel < 0) {
       fail("badOption", "channel " + std::to_string(opt.channel) +
@@ -70,7 +70,11 @@ class MixingSource : public Source {
     double squares = 0;
     std::int64_t frames = 0;
     std::vector<double> mono(kChunkFrames);
-    for (;;) {
+    for (std::int64_t chunk = 1;; ++chunk) {
+      // About every 0.05 s of reading, a look for an interrupt.
+      if (interrupted && chunk % 64 == 0 && interrupted()) {
+        fail("interrupted", quoted(info_.name) + " was being read when the run was interrupted");
+      }
       const std::int64_t n = reader_->read(frame_.data(), kChunkFrames);
       if (n <= 0) break;
       hash.update_doubles(frame_.data(), static_cast<std::size_t>(n * info_.channels));
@@ -266,7 +270,8 @@ std::string format_name(int format) {
 }  // namespace
 
 std::unique_ptr<Source> open_sound_file(const std::string& path,
-                                        const InputOptions& options) {
+                                        const InputOptions& options,
+                                        const Interrupted& interrupted) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     fail("unreadableFile", "cannot read " + quoted(path) + ": " + std::strerror(errno));
@@ -297,7 +302,7 @@ std::unique_ptr<Source> open_sound_file(const std::string& path,
   info.rate = sf.samplerate;
   info.options = options;
   auto source = std::make_unique<MixingSource>(std::move(reader), std::move(info));
-  source->prepare(sf.frames);
+  source->prepare(sf.frames, interrupted);
   return source;
 }
 
@@ -305,7 +310,8 @@ std::unique_ptr<Source> memory_source(const double* data, std::int64_t frames,
                                       int channels, std::int64_t frame_stride,
                                       std::int64_t channel_stride, double rate,
                                       const InputOptions& options,
-                                      const std::string& name) {
+                                      const std::string& name,
+                                      const Interrupted& interrupted) {
   InputInfo info;
   info.name = name;
   info.format = "memory";
@@ -316,7 +322,7 @@ std::unique_ptr<Source> memory_source(const double* data, std::int64_t frames,
   auto source = std::make_unique<MixingSource>(
       std::make_unique<MemoryReader>(data, frames, channels, frame_stride, channel_stride),
       std::move(info));
-  source->prepare(frames);
+  source->prepare(frames, interrupted);
   return source;
 }
 

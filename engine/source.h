@@ -17,6 +17,7 @@
 #define EARSTAGE_ENGINE_SOURCE_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,11 @@ class Source {
   virtual std::int64_t position() const = 0;
 };
 
+// Asked now and then while a source is opened (its whole first pass takes
+// seconds for an hour of sound): true ends the opening with the Error
+// "earstage_chain:interrupted". An empty one is never asked.
+using Interrupted = std::function<bool()>;
+
 // Opens a sound file in any format that libsndfile reads. Refusals (Error
 // identifiers, each message naming the file):
 //   earstage_chain:unreadableFile  missing, unreadable, or a format not known
@@ -72,7 +78,8 @@ class Source {
 //   earstage_chain:cannotScale     a level requested and the rms not finite
 //   earstage_chain:badOption       a negative channel, a level not finite
 std::unique_ptr<Source> open_sound_file(const std::string& path,
-                                        const InputOptions& options);
+                                        const InputOptions& options,
+                                        const Interrupted& interrupted = {});
 
 // A source over `frames` x `channels` doubles in the caller's memory, element
 // (frame i, channel c) at data[i * frame_stride + c * channel_stride] (so a
@@ -84,7 +91,8 @@ std::unique_ptr<Source> memory_source(const double* data, std::int64_t frames,
                                       int channels, std::int64_t frame_stride,
                                       std::int64_t channel_stride, double rate,
                                       const InputOptions& options,
-                                      const std::string& name = "memory");
+                                      const std::string& name = "memory",
+                                      const Interrupted& interrupted = {});
 
 }  // namespace earstage::engine
 

@@ -11,6 +11,16 @@
 %   input, the filter-bank output, the hair-cell output, the adaptation
 %   output, the level track and the discharge rate as a PNG file.
 %
+%   The chain runs in the chain engine (EARSTAGE_CHAIN, the native Octave
+%   build) when it is on the path, a block of samples at a time on every
+%   core; otherwise (the MEX build) the modules are called one by one on the
+%   whole signal, with the same results to the last bit. A long sound file
+%   (more than 2^20 samples: 24 s at 44.1 kHz) is read by the engine block by
+%   block in bounded memory, with a progress line; then R and the summary
+%   hold means over short frames (1 ms, or longer to keep the figure at
+%   about 2000 frames) and the level track every few samples, and the input
+%   panel shows the sound's rms over those frames.
+%
 %   The chain, with the pressure p in pascals:
 %     phasorfilt       p through PHASORBANK's 4th-order resonators, 40
 %                      channels from 100 Hz to 8 kHz (or 0.4 FS), gain 1 at
@@ -34,7 +44,7 @@
 %   PNGFILE  where the figure goes (default earstage_demo.png in the current
 %            folder). Drawn with Octave's gnuplot toolkit, without a display.
 %   R        a struct with the sample rate, the centre frequencies and every
-%            stage's output.
+%            stage's output (for a long sound: as above).
 %
 %   A sound that the chain cannot show ends the demo with an error of one
 %   line that says what is wrong and what would work, before any stage runs:
@@ -78,30 +88,37 @@ function result = earstage_demo (wavfile, pngfile, level)
     clicks(round ((0.2:0.01:0.39) * fs) + 1) = 1;
     clicks = filter (ones (1, round (1e-4 * fs)), 1, clicks);
     x = tone + clicks;
+    n = numel (x);
+    long = false;
     what = sprintf (['default sound: 1 kHz tone burst at 70 dB SPL (20-120 ms),' ...
                      ' 100/s click train of 1 Pa (200-400 ms)']);
     name = 'tone burst (70 dB SPL), clicks (1 Pa)';
   else
-    [x, fs] = usable_sound (wavfile, channels);
-    x = x * p0 * 10 ^ (level / 20) / max (sqrt (mean (x .^ 2)), realmin);
+    engine = exist ('earstage_chain') == 3;
+    [x, fs, n, long] = usable_sound (wavfile, channels, engine);
+    if (! long)
+      x = x * p0 * 10 ^ (level / 20) / max (sqrt (mean (x .^ 2)), realmin);
+    end
     what = sprintf ('%s at %g dB SPL', wavfile, level);
     [~, base, ext] = fileparts (wavfile);
     name = sprintf ('%s%s at %g dB SPL', base, ext, level);
   end
-  n = numel (x);
-  t = (0:n - 1).' / fs;
 
   [b, a, fc] = phasorbank (fs, 100, min (8000, 0.4 * fs), channels, 4);
   [~, k] = min (abs (fc - 1000));
   hair = 50000;                        % discharges per second per unit cleft content
   tau = 0.010;                         % adaptation time constant, s
   c0 = 0.0012953543974203723;          % resting cleft content of ihcpool
+  stages = {'phasorfilt', 'levelchirp', 'ihcpool', 'adaptloop_multi', ...
+            'deadtime', 'logtrack', 'softsat'};
 
-  times = zeros (1, 7);
-  tic; bm = phasorfilt (b, a, x);                              times(1) = toc;
-  tic; [~, track] = levelchirp (1000 * bm(:, k), fc(k), fs);   times(2) = toc;
-  tic; cleft = ihcpool (1000 * bm, fs);                        times(3) = toc;
-  if (any (cleft(:) < 0))
+  if (exist ('earstage_chain') == 3)
+    [out, times, how] = run_engine (x, fs, wavfile, level, long, n, b, a, fc, hair, tau, c0);
+  else
+    [out, times] = run_modules (x, fs, b, a, fc, k, hair, tau, c0);
+    how = 'the modules one by one';
+  end
+  if (any (out.cleft(:) < 0))
     % At the lowest rate that ihcpool runs at, its step empties the cleft at
     % once, and rounding leaves it a little below 0 (down to about -1e-18),
     % which logtrack would take the logarithm of.
@@ -109,14 +126,7 @@ function result = earstage_demo (wavfile, pngfile, level)
            '%s: at %g Hz, the lowest rate at which ihcpool runs, its cleft content dips below 0 by rounding; resample the signal to a higher rate', ...
            wavfile, fs);
   end
-  tic; adapted = adaptloop_multi (cleft / c0, exp (-1 / (tau * fs))); times(4) = toc;
-  tic; prob = deadtime (hair * cleft / fs, fs);                times(5) = toc;
-  rate = prob * fs;
-  tic; [net, netv] = logtrack (rate, fs);                      times(6) = toc;
-  tic; squashed = softsat (netv / exp (4));                    times(7) = toc;
-  outputs = {bm, track, cleft, adapted, rate, net, squashed};
-  stages = {'phasorfilt', 'levelchirp', 'ihcpool', 'adaptloop_multi', ...
-            'deadtime', 'logtrack', 'softsat'};
+  outputs = {out.bank, out.level, out.cleft, out.adapted, out.rate, out.net, out.squashed};
   for s = 1:numel (outputs)
     if (! all (isfinite (outputs{s}(:))))
       error ('earstage_demo:levelTooHigh', ...
@@ -126,29 +136,167 @@ function result = earstage_demo (wavfile, pngfile, level)
   end
 
   printf ('signal: %s\n', what);
-  printf ('        %d samples at %g Hz (%.3f s), peak %.3g Pa\n', n, fs, n / fs, max (abs (x)));
+  if (long)
+    printf ('        %d samples at %g Hz (%.3f s), %g dB SPL rms\n', n, fs, n / fs, level);
+  else
+    printf ('        %d samples at %g Hz (%.3f s), peak %.3g Pa\n', n, fs, n / fs, max (abs (x)));
+  end
   printf ('channels: %d, %.0f to %.0f Hz on the ERB-rate scale (order 4)\n', ...
           numel (fc), fc(1), fc(end));
-  notes = {sprintf('peak %.3g Pa', max (abs (bm(:)))), ...
-           sprintf('%.0f Hz channel, level %.1f to %.1f dB', fc(k), min (track), max (track)), ...
-           sprintf('cleft content %.2e to %.2e', min (cleft(:)), max (cleft(:))), ...
-           sprintf('%.2f to %.2f times rest', min (adapted(:)), max (adapted(:))), ...
-           sprintf('rate %.0f to %.0f spikes/s', min (rate(:)), max (rate(:))), ...
-           sprintf('output %.3f to %.3f', min (net(:)), max (net(:))), ...
-           sprintf('%.3f to %.3f', min (squashed(:)), max (squashed(:)))};
+  printf ('run by %s\n', how);
+  means = '';
+  if (long)
+    means = sprintf (' (%.3g ms means)', 1000 * out.frame);
+  end
+  if (long)
+    peak = sprintf ('rms up to %.3g Pa%s', sqrt (max (out.bank(:))), means);
+  else
+    peak = sprintf ('peak %.3g Pa', max (abs (out.bank(:))));
+  end
+  notes = {peak, ...
+           sprintf('%.0f Hz channel, level %.1f to %.1f dB', fc(k), min (out.level), max (out.level)), ...
+           sprintf('cleft content %.2e to %.2e%s', min (out.cleft(:)), max (out.cleft(:)), means), ...
+           sprintf('%.2f to %.2f times rest%s', min (out.adapted(:)), max (out.adapted(:)), means), ...
+           sprintf('rate %.0f to %.0f spikes/s%s', min (out.rate(:)), max (out.rate(:)), means), ...
+           sprintf('output %.3f to %.3f%s', min (out.net(:)), max (out.net(:)), means), ...
+           sprintf('%.3f to %.3f%s', min (out.squashed(:)), max (out.squashed(:)), means)};
   printf ('%-16s %9s\n', 'stage', 'time/ms');
   for s = 1:numel (stages)
     printf ('%-16s %9.2f   %s\n', stages{s}, 1000 * times(s), notes{s});
   end
 
-  draw (pngfile, t, x, fc, k, bm, cleft, adapted, track, rate, name);
+  draw (pngfile, panels (out, x, fs, fc, k, long), fc, k, name);
   printf ('figure: %s\n', pngfile);
 
   if (nargout > 0)
-    result = struct ('fs', fs, 'fc', fc, 'signal', x, 'bank', bm, ...
-                     'level', track, 'cleft', cleft, 'adapted', adapted, ...
-                     'rate', rate, 'net', net, 'netv', netv, 'squashed', squashed);
+    result = struct ('fs', fs, 'fc', fc, 'signal', out.signal, 'bank', out.bank, ...
+                     'level', out.level, 'cleft', out.cleft, 'adapted', out.adapted, ...
+                     'rate', out.rate, 'net', out.net, 'netv', out.netv, 'squashed', out.squashed);
   end
+end
+
+function [out, times] = run_modules (x, fs, b, a, fc, k, hair, tau, c0)
+  % The stages as the modules compute them, one call each on the whole signal.
+  times = zeros (1, 7);
+  tic; bm = phasorfilt (b, a, x);                              times(1) = toc;
+  tic; [~, track] = levelchirp (1000 * bm(:, k), fc(k), fs);   times(2) = toc;
+  tic; cleft = ihcpool (1000 * bm, fs);                        times(3) = toc;
+  tic; adapted = adaptloop_multi (cleft / c0, exp (-1 / (tau * fs))); times(4) = toc;
+  tic; prob = deadtime (hair * cleft / fs, fs);                times(5) = toc;
+  rate = prob * fs;
+  tic; [net, netv] = logtrack (rate, fs);                      times(6) = toc;
+  tic; squashed = softsat (netv / exp (4));                    times(7) = toc;
+  out = struct ('signal', x, 'bank', bm, 'level', track(:), 'cleft', cleft, ...
+                'adapted', adapted, 'rate', rate, 'net', net, 'netv', netv, ...
+                'squashed', squashed);
+end
+
+function [out, times, how] = run_engine (x, fs, wavfile, level, long, n, b, a, fc, hair, tau, c0)
+  % The same stages and glue as one chain in the engine. A long file is read
+  % by the engine itself and tapped as means over frames of F samples (1 ms,
+  % or longer for about 2000 frames in all) and the level track every F-th
+  % sample; otherwise every stage's output is tapped in full.
+  planes = @(m) struct ('re', real (m), 'im', imag (m));
+  stages = {struct('stage', 'phasorfilt', 'id', 'bm', 'b', planes (b), 'a', planes (a), 'fc', fc.'), ...
+            struct('stage', 'scale', 'id', 'bm_mpa', 'factor', 1000), ...
+            struct('stage', 'levelchirp', 'id', 'chirp', 'fc', 'bank', 'channel', struct ('nearest', 1000)), ...
+            struct('stage', 'ihcpool', 'id', 'cleft', 'input', 'bm_mpa'), ...
+            struct('stage', 'scale', 'id', 'relative', 'divisor', c0), ...
+            struct('stage', 'adaptloop_multi', 'id', 'adapted', 'tau', tau), ...
+            struct('stage', 'scale', 'id', 'drive', 'input', 'cleft', 'factor', hair, 'divisor', 'fs'), ...
+            struct('stage', 'deadtime', 'id', 'prob'), ...
+            struct('stage', 'scale', 'id', 'rate', 'factor', 'fs'), ...
+            struct('stage', 'logtrack', 'id', 'net'), ...
+            struct('stage', 'scale', 'id', 'bounded', 'input', 'net.adapted', 'divisor', exp (4)), ...
+            struct('stage', 'softsat', 'id', 'squashed'), ...
+            struct('stage', 'power', 'id', 'power', 'input', 'bm', 'exponent', 2)};
+  % The summary's time per stage: each module with the glue before it.
+  parts = {{'bm'}, {'chirp'}, {'bm_mpa', 'cleft'}, {'relative', 'adapted'}, ...
+           {'drive', 'prob'}, {'rate', 'net'}, {'bounded', 'squashed'}};
+  if (long)
+    frame = max (1, round (max (1e-3, n / fs / 2000) * fs));
+    ports = {'power', 'chirp.level', 'cleft', 'adapted', 'rate', 'net', 'net.adapted', 'squashed'};
+    taps = cellfun (@(p) struct ('of', p, 'mean', frame), ports, 'UniformOutput', false);
+    taps{2} = struct ('of', 'chirp.level', 'every', frame);
+    taps{end + 1} = struct ('name', 'input_power', 'of', 'input_power', 'mean', frame);
+    stages{end + 1} = struct ('stage', 'power', 'id', 'input_power', 'input', 'input', 'exponent', 2);
+    chain = struct ('earstage_chain', 1, 'input', struct ('level_db_spl', level), ...
+                    'stages', {stages}, 'taps', {taps});
+    try
+      [t, info] = earstage_chain (chain, wavfile);
+    catch err
+      demo_refusal (wavfile, err);
+    end
+    out = struct ('signal', sqrt (t.input_power), 'bank', t.power, 'level', t.('chirp.level'), ...
+                  'cleft', t.cleft, 'adapted', t.adapted, 'rate', t.rate, 'net', t.net, ...
+                  'netv', t.('net.adapted'), 'squashed', t.squashed, 'frame', frame / fs);
+  else
+    ports = {'bm', 'chirp.level', 'cleft', 'adapted', 'rate', 'net', 'net.adapted', 'squashed'};
+    taps = cellfun (@(p) struct ('of', p), ports, 'UniformOutput', false);
+    chain = struct ('earstage_chain', 1, 'stages', {stages(1:end - 1)}, 'taps', {taps});
+    [t, info] = earstage_chain (chain, x, fs);
+    out = struct ('signal', x, 'bank', t.bm, 'level', t.('chirp.level'), 'cleft', t.cleft, ...
+                  'adapted', t.adapted, 'rate', t.rate, 'net', t.net, ...
+                  'netv', t.('net.adapted'), 'squashed', t.squashed);
+  end
+  times = cellfun (@(ids) sum (info.stage_seconds(ismember (info.stages, ids))), parts);
+  how = sprintf ('the chain engine on %d threads, %.1f times real time (times summed over the threads)', ...
+                 info.threads, info.real_time);
+end
+
+function demo_refusal (wavfile, err)
+  % The engine's refusal of a long file as the demo's own.
+  ids = struct ('silentInput', 'silent', 'cannotScale', 'notFinite', ...
+                'sampleRateTooLow', 'sampleRateTooLow');
+  what = regexprep (err.identifier, '^earstage_chain:', '');
+  if (isfield (ids, what))
+    id = ids.(what);
+  else
+    id = 'cannotRead';
+  end
+  error (['earstage_demo:' id], '%s cannot be shown: %s', wavfile, ...
+         regexprep (err.message, '^earstage_chain: ', ''));
+end
+
+function p = panels (out, x, fs, fc, k, long)
+  % What the figure shows: the input, the bank's level, the hair cells and
+  % the adaptation as images over frames, the level track and the rate of
+  % the channel nearest 1 kHz.
+  if (long)
+    frames = rows (out.cleft);
+    len = out.frame * fs;
+    p.fms = 1000 * ((1:frames).' - 0.5) * len / fs;
+    p.tin = p.fms;
+    p.xin = out.signal;
+    p.input = 'rms';
+    p.spl = 10 * log10 (max (out.bank, realmin) / 20e-6 ^ 2);
+    p.cleft = out.cleft;
+    p.adapted = out.adapted;
+    p.rate = out.rate(:, k);
+    p.ttrack = 1000 * (0:rows (out.level) - 1).' * len / fs;
+    p.means = sprintf ('%.3g ms', 1000 * len / fs);
+  else
+    n = rows (x);
+    ms = 1000 * (0:n - 1).' / fs;
+    % The images show means over 1 ms frames: the waveforms themselves would
+    % alias on a screen's few hundred pixels.
+    len = max (1, round (1e-3 * fs));
+    frames = floor (n / len);
+    framed = @(v) reshape (mean (reshape (v(1:frames * len, :), len, frames, []), 1), frames, []);
+    p.fms = 1000 * ((1:frames).' - 0.5) * len / fs;
+    p.tin = ms;
+    p.xin = x;
+    p.input = 'pressure';
+    p.spl = 10 * log10 (max (framed (out.bank .^ 2), realmin) / 20e-6 ^ 2);
+    p.cleft = framed (out.cleft);
+    p.adapted = framed (out.adapted);
+    p.rate = framed (out.rate(:, k));
+    p.ttrack = ms;
+    p.means = '1 ms';
+  end
+  p.track = out.level;
+  p.tend = p.tin(end);
+  p.tstart = p.tin(1);
 end
 
 function level = finite_level (level)
@@ -178,15 +326,18 @@ function level = finite_level (level)
   end
 end
 
-function [x, fs] = usable_sound (wavfile, channels)
-  % The file's sound as one channel X (the mean of its channels) and its
-  % sample rate FS, or an error that says what is wrong with it and what
-  % would work.
+function [x, fs, n, long] = usable_sound (wavfile, channels, engine)
+  % The file's sound as one channel X (the mean of its channels), its sample
+  % rate FS and its length N, or an error that says what is wrong with it and
+  % what would work. A long file (LONG) with the engine at hand is left to
+  % the engine to read (X empty), which refuses a silent one itself.
   try
-    [x, fs] = audioread (wavfile);
+    info = audioinfo (wavfile);
+    fs = info.SampleRate;
+    n = info.TotalSamples;
   catch err
     error ('earstage_demo:cannotRead', '%s cannot be read as a sound: %s', ...
-           wavfile, regexprep (err.message, '^audioread: ', ''));
+           wavfile, regexprep (err.message, '^audioinfo: ', ''));
   end
   % Below the rate at which ihcpool's step stays in range it refuses the
   % signal; it is asked with one sample, before anything else runs, so that
@@ -202,10 +353,27 @@ function [x, fs] = usable_sound (wavfile, channels)
            regexprep (err.message, '^[^:]*: ', ''));
   end
   needed = max (channels, 2 * max (1, round (1e-3 * fs)));
-  if (rows (x) < needed)
+  if (n < needed)
     error ('earstage_demo:tooShort', ...
            '%s holds %d samples at %g Hz; the demo needs at least %d (one per channel and two 1 ms frames)', ...
-           wavfile, rows (x), fs, needed);
+           wavfile, n, fs, needed);
+  end
+  long = engine && n > 2 ^ 20;
+  x = [];
+  if (long)
+    return;
+  end
+  try
+    [x, fs] = audioread (wavfile);
+  catch err
+    error ('earstage_demo:cannotRead', '%s cannot be read as a sound: %s', ...
+           wavfile, regexprep (err.message, '^audioread: ', ''));
+  end
+  n = rows (x);
+  if (n < needed)
+    error ('earstage_demo:tooShort', ...
+           '%s holds %d samples at %g Hz; the demo needs at least %d (one per channel and two 1 ms frames)', ...
+           wavfile, n, fs, needed);
   end
   bad = ! isfinite (x);
   if (any (bad(:)))
@@ -227,59 +395,60 @@ function [x, fs] = usable_sound (wavfile, channels)
   x = mixed;
 end
 
-function draw (pngfile, t, x, fc, k, bm, cleft, adapted, track, rate, name)
+function draw (pngfile, p, fc, k, name)
   % The gnuplot toolkit draws without a display; its notices (the toolkit's
   % status, no Ghostscript) concern formats this figure does not use.
   warnings = warning ();
   warning ('off', 'Octave:gnuplot-graphics');
   warning ('off', 'print:nogs');
   graphics_toolkit ('gnuplot');
-  fs = 1 / (t(2) - t(1));
-  ms = 1000 * t;
-  % The images show means over 1 ms frames: the waveforms themselves would
-  % alias on a screen's few hundred pixels.
-  len = max (1, round (1e-3 * fs));
-  frames = floor (numel (t) / len);
-  framed = @(v) reshape (mean (reshape (v(1:frames * len, :), len, frames, []), 1), frames, []);
-  fms = 1000 * ((1:frames).' - 0.5) * len / fs;
   % Channel ticks at octave frequencies that the bank covers.
   marks = 125 * 2 .^ (0:6);
   marks = marks(marks >= fc(1) * 0.97 & marks <= fc(end) * 1.03);
   ticks = interp1 (fc, 1:numel (fc), min (max (marks, fc(1)), fc(end)));
   labels = arrayfun (@(f) sprintf ('%g', f), marks, 'UniformOutput', false);
+  span = [p.tstart, p.tend];
 
   fig = figure ('visible', 'off', 'position', [0 0 1200 1100]);
   subplot (3, 2, 1);
   % The pressure in a unit of its own size: gnuplot cannot draw an axis
   % whose whole range is tiny.
-  [unit, scale] = pressure_unit (max (abs (x)));
-  plot (ms, x / scale);
-  top = 1.1 * max (abs (x)) / scale;
-  axis ([ms(1), ms(end), -top, top]);
-  % gnuplot runs the text between backquotes in a title as a command; a
-  % file name is shown without them.
-  title (['Input: ' strrep(name, '`', "'")], 'interpreter', 'none');
-  xlabel ('time (ms)'); ylabel (['pressure (' unit ')']);
+  [unit, scale] = pressure_unit (max (abs (p.xin)));
+  plot (p.tin, p.xin / scale);
+  top = 1.1 * max (abs (p.xin)) / scale;
+  if (strcmp (p.input, 'rms'))
+    axis ([span, 0, top]);
+    what = sprintf ('%s rms', p.means);
+  else
+    axis ([span, -top, top]);
+    what = 'pressure';
+  end
+  % gnuplot runs the text between backquotes in a title as a command, and
+  % a double quote or a line break ends the title's text: a file name is
+  % shown with quotes of both kinds as single quotes, control characters as
+  % spaces.
+  shown = regexprep (regexprep (name, '[`"]', "'"), '[[:cntrl:]]', ' ');
+  title (['Input: ' shown], 'interpreter', 'none');
+  xlabel ('time (ms)'); ylabel (sprintf ('%s (%s)', what, unit));
 
-  spl = 10 * log10 (max (framed (bm .^ 2), realmin) / 20e-6 ^ 2);
-  image_panel (2, fms, max (spl, 0), 'Filter bank (phasorfilt), 1 ms rms', ...
+  image_panel (2, p.fms, max (p.spl, 0), sprintf ('Filter bank (phasorfilt), %s rms', p.means), ...
                'level (dB SPL)', ticks, labels);
-  image_panel (3, fms, framed (cleft), 'Hair cells (ihcpool), 1 ms means', ...
+  image_panel (3, p.fms, p.cleft, sprintf ('Hair cells (ihcpool), %s means', p.means), ...
                'cleft content', ticks, labels);
-  image_panel (4, fms, framed (adapted), 'Adaptation (adaptloop_multi), 1 ms means', ...
+  image_panel (4, p.fms, p.adapted, sprintf ('Adaptation (adaptloop_multi), %s means', p.means), ...
                'relative to rest', ticks, labels);
 
   subplot (3, 2, 5);
-  plot (ms, track);
-  xlim ([ms(1), ms(end)]);
+  plot (p.ttrack, p.track);
+  xlim (span);
   title (sprintf ('Level track (levelchirp, %.0f Hz channel)', fc(k)));
   xlabel ('time (ms)'); ylabel ('level (dB)');
 
   subplot (3, 2, 6);
-  plot (fms, framed (rate(:, k)));
-  xlim ([ms(1), ms(end)]);
+  plot (p.fms, p.rate);
+  xlim (span);
   title (sprintf ('Discharge rate with dead time (deadtime, %.0f Hz channel)', fc(k)));
-  xlabel ('time (ms)'); ylabel ('rate (spikes/s), 1 ms means');
+  xlabel ('time (ms)'); ylabel (sprintf ('rate (spikes/s), %s means', p.means));
 
   if (exist (pngfile, 'file'))
     delete (pngfile);

@@ -50,6 +50,8 @@ for name in "${names[@]}"; do
     fail "[$name]: the summary does not name the sound: $(head -3 out.txt)"
   elif [[ ! -s figure.png ]]; then
     fail "[$name]: no figure"
+  elif grep -q 'multiplot>' err.txt; then
+    fail "[$name]: gnuplot could not read the figure's text: $(head -3 err.txt)"
   fi
   rm -f -- "$name"
 done

@@ -23,7 +23,7 @@ fi
 # taken out of its stderr; the demo's output and messages pass as they are.
 export EARSTAGE_DEMO_SOUND="${1:-}" EARSTAGE_DEMO_LEVEL="${2:-70}"
 export EARSTAGE_DEMO_FIGURE="${EARSTAGE_DEMO_FIGURE:-$build/earstage_demo.png}"
-export EARSTAGE_DEMO_MODULES="$build/octave" EARSTAGE_DEMO_EXAMPLES="$root/examples"
+export EARSTAGE_DEMO_MODULES="$build/octave-native" EARSTAGE_DEMO_EXAMPLES="$root/examples"
 status=0
 { octave-cli --no-init-file --no-window-system --quiet --eval '
     addpath (getenv ("EARSTAGE_DEMO_MODULES"), getenv ("EARSTAGE_DEMO_EXAMPLES"));

@@ -14,7 +14,7 @@ modules="$(bash "$root/tools/modules.sh" mex oct | cut -d' ' -f1)"
 stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
 pkg="$stage/earstage"
-mkdir -p "$pkg/src/kernels" "$pkg/src/modules" "$pkg/src/hosts" "$pkg/src/cmake" "$pkg/inst"
+mkdir -p "$pkg/src/kernels" "$pkg/src/modules" "$pkg/src/hosts" "$pkg/src/cmake" "$pkg/src/engine" "$pkg/inst"
 
 sed "s/@VERSION@/$version/" "$root/package/DESCRIPTION" > "$pkg/DESCRIPTION"
 cp "$root/LICENSE" "$pkg/COPYING"
@@ -37,11 +37,16 @@ for module in $modules; do
   cp "$root/help/$module.m" "$pkg/inst/"
 done
 cp "$root"/mfiles/*.m "$root/examples/earstage_demo.m" "$pkg/inst/"
+# The chain engine (its library without its tests) and earstage_chain's help.
+cp "$root"/engine/*.h "$root"/engine/*.cpp "$pkg/src/engine/"
+cp "$root/help/earstage_chain.m" "$pkg/inst/"
 
 {
   echo "earstage >> Compiled stages of a model of the peripheral auditory system"
   echo "Model stages"
   echo " " $modules
+  echo "Chain engine"
+  echo "  earstage_chain"
   echo "Filter-bank design and demo"
   echo " " $(cd "$root/mfiles" && ls *.m | sed 's/\.m$//') earstage_demo
 } > "$pkg/INDEX"

@@ -2,15 +2,6 @@
 % by a crash), the exact JSON writer, and the engine's input and bank design
 % against Octave's own reading of a sound and the m-file.
 tool = getenv ('EARSTAGE_TESTTOOL');
-function expect_error (f, id)
-  try
-    f ();
-  catch err
-    assert (err.identifier, id);
-    return;
-  end
-  error ('expected the error %s', id);
-end
 root = tempname ();
 mkdir (root);
 cleanup = onCleanup (@() confirm_recursive_rmdir (false) || rmdir (root, 's'));

@@ -13,15 +13,25 @@
 //   testtool canonical CHAIN.json
 //       prints the chain's canonical text
 //   testtool sha256 FILE
+//   testtool refusal-files DIR
+//       makes in DIR the files that the chain's refusal table names: a WAV
+//       at 8000 Hz (low.wav), one at 20000 Hz (good.wav), a silent one
+//       (silent.wav), a WAV cut short (cut.wav), one whose rate is 0
+//       (rate0.wav), an empty file (empty.wav), text (text.wav) and a folder
+//       holding a file (occupied/)
 //
 // The stand-in stages: the input is x(i) = (7 i mod 101) - 50; output k of the
 // stage at position s has, in channel c, the running sum of x up to sample i
 // plus 1000 k + c, the running sum being the stage's carried state
 // ("stage/ID/sum"). Every value is an integer, so a reader can recompute
 // every tap, reductions included, exactly.
+#include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,6 +144,37 @@ int run_command(int argc, char** argv) {
   return 0;
 }
 
+void write_wav(const std::string& path, int rate, const std::vector<double>& x) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!f) throw std::runtime_error("cannot write " + path);
+  sf_writef_double(f, x.data(), static_cast<sf_count_t>(x.size()));
+  sf_close(f);
+}
+
+int refusal_files(const std::string& dir) {
+  ::mkdir(dir.c_str(), 0755);
+  std::vector<double> tone(4000);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.25 * std::sin(0.05 * static_cast<double>(i));
+  write_wav(dir + "/low.wav", 8000, tone);
+  write_wav(dir + "/good.wav", 20000, tone);
+  write_wav(dir + "/silent.wav", 20000, std::vector<double>(1000, 0.0));
+  const std::string wav = read_file(dir + "/good.wav", "error");
+  const std::size_t data = wav.find("data"), fmt = wav.find("fmt ");
+  std::ofstream(dir + "/cut.wav", std::ios::binary) << wav.substr(0, data + 8 + 1000);
+  std::string rate0 = wav;
+  rate0.replace(fmt + 12, 4, std::string(4, '\0'));
+  std::ofstream(dir + "/rate0.wav", std::ios::binary) << rate0;
+  std::ofstream(dir + "/empty.wav", std::ios::binary);
+  std::ofstream(dir + "/text.wav") << "not a sound at all\n";
+  ::mkdir((dir + "/occupied").c_str(), 0755);
+  std::ofstream(dir + "/occupied/notes.txt") << "a file\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,6 +187,7 @@ int main(int argc, char** argv) {
       std::printf("%s\n", parse_chain(read_file(argv[2], "earstage_chain:badChain")).canonical().c_str());
       return 0;
     }
+    if (command == "refusal-files" && argc == 3) return refusal_files(argv[2]);
     if (command == "sha256" && argc == 3) {
       std::printf("%s\n", sha256_file(argv[2]).c_str());
       return 0;

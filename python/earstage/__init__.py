@@ -24,6 +24,7 @@ Dask cluster.
 from . import _earstage
 from ._call import ConsoleMessage, InputError, InputTypeError, ModuleError
 from ._version import __version__
+from .chain import Chain, ChainError, Taps, read_result  # noqa: E402,F401
 
 # The functions. A file that declares further ones (with _declare.stage, or
 # by hand) is imported here, before the rest of the table is filled in.

@@ -10,6 +10,8 @@ function native_parity (mex_dir, oct_dir)
 
   mods = dir (fullfile (oct_dir, '*.oct'));
   modules = cellfun (@(f) f(1:end-4), {mods.name}, 'UniformOutput', false);
+  % The modules of the table: earstage_chain, the engine, has no MEX build.
+  modules = intersect (modules, {module_table().name});
   assert (numel (modules) > 0, 'no module in %s', oct_dir);
   for m = modules
     assert (isfile (fullfile (mex_dir, [m{1} '.mex'])), ...

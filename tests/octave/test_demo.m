@@ -118,5 +118,24 @@ for i = 1:rows (edges)
   assert (all (isfinite (r.squashed(:))));
 end
 
+% The native build runs the chain in the engine; a file of more than 2^20
+% samples is read by the engine block by block, and the summary and the
+% figure show means over frames.
+if (exist ('earstage_chain') == 3)
+  fs = 44100;
+  audiowrite (wav ('long.wav'), tone (2 ^ 20 + 1000, fs), fs);
+  png = wav ('long.png');
+  out = evalc ('r = earstage_demo (wav (''long.wav''), png, 70);');
+  check_png (png);
+  for word = {'run by the chain engine', '(11.9 ms means)', '70 dB SPL rms'}
+    assert (! isempty (strfind (out, word{1})), 'summary lacks "%s":\n%s', word{1}, out);
+  end
+  assert (rows (r.cleft), floor ((2 ^ 20 + 1000) / 525));   % about 2000 frames
+  expect_error (@() earstage_demo (wav ('long.wav'), png, 7000), 'earstage_demo:levelTooHigh');
+else
+  out = evalc ('earstage_demo ('''', wav (''mex.png''));');
+  assert (! isempty (strfind (out, 'run by the modules one by one')));
+end
+
 confirm_recursive_rmdir (false);
 rmdir (folder, 's');

@@ -4,6 +4,9 @@
 % earstage:moduleMissing), and `help` shows the text.
 folder = fileparts (which ('phasorbank'));
 modules = [dir(fullfile (folder, '*.mex')); dir(fullfile (folder, '*.oct'))];
+% The modules of the table (earstage_chain, the engine, has a help of its own).
+table = {module_table().name};
+modules = modules(cellfun (@(f) any (strcmp (regexprep (f, '\.\w+$', ''), table)), {modules.name}));
 assert (numel (modules) >= 1, 'no module in %s', folder);
 for k = 1:numel (modules)
   [~, name, ext] = fileparts (modules(k).name);

@@ -69,6 +69,13 @@ for run = {installed, '.oct'; mex, '.mex'}'
 end
 rmpath (mex);
 assert (strcmp (which ('phasorbank'), fullfile (installed, 'phasorbank.m')));
+% The chain engine, native, with its help; any split of the run gives the same taps.
+assert (strcmp (which ('earstage_chain'), fullfile (installed, 'earstage_chain.oct')));
+assert (! isempty (strfind (evalc ('help earstage_chain'), 'EARSTAGE_CHAIN  ')));
+chain = '{"earstage_chain": 1, "stages": [{"stage": "phasorfilt", "bank": {"flow": 100, "fhigh": 4000, "channels": 8}}, {"stage": "logtrack"}], "taps": [{"of": "logtrack.adapted", "mean": 10}]}';
+x = sin ((1:20000).' / 7);
+assert (isequal (earstage_chain (chain, x, 16000).('logtrack.adapted'), ...
+                 earstage_chain (chain, x, 16000, 'threads', 1, 'block', 333).('logtrack.adapted')));
 png = fullfile (folder, 'demo.png');
 out = evalc ('earstage_demo ('''', png);');
 assert (! isempty (strfind (out, ['figure: ' png])));

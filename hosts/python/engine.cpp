@@ -1,0 +1,231 @@
+// The Python extension earstage._engine: the chain engine over numpy arrays.
+// It turns Python's values into an engine request (engine/call.h, where every
+// check of the chain, the input, the options and the output is made) and the
+// outcome back into numpy arrays and dicts. The run goes without the GIL; it
+// takes the GIL between blocks only, to look for Ctrl-C (Python's own signal
+// handling) and to call the progress callback. earstage/chain.py is the
+// Python side.
+#include <pybind11/complex.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <complex>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/call.h"
+#include "engine/chain.h"
+#include "engine/error.h"
+#include "engine/output.h"
+
+namespace py = pybind11;
+using namespace earstage::engine;
+
+namespace {
+
+// An engine refusal, raised on the Python side as earstage.chain.ChainError.
+struct Refusal {
+  std::string id, message;
+};
+
+class PythonHooks : public RunHooks {
+ public:
+  explicit PythonHooks(py::object progress) : progress_(std::move(progress)) {}
+  bool interrupted() override {
+    if (error_) return true;
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) error_ = std::make_unique<py::error_already_set>();
+    return error_ != nullptr;
+  }
+  void progress(double done, double total, const std::string& line, bool last) override {
+    if (progress_.is_none() || error_) return;
+    py::gil_scoped_acquire gil;
+    try {
+      progress_(done, total, line, last);
+    } catch (py::error_already_set& e) {
+      error_ = std::make_unique<py::error_already_set>(std::move(e));
+    }
+  }
+  // The Python error that stopped the run (KeyboardInterrupt, or what the
+  // callback raised), rethrown with the GIL held.
+  void rethrow() {
+    if (error_) {
+      py::error_already_set e = std::move(*error_);
+      error_.reset();
+      throw e;
+    }
+  }
+  ~PythonHooks() override {
+    if (error_) {
+      py::gil_scoped_acquire gil;
+      error_.reset();
+    }
+  }
+
+ private:
+  py::object progress_;
+  std::unique_ptr<py::error_already_set> error_;
+};
+
+py::dict plan_dict(const ChainOutcome& out) {
+  const Plan& plan = *out.plan;
+  const RunStats& st = out.stats;
+  py::dict info;
+  info["fs"] = plan.fs;
+  info["samples"] = st.samples_total;
+  info["samples_start"] = st.samples_start;
+  info["samples_done"] = st.samples_done;
+  info["duration"] = static_cast<double>(st.samples_total) / plan.fs;
+  info["seconds"] = st.seconds;
+  const double run = static_cast<double>(st.samples_done - st.samples_start) / plan.fs;
+  info["real_time"] = st.seconds > 0 ? py::object(py::float_(run / st.seconds)) : py::object(py::none());
+  info["threads"] = out.threads;
+  info["block"] = out.block;
+  info["complete_before"] = st.already_complete;
+  py::dict rates, fc;
+  for (const BoundTap& t : plan.taps) {
+    rates[py::str(t.tap->name)] = t.rate;
+    const Port of = t.tap->of;
+    fc[py::str(t.tap->name)] = of.stage < 0 ? std::vector<double>() : plan.stages[of.stage].fc;
+  }
+  info["rates"] = rates;
+  info["fc"] = fc;
+  py::dict spent;
+  for (std::size_t s = 0; s < plan.stages.size(); ++s) {
+    spent[py::str(plan.stages[s].stage->id)] = s < st.stage_seconds.size() ? st.stage_seconds[s] : 0.0;
+  }
+  info["stage_seconds"] = spent;
+  info["chain"] = out.chain->canonical();
+  info["input"] = out.input.name;
+  info["samples_sha256"] = out.input.samples_sha256;
+  return info;
+}
+
+// A numpy array that owns `rows` (rows x channels, C order).
+py::array_t<double> owned(std::vector<double>&& rows, int channels) {
+  auto* held = new std::vector<double>(std::move(rows));
+  py::capsule free(held, [](void* p) { delete static_cast<std::vector<double>*>(p); });
+  const py::ssize_t n = static_cast<py::ssize_t>(held->size() / (channels > 0 ? channels : 1));
+  return py::array_t<double>({n, static_cast<py::ssize_t>(channels)},
+                             {static_cast<py::ssize_t>(channels * sizeof(double)),
+                              static_cast<py::ssize_t>(sizeof(double))},
+                             held->data(), free);
+}
+
+// Runs a chain. `data`: a float64 array of one or two dimensions (frames, or
+// frames x channels) whose strides are whole, positive numbers of doubles;
+// or None with `file` set. Returns (taps, info): taps a dict of arrays, or
+// None for a folder. Raises the engine's refusals as
+// earstage.chain.ChainError(identifier, message).
+py::tuple run(const std::string& chain, std::optional<std::string> file, py::object data,
+              double rate, const std::string& name, std::optional<std::string> folder, bool resume,
+              std::int64_t block, int threads, bool durable, py::object progress) {
+  ChainRequest r;
+  r.chain = chain;
+  py::buffer_info buffer;
+  if (file) {
+    r.file = *file;
+  } else {
+    buffer = py::cast<py::array>(data).request();
+    const auto n = static_cast<std::int64_t>(sizeof(double));
+    r.data = static_cast<const double*>(buffer.ptr);
+    r.frames = buffer.shape[0];
+    r.frame_stride = buffer.strides[0] / n;
+    r.channels = buffer.ndim == 2 ? static_cast<int>(buffer.shape[1]) : 1;
+    r.channel_stride = buffer.ndim == 2 ? buffer.strides[1] / n : r.frames;
+    r.rate = rate;
+  }
+  r.name = name;
+  if (folder) r.folder = *folder;
+  r.resume = resume;
+  r.options.block = block;
+  r.options.threads = threads;
+  r.folder_options.durable = durable;
+  PythonHooks hooks(progress);
+  std::unique_ptr<ChainOutcome> out;
+  std::optional<Refusal> refused;
+  {
+    py::gil_scoped_release nogil;
+    try {
+      out = run_request(r, hooks);
+    } catch (const Error& e) {
+      refused = Refusal{e.id(), e.what()};
+    }
+  }
+  hooks.rethrow();
+  if (refused) {
+    py::object error = py::module_::import("earstage.chain").attr("ChainError");
+    PyErr_SetObject(error.ptr(), py::make_tuple(refused->id, refused->message).ptr());
+    throw py::error_already_set();
+  }
+  py::dict info = plan_dict(*out);
+  if (!out->memory) return py::make_tuple(py::none(), info);
+  py::dict taps;
+  const Plan& plan = *out->plan;
+  for (std::size_t i = 0; i < plan.taps.size(); ++i) {
+    taps[py::str(plan.taps[i].tap->name)] =
+        owned(out->memory->release(static_cast<int>(i)), plan.taps[i].channels);
+  }
+  return py::make_tuple(taps, info);
+}
+
+// What f returns, or its refusal raised as ChainError.
+template <class F>
+auto refusing(F f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const Error& e) {
+    py::object error = py::module_::import("earstage.chain").attr("ChainError");
+    PyErr_SetObject(error.ptr(), py::make_tuple(e.id(), std::string(e.what())).ptr());
+    throw py::error_already_set();
+  }
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_engine, m) {
+  m.doc() = "The chain engine of earstage (see earstage.Chain).";
+  m.def("run", &run, py::arg("chain"), py::arg("file"), py::arg("data"), py::arg("rate"),
+        py::arg("name"), py::arg("folder"), py::arg("resume"), py::arg("block"),
+        py::arg("threads"), py::arg("durable"), py::arg("progress"));
+  m.def("canonical", [](const std::string& chain) {
+    return refusing([&] { return parse_chain(chain_text(chain)).canonical(); });
+  });
+  // Every stage of the chain bound to the rate `fs`: its id, stage, channels,
+  // centre frequencies and, for phasorfilt, its coefficient rows.
+  m.def("plan", [](const std::string& chain, double fs) {
+    return refusing([&] {
+      const Chain c = parse_chain(chain_text(chain));
+      const Plan plan = bind(c, fs);
+      py::list stages;
+      for (const BoundStage& b : plan.stages) {
+        py::dict d;
+        d["id"] = b.stage->id;
+        d["stage"] = stage_name(b.stage->kind);
+        d["channels"] = b.out_channels;
+        d["fc"] = b.fc;
+        if (b.stage->kind == StageKind::phasorfilt) {
+          const Coefficients& k = b.coefficients;
+          auto rows = [&](const std::vector<double>& re, const std::vector<double>& im, int len) {
+            py::array_t<std::complex<double>> a({k.channels, len});
+            auto v = a.mutable_unchecked<2>();
+            for (int ch = 0; ch < k.channels; ++ch) {
+              for (int j = 0; j < len; ++j) {
+                v(ch, j) = {re[ch + j * k.channels], im[ch + j * k.channels]};
+              }
+            }
+            return a;
+          };
+          d["b"] = rows(k.num_re, k.num_im, k.num_len);
+          d["a"] = rows(k.den_re, k.den_im, k.den_len);
+        }
+        stages.append(d);
+      }
+      return stages;
+    });
+  });
+}
