@@ -4,7 +4,7 @@
 # blocks (one channel for the stages of one channel):
 #
 # - peak memory: SECONDS blocks (default 600, ten minutes), each block's input
-#   made afresh; the maximum resident set (/usr/bin/time -v) of the process
+#   made afresh once the one before is released; the maximum resident set (/usr/bin/time -v) of the process
 #   that runs the stream module over them, minus that of the same process
 #   without the calls, as bench/peak_memory.sh measures a call, divided by
 #   twice one block's signal outputs plus the state;

@@ -31,6 +31,7 @@ function stream_bench (mode, module, seconds, channels, with_call)
     case 'memory'
       st = [];
       for b = 1:seconds
+        x = [];  % one block's input at a time, the one peak_memory.sh subtracts
         x = rand (fs, width);
         if (with_call)
           [outs{:}] = feval (module, head{:}, x, tail{:}, st);
@@ -40,7 +41,7 @@ function stream_bench (mode, module, seconds, channels, with_call)
       if (with_call)
         bytes = 0;
         for k = 1:nout
-          y = outs{k};  % a complex output takes 16 bytes a sample
+          y = outs{k};
           w = whos ('y');
           bytes += w.bytes;
         end
