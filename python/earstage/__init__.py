@@ -30,6 +30,7 @@ from .corpus import CorpusError, FileError, corpus, read_sound  # noqa: E402,F40
 # The functions. A file that declares further ones (with _declare.stage, or
 # by hand) is imported here, before the rest of the table is filled in.
 from ._stages import *  # noqa: F401,F403  (the model's stages)
+from .stream import *  # noqa: F401,F403  (the stream modules and their State)
 from . import octave
 from ._declare import DECLARED as _DECLARED
 from ._declare import undeclared as _undeclared

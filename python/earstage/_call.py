@@ -108,7 +108,8 @@ def describe(value):
     """The host array for one input, as the extension takes it: (class, kind,
     rows, cols, count, re, im, first, sparse, higher), with rows and cols the
     first two dimensions and higher the ones after them (a 1-D array is one
-    column).
+    column); a text adds its characters, and a dict is a struct, described
+    field by field.
 
     An array of a dtype whose every value float64 (complex128 for a complex
     dtype) holds exactly is handed over as the double class: bool, integers
@@ -124,9 +125,14 @@ def describe(value):
         return ("double", "numeric", rows, cols, rows * cols, None, None, first, True, ())
     if isinstance(value, (str, bytes)):
         # A text is a row of characters, as in the host.
-        codes = [ord(c) for c in (value.decode("latin-1") if isinstance(value, bytes) else value)]
+        text = value.decode("latin-1") if isinstance(value, bytes) else value
+        codes = [ord(c) for c in text]
         return ("char", "char", 1, len(codes), len(codes), None, None,
-                float(codes[0]) if codes else 0.0, False, ())
+                float(codes[0]) if codes else 0.0, False, (), text)
+    if isinstance(value, dict):
+        # A dict is a struct of one element, each value a field (a stream
+        # module's state).
+        return {str(name): describe(field) for name, field in value.items()}
 
     array = np.asarray(value)
     # The gateway sees every dimension, so that it can refuse an array of
