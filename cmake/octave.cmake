@@ -8,7 +8,7 @@ separate_arguments(earstage_octave_incflags UNIX_COMMAND "${earstage_octave_incf
 
 set(EARSTAGE_OCTAVE_DIR ${CMAKE_BINARY_DIR}/octave)
 
-add_library(earstage_gateway_octave OBJECT gateway/gateway.cpp)
+add_library(earstage_gateway_octave OBJECT gateway/gateway.cpp gateway/stream.cpp)
 target_include_directories(earstage_gateway_octave PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_options(earstage_gateway_octave PUBLIC ${earstage_octave_incflags})
 target_compile_definitions(earstage_gateway_octave PUBLIC EARSTAGE_HOST_MEX_H)

@@ -17,7 +17,8 @@ execute_process(COMMAND ${EARSTAGE_MKOCTFILE} -p OCTLIBDIR
 set(EARSTAGE_OCTAVE_NATIVE_DIR ${CMAKE_BINARY_DIR}/octave-native)
 set(earstage_native_hidden -fvisibility=hidden -fvisibility-inlines-hidden)
 
-add_library(earstage_native_host OBJECT hosts/octave_native/host.cpp gateway/gateway.cpp)
+add_library(earstage_native_host OBJECT hosts/octave_native/host.cpp gateway/gateway.cpp
+            gateway/stream.cpp)
 target_include_directories(earstage_native_host PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_options(earstage_native_host PRIVATE ${earstage_octave_incflags}
                        ${earstage_native_hidden})

@@ -47,7 +47,7 @@ earstage_gateway_list(${CMAKE_BINARY_DIR}/generated/python/python_gateways.inc
 
 pybind11_add_module(earstage_python MODULE NO_EXTRAS
   hosts/python/extension.cpp hosts/python/bufferhost.cpp hosts/common/hostcall.cpp
-  gateway/gateway.cpp
+  gateway/gateway.cpp gateway/stream.cpp
   ${earstage_python_gateway_objects})
 target_include_directories(earstage_python PRIVATE ${PROJECT_SOURCE_DIR}
                            ${CMAKE_BINARY_DIR}/generated/python)

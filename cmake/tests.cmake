@@ -6,7 +6,7 @@ include(GoogleTest)
 # The test host, and every gateway compiled against it with its entry point
 # renamed, so that one binary holds them all.
 add_library(earstage_testhost STATIC tests/support/testhost.cpp hosts/common/hostcall.cpp
-            gateway/gateway.cpp)
+            gateway/gateway.cpp gateway/stream.cpp)
 target_include_directories(earstage_testhost PUBLIC ${PROJECT_SOURCE_DIR})
 
 set(earstage_gateway_objects "")

@@ -44,12 +44,10 @@ endforeach()
 add_executable(earstage_win32_host tests/support/testhost.cpp hosts/common/hostcall.cpp
                tests/support/dllhost.cpp
                tests/support/caselog.cpp tests/win32/harness.cpp)
-target_include_directories(earstage_win32_host PRIVATE ${PROJECT_SOURCE_DIR})
-# The modules built here: the logs hold calls of the others too, which it
-# passes over.
-string(REPLACE ";" "," earstage_win32_list "${EARSTAGE_MODULES_win32}")
-target_compile_definitions(earstage_win32_host PRIVATE
-  EARSTAGE_WIN32_MODULES="${earstage_win32_list}")
+# The modules built here, whose calls of a case log matlab.exe replays.
+earstage_gateway_list(${CMAKE_BINARY_DIR}/generated/win32_modules.inc ${EARSTAGE_MODULES_win32})
+target_include_directories(earstage_win32_host PRIVATE ${PROJECT_SOURCE_DIR}
+                           ${CMAKE_BINARY_DIR}/generated)
 set_target_properties(earstage_win32_host PROPERTIES
   OUTPUT_NAME matlab RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
   ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib

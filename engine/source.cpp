@@ -3,6 +3,7 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <regex>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "engine/error.h"
@@ -110,23 +112,23 @@ class MixingSource : public Source {
 
   std::int64_t read(double* out, std::int64_t n) override {
     std::int64_t done = 0;
-    while (done < n && position_ < info_.frames) {
-      const std::int64_t want = std::min({n - done, kChunkFrames, info_.frames - position_});
-      const std::int64_t got = reader_->read(frame_.data(), want);
-      if (got != want) {
-        fail("truncatedFile", quoted(info_.name) + " ended at frame " +
-                                  std::to_string(position_ + std::max<std::int64_t>(got, 0)) +
-                                  " of " + std::to_string(info_.frames) +
-                                  " while it was read: it changed after it was opened");
-      }
+    for (std::int64_t got; done < n && (got = next(n - done)) > 0; done += got) {
       mix(out + done, got);
       if (info_.options.level_db_spl) {
         for (std::int64_t i = 0; i < got; ++i) {
           out[done + i] = out[done + i] * kReferencePressure * gain_ / info_.rms;
         }
       }
-      done += got;
-      position_ += got;
+    }
+    return done;
+  }
+
+  std::int64_t read_frames(double* out, std::int64_t n) override {
+    const std::size_t width = static_cast<std::size_t>(info_.channels);
+    std::int64_t done = 0;
+    for (std::int64_t got; done < n && (got = next(n - done)) > 0; done += got) {
+      std::copy_n(frame_.data(), static_cast<std::size_t>(got) * width,
+                  out + static_cast<std::size_t>(done) * width);
     }
     return done;
   }
@@ -144,6 +146,23 @@ class MixingSource : public Source {
   std::int64_t position() const override { return position_; }
 
  private:
+  // Reads the next min(n, a chunk, frames left) frames into frame_ and
+  // returns their count (0 at the end); a file that gives fewer than it
+  // held when it was opened is refused.
+  std::int64_t next(std::int64_t n) {
+    const std::int64_t want = std::min({n, kChunkFrames, info_.frames - position_});
+    if (want <= 0) return 0;
+    const std::int64_t got = reader_->read(frame_.data(), want);
+    if (got != want) {
+      fail("truncatedFile", quoted(info_.name) + " ended at frame " +
+                                std::to_string(position_ + std::max<std::int64_t>(got, 0)) +
+                                " of " + std::to_string(info_.frames) +
+                                " while it was read: it changed after it was opened");
+    }
+    position_ += got;
+    return got;
+  }
+
   // frame_ (n frames) to n mono samples.
   void mix(double* out, std::int64_t n) const {
     const int channels = info_.channels;
@@ -304,6 +323,34 @@ std::unique_ptr<Source> open_sound_file(const std::string& path,
   auto source = std::make_unique<MixingSource>(std::move(reader), std::move(info));
   source->prepare(sf.frames, interrupted);
   return source;
+}
+
+std::vector<std::string> sound_file_extensions() {
+  // Other spellings of a format's extension.
+  static const std::vector<std::pair<std::string, std::vector<std::string>>> aliases = {
+      {"wav", {"wave"}}, {"aiff", {"aif", "aifc"}}, {"au", {"snd"}},
+      {"oga", {"ogg", "opus"}}, {"m1a", {"mp3", "mp2"}}, {"nist", {"sph"}}};
+  std::vector<std::string> out;
+  auto add = [&](const std::string& ext) {
+    if (std::find(out.begin(), out.end(), ext) == out.end()) out.push_back(ext);
+  };
+  int count = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+  for (int k = 0; k < count; ++k) {
+    SF_FORMAT_INFO info{};
+    info.format = k;
+    if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0 || !info.extension) {
+      continue;
+    }
+    std::string ext = info.extension;
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "raw" || ext == "mat") continue;  // no header of its own; Octave's data files
+    add(ext);
+    for (const auto& [name, others] : aliases) {
+      if (name == ext) for (const std::string& other : others) add(other);
+    }
+  }
+  return out;
 }
 
 std::unique_ptr<Source> memory_source(const double* data, std::int64_t frames,

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace earstage::engine {
 
@@ -55,6 +56,11 @@ class Source {
   // count, 0 at the end. Throws Error when the file can no longer be read as
   // it was when opened.
   virtual std::int64_t read(double* out, std::int64_t n) = 0;
+  // The same frames as read() before mixing and scaling: min(n, frames
+  // left) frames of info().channels doubles each, interleaved, to `out`,
+  // with the same checks. A reader of the sound as it is (all its channels)
+  // calls this instead of read(); both move the same position.
+  virtual std::int64_t read_frames(double* out, std::int64_t n) = 0;
   // Moves to frame `frame` (0 <= frame <= frames), e.g. to resume a run.
   virtual void seek(std::int64_t frame) = 0;
   // The next frame that read() returns.
@@ -93,6 +99,13 @@ std::unique_ptr<Source> memory_source(const double* data, std::int64_t frames,
                                       const InputOptions& options,
                                       const std::string& name = "memory",
                                       const Interrupted& interrupted = {});
+
+// The file name extensions (lower case, without the dot) of the formats that
+// libsndfile reads by their header alone, as it names them ("wav", "flac",
+// "aiff", "oga", ...), with the usual other spellings of the same formats
+// ("aif", "ogg", "opus", ...). Headerless raw data and MAT files are not
+// among them.
+std::vector<std::string> sound_file_extensions();
 
 }  // namespace earstage::engine
 

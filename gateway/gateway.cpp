@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "gateway/number.h"
+
 namespace earstage {
 namespace {
 
@@ -21,18 +23,6 @@ bool fits_int(Count value) {
     return value <= static_cast<std::make_unsigned_t<int>>(INT_MAX);
   }
 }
-
-// `value` in the fewest significant digits that read back as the same
-// double (8000 as "8000", not "8000.0000000000000").
-struct Number {
-  char text[32];
-  explicit Number(double value) {
-    for (int digits = 6; digits <= 17; ++digits) {
-      std::snprintf(text, sizeof text, "%.*g", digits, value);
-      if (!std::isfinite(value) || std::strtod(text, nullptr) == value) break;
-    }
-  }
-};
 
 }  // namespace
 

@@ -25,6 +25,9 @@
 
 namespace earstage {
 
+struct StateArrays;  // kernels/state.h
+struct StateSpec;    // gateway/stream.h
+
 // The real plane of a dense double array and its shape.
 struct RealMatrix {
   const double* data;
@@ -134,6 +137,16 @@ class Gateway {
   bool more_channels_than_samples(
       const RealMatrix& signal,
       const char* message = "More channels than samples?");
+
+  // The stream modules' state, a struct (gateway/stream.h; defined in
+  // gateway/stream.cpp, which only the hosts of the stream modules link).
+  // Creates output k as a state of `spec`, its per-channel fields zero, and
+  // returns those fields for the kernel to start or fill.
+  StateArrays state_output(int k, const StateSpec& spec) const;
+  // Reads input k as a state of `spec` into `state`, every check first
+  // (refused with "<module>:stateMismatch"); false, reading nothing, when
+  // there is no input k or it is [] (then the caller starts the state).
+  bool read_state(int k, const StateSpec& spec, const StateArrays& state) const;
 
  private:
   const mxArray* dense_double(int k) const;

@@ -74,6 +74,25 @@ bool mxIsChar(const mxArray* array);
 bool mexIsInterruptPending(void);
 void mexEndInterrupted(void);
 
+// Structs and texts, used by the stream modules' state (gateway/stream.h);
+// the hosts that build no stream module (the Windows DLLs) leave them out.
+bool mxIsStruct(const mxArray* array);
+// A new rows x cols struct array with the given fields, each empty (null).
+mxArray* mxCreateStructMatrix(int rows, int cols, int nfields,
+                              const char** fieldnames);
+// Field `fieldname` of element `index` of a struct array; null when the
+// struct has no such field (or the field holds nothing).
+mxArray* mxGetField(const mxArray* array, int index, const char* fieldname);
+// Sets a field of element `index` that the struct has to `value`, a created
+// array, which the struct owns from then on.
+void mxSetField(mxArray* array, int index, const char* fieldname, mxArray* value);
+// A new 1 x n char array of the text `text`.
+mxArray* mxCreateString(const char* text);
+// Copies a char array's text, column by column, into `buffer` (room for
+// `length` bytes, the terminating null included); returns 0, or 1 when the
+// array holds no text or the text does not fit (then it is cut short).
+int mxGetString(const mxArray* array, char* buffer, std::size_t length);
+
 }  // extern "C"
 
 #endif  // EARSTAGE_GATEWAY_MEXAPI_H

@@ -59,9 +59,9 @@
 %         element)
 %     deadtime:badSampleRate
 %         "input 2 (the sample rate) must be finite; got VALUE"
-%         (input 2: NaN, Inf or -Inf, once the signal has passed its shape
-%         check: with more channels than samples the call prints its message
-%         and returns zeros instead)
+%         (input 2: NaN, Inf or -Inf; deadtime checks it once the signal has
+%         passed its shape check (with more channels than samples it prints
+%         its message and returns zeros instead), deadtime_stream always)
 %
 %   Example
 %     y = deadtime (0.5 * ones (8, 1), 2000)

@@ -85,7 +85,8 @@
 %         ihcpool_param that is NaN or infinite sets no limit (every output is
 %         NaN then, at any rate), and only an FS that is not finite is
 %         refused; FS is printed in the fewest digits that give it back
-%         exactly)
+%         exactly. The stream forms have no shape check: they refuse such a
+%         rate whatever the block's shape)
 %
 %   Example
 %     fs = 20000;

@@ -72,8 +72,10 @@
 %     ihcpool_param:shortParameters
 %         "input 3 has N elements; it needs 7 (offset, half_sat, max_perm,
 %         replenish, loss, reuptake, reprocess)"
-%         (input 3: fewer than 7 elements; input 3 is read only when exactly
-%         three inputs are given)
+%         (input 3: fewer than 7 elements; ihcpool_param reads input 3 only
+%         when exactly three inputs are given, ihcpool_param_stream whenever
+%         it is given, and takes an empty one ([]) for the standard
+%         parameters)
 %     ihcpool_param:sampleRateTooLow
 %         "the sample rate FS Hz is below LIMIT Hz, the lowest at which the
 %         transmitter step stays in range; resample the signal to at least
@@ -90,7 +92,8 @@
 %         ihcpool_param that is NaN or infinite sets no limit (every output is
 %         NaN then, at any rate), and only an FS that is not finite is
 %         refused; FS is printed in the fewest digits that give it back
-%         exactly)
+%         exactly. The stream forms have no shape check: they refuse such a
+%         rate whatever the block's shape)
 %
 %   Example
 %     p = [5 300 1000 5.05 2500 6580 66.31];  % half the maximum permeability

@@ -3,10 +3,9 @@
 // half_sat, max_perm, replenish, loss, reuptake, reprocess], each channel
 // starting at the resting state of those parameters. Only a call with exactly
 // three inputs reads p; any other uses [5 300 2000 5.05 2500 6580 66.31].
-#include <cstddef>
-
 #include "gateway/gateway.h"
 #include "kernels/ihcpool.h"
+#include "modules/ihcpool_inputs.h"
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   earstage::Gateway gw("ihcpool_param", nlhs, plhs, nrhs, prhs);
@@ -14,23 +13,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const earstage::RealMatrix x = gw.real_matrix(1);
   const double fs = gw.scalar(2);
   const double* p = earstage::kIhcpoolDefaults;
-  if (gw.input_count() == 3) {
-    const earstage::RealMatrix given = gw.real_matrix(3);
-    const std::size_t count = gw.element_count(3);
-    if (count < 7) {
-      gw.fail("shortParameters",
-              "input 3 has %zu elements; it needs 7 (offset, half_sat, "
-              "max_perm, replenish, loss, reuptake, reprocess)", count);
-    }
-    p = given.data;
-  }
+  if (gw.input_count() == 3) p = earstage::ihcpool_parameters(gw, 3);
   double* y = gw.written_output(1, x.rows, x.cols);
   if (gw.more_channels_than_samples(x)) return;
-  // The limit of the parameters in use; a rate parameter that is not a
-  // finite number sets none (every output is NaN then).
-  gw.require_sample_rate(
-      fs, earstage::ihcpool_lowest_rate(p[2], p[3], p[4], p[5], p[6]),
-      "the transmitter step stays in range");
+  earstage::require_ihcpool_rate(gw, fs, p);
   gw.finish(earstage::ihcpool_param_process(x.data, fs, x.rows, x.cols, y, p[0], p[1],
                                             p[2], p[3], p[4], p[5], p[6], gw.work()));
 }

@@ -24,6 +24,7 @@
 #include <tuple>
 #include <utility>
 #include <vector>
+#include <algorithm>
 
 #include "tests/support/gateways.h"
 
@@ -86,6 +87,14 @@ struct Module {
   // The lowest rate that is run; a lower one, or one that is not finite,
   // ends in <module>:sampleRateTooLow. NaN: every rate is run.
   double lowest_rate = std::numeric_limits<double>::quiet_NaN();
+  // A finite rate whose magnitude is this or more ends in
+  // <module>:sampleRateTooHigh. NaN: none does.
+  double highest_rate = std::numeric_limits<double>::quiet_NaN();
+  // The state input of a stream module (which has no shape check); 0 for
+  // none.
+  int state = 0;
+  // The tags of its state: what it was made for beyond the channel count.
+  std::vector<std::string> tags;
 
   // What the call with sample rate `fs` ends in, when it would otherwise end
   // in `ok`.
@@ -132,6 +141,9 @@ Outcome Module::at_rate(double fs, Outcome ok) const {
   }
   if (!std::isfinite(fs) && !nonfinite_rate.empty()) {
     return {name + ":" + nonfinite_rate, "input 2 (the sample rate) must be finite", {}, "", {}};
+  }
+  if (std::isfinite(fs) && std::fabs(fs) >= highest_rate) {
+    return {name + ":sampleRateTooHigh", "the sample rate ", {}, "", {}};
   }
   return ok;
 }
@@ -318,8 +330,10 @@ std::vector<HostileCall> generated(const Module& m) {
         error(mod, "sampleRateTooLow",
               "the sample rate nan Hz is not a finite number; give the signal's sample rate in "
               "hertz, at least 9080 Hz"));
-    add("moreChannelsRate8000", m.outputs,
-        {filled(1, 3, 0.25), testhost::scalar(8000)}, success(m.result(1, 3), m.outputs));
+    // A stream module has no shape check.
+    add("moreChannelsRate8000", m.outputs, {filled(1, 3, 0.25), testhost::scalar(8000)},
+        m.state != 0 ? error(mod, "sampleRateTooLow", "the sample rate 8000 Hz is below")
+                     : success(m.result(1, 3), m.outputs));
   }
   for (int nlhs : {0, 1, m.outputs + 1}) {
     add("nlhs" + std::to_string(nlhs), nlhs, m.valid, success(normal, nlhs));
@@ -365,6 +379,8 @@ struct Description {
   std::string nonfinite_rate = {};                    // see Module::nonfinite_rate
   std::function<void(const Module&, Rows&)> special = {};  // the rows only this module has
   double lowest_rate = std::numeric_limits<double>::quiet_NaN();  // see Module::lowest_rate
+  std::vector<std::string> tags = {};                              // see Module::tags
+  double highest_rate = std::numeric_limits<double>::quiet_NaN();  // see Module::highest_rate
 };
 
 void phasorfilt_rows(const Module& m, Rows& rows) {
@@ -524,6 +540,211 @@ void earstage_threads_rows(const Module&, Rows& rows) {
   add("set0", {testhost::scalar(0)}, set);
 }
 
+// The stream modules' result: the signal's shape for every signal output, no
+// message whatever the shape, and the state, one struct, last.
+std::function<Result(int, int)> stream_result(int signal_outputs,
+                                              std::function<Shape(int, int)> shape = {}) {
+  return [signal_outputs, shape](int rows, int cols) {
+    const Shape s = shape ? shape(rows, cols) : Shape{rows, cols};
+    Result r{std::vector<Shape>(signal_outputs, s), ""};
+    r.shapes.push_back({1, 1});
+    return r;
+  };
+}
+
+// A stream module's state input, handed every kind of hostile state: each
+// field missing, of another class, sparse, of another shape or made for
+// something else, a state of more channels than the block, values that are
+// not a state at all. The state that they are made from is the one that the
+// module returns for its description's call.
+void state_rows(const Module& m, Rows& rows) {
+  const std::string& mod = m.name;
+  const int k = m.state;
+  std::vector<Array> before = m.valid;
+  while (static_cast<int>(before.size()) < k - 1) before.push_back(testhost::zeros(0, 0));
+  const testhost::Result made =
+      testhost::call(earstage::testing::gateway(mod), m.outputs, before);
+  if (made.failed) {
+    rows.push_back({mod + "_state_describedWithACall", mod, 0, {}, Outcome{}});
+    rows.back().expect.undescribed = true;
+    return;
+  }
+  const Array state = made.out(m.outputs);
+  const Array& sig = m.valid[m.signal - 1];
+  const Outcome computes = success(m.result(sig.rows, sig.cols), m.outputs);
+  auto with = [&](Array st) {
+    std::vector<Array> inputs = before;
+    inputs.push_back(std::move(st));
+    return inputs;
+  };
+  auto add = [&](std::string name, Array st, Outcome expect) {
+    rows.push_back({mod + "_state_" + name, mod, m.outputs, with(std::move(st)), std::move(expect)});
+  };
+  const std::string in = "input " + std::to_string(k);
+  auto refused = [&](std::string part) { return error(mod, "stateMismatch", std::move(part)); };
+  auto without = [](Array st, const std::string& name) {
+    for (auto f = st.fields.begin(); f != st.fields.end(); ++f) {
+      if (f->name == name) {
+        st.fields.erase(f);
+        break;
+      }
+    }
+    return st;
+  };
+  auto changed = [](Array st, const std::string& name, Array value) {
+    st.field(name) = std::move(value);
+    return st;
+  };
+
+  add("itself", state, computes);
+  add("empty", testhost::zeros(0, 0), same_as(before));
+  // Fields beyond a state's own are not read, nor are imaginary parts.
+  Array noted = state;
+  noted.fields.push_back({"note", testhost::text("a note")});
+  add("extraField", noted, same_as(with(state)));
+  for (auto [name, value, cls] :
+       {std::tuple{"double", testhost::scalar(1), "double"},
+        std::tuple{"cell", testhost::of_class(ClassId::Cell, 1, 1), "cell"},
+        std::tuple{"text", testhost::text(mod), "char"},
+        std::tuple{"sparse", testhost::sparse(0, 0), "double"}}) {
+    add(name, value, refused(in + " must be [] or a state that " + mod + " returned, not " + cls));
+  }
+  add("structArray", testhost::of_class(ClassId::Struct, 1, 2),
+      refused(in + " is a 1x2 struct array; a state is one struct"));
+  add("structEmpty", testhost::of_class(ClassId::Struct, 0, 0),
+      refused(in + " is a 0x0 struct array"));
+  add("structOfNoField", testhost::structure({}), refused(in + " has no field stage"));
+  add("stageOther", changed(state, "stage", testhost::text("other_stream")),
+      refused(in + " is a state of 'other_stream', not of " + mod));
+  add("stageEmpty", changed(state, "stage", testhost::text("")),
+      refused(in + " is a state of '', not of " + mod));
+  add("stageNumber", changed(state, "stage", testhost::scalar(1)),
+      refused("field stage of " + in + " must be a text, not double"));
+
+  const int channels = static_cast<int>(state.field("channels").re.at(0));
+  for (const testhost::Field& f : state.fields) {
+    const std::string& name = f.name;
+    add("no_" + name, without(state, name), refused(in + " has no field " + name));
+    if (name == "stage") continue;
+    const std::string field = "field " + name + " of " + in;
+    add(name + "_single", changed(state, name, testhost::of_class(ClassId::Single, f.value.rows, f.value.cols)),
+        refused(field + " must be a double array, not single"));
+    add(name + "_sparse", changed(state, name, testhost::sparse(f.value.rows, f.value.cols)),
+        refused(field + " must be a full array, not sparse"));
+    add(name + "_complex", changed(state, name, with_imaginary_part(f.value)), same_as(with(state)));
+    const Array three = stacked(f.value);
+    const bool per_channel = name != "channels" &&
+                             std::find(m.tags.begin(), m.tags.end(), name) == m.tags.end();
+    if (!per_channel) {
+      // A tag of values: any shape that holds as many.
+      add(name + "_twice", changed(state, name, three),
+          refused(field + " is " + shape_text(three) + "; it must hold "));
+      Array other = f.value;
+      other.re.back() += 1;
+      std::string what = name == "channels"
+                             ? in + " was made for " + std::to_string(channels + 1) +
+                                   " channels; this call has " + std::to_string(channels)
+                         : f.value.re.size() == 1 ? in + " was made for " + name + " = "
+                                                  : in + " was made for other " + name +
+                                                        ": element " +
+                                                        std::to_string(f.value.re.size());
+      add(name + "_other", changed(state, name, other), refused(what));
+      Array column = f.value;
+      std::swap(column.rows, column.cols);
+      add(name + "_transposed", changed(state, name, column), same_as(with(state)));
+      continue;
+    }
+    const std::string want = "; it must be " + std::to_string(f.value.rows) + "x" +
+                             std::to_string(channels);
+    add(name + "_threeDimensions", changed(state, name, three),
+        refused(field + " is " + shape_text(three) + want));
+    for (auto [what, r, c] : {std::tuple{"moreColumns", f.value.rows, channels + 1},
+                              std::tuple{"fewerColumns", f.value.rows, channels - 1},
+                              std::tuple{"moreRows", f.value.rows + 1, channels}}) {
+      add(name + "_" + what, changed(state, name, filled(r, c, 0.5)),
+          refused(field + " is " + std::to_string(r) + "x" + std::to_string(c) + want));
+    }
+  }
+  // A state made for one channel more than the block: every field in its
+  // shape, the count said.
+  Array wider = state;
+  for (testhost::Field& f : wider.fields) {
+    if (f.name == "channels") f.value.re[0] = channels + 1;
+    if (f.name == "stage" || f.name == "channels" ||
+        std::find(m.tags.begin(), m.tags.end(), f.name) != m.tags.end()) {
+      continue;
+    }
+    f.value = filled(f.value.rows, channels + 1, 0.5);
+  }
+  add("moreChannels", wider,
+      refused(in + " was made for " + std::to_string(channels + 1) + " channels; this call has " +
+              std::to_string(channels)));
+}
+
+// The coefficient checks that phasorfilt_stream shares with phasorfilt, and
+// a bank without channels.
+void phasorfilt_stream_rows(const Module& m, Rows& rows) {
+  const std::string mod = "phasorfilt_stream";
+  auto add = [&](std::string name, std::vector<Array> inputs, Outcome expect) {
+    rows.push_back({mod + "_" + name, mod, 2, std::move(inputs), std::move(expect)});
+  };
+  const Array& x = m.valid[2];
+  add("input1_8columns", replaced(m.valid, 1, testhost::zeros(2, 8)),
+      error(mod, "tooManyCoefficients", "input 1 has 8 columns; at most 7"));
+  add("input2_0columns", replaced(m.valid, 2, testhost::zeros(2, 0)),
+      error(mod, "noCoefficients", "input 2 has no columns"));
+  add("rows2vs3", replaced(m.valid, 2, filled(3, 2, 1.0)),
+      error(mod, "rowMismatch", "input 2 has 3 rows"));
+  add("noChannels", {testhost::zeros(0, 0), testhost::zeros(0, 0), x},
+      success({{{6, 0}, {1, 1}}, ""}, 2));
+  // A state made for coefficient rows of another length.
+  const testhost::Result made = testhost::call(earstage::testing::gateway(mod), 2, m.valid);
+  std::vector<Array> longer = replaced(m.valid, 1, filled(2, 4, 0.25));
+  longer.push_back(made.out(2));
+  add("state_otherTaps", longer,
+      error(mod, "stateMismatch", "input 4 was made for taps = 3; this call has taps = 4"));
+}
+
+// The parameter vector of ihcpool_param_stream: [] for the standard ones.
+void ihcpool_param_stream_rows(const Module& m, Rows& rows) {
+  const std::string mod = "ihcpool_param_stream";
+  auto add = [&](std::string name, std::vector<Array> inputs, Outcome expect) {
+    rows.push_back({mod + "_" + name, mod, 2, std::move(inputs), std::move(expect)});
+  };
+  const Array& x = m.valid[0];
+  const Array& fs = m.valid[1];
+  add("parametersEmpty", {x, fs, testhost::zeros(0, 0)}, same_as({x, fs}));
+  add("parametersDefault", {x, fs, testhost::row(kIhcpoolDefaults)}, same_as({x, fs}));
+  add("parameters3", {x, fs, testhost::row({5, 300, 2000})},
+      error(mod, "shortParameters", "input 3 has 3 elements; it needs 7"));
+  add("parametersCell", {x, fs, testhost::of_class(ClassId::Cell, 0, 0)},
+      error(mod, "inputNotDouble", "input 3 must be a double array, not cell"));
+  std::vector<double> fast = kIhcpoolDefaults;
+  fast[3] = 16000.5;  // replenish
+  add("limitFromParameters", {x, testhost::scalar(16000), testhost::row(fast)},
+      error(mod, "sampleRateTooLow", "the sample rate 16000 Hz is below 16000.5 Hz"));
+  // A state made for other parameters.
+  const testhost::Result made = testhost::call(earstage::testing::gateway(mod), 2, {x, fs});
+  std::vector<double> slow = kIhcpoolDefaults;
+  slow[4] = 1000;  // loss
+  add("state_otherParameters", {x, fs, testhost::row(slow), made.out(2)},
+      error(mod, "stateMismatch",
+            "input 4 was made for other params: element 5 is 2500 there, 1000 in this call"));
+}
+
+// The longest dead time that a state keeps.
+void deadtime_stream_rows(const Module& m, Rows& rows) {
+  const std::string mod = "deadtime_stream";
+  const Array& x = m.valid[0];
+  rows.push_back({mod + "_rateLongestWindow", mod, 2, {x, testhost::scalar(65536999)},
+                  success({{{6, 2}, {1, 1}}, ""}, 2)});
+  rows.push_back({mod + "_rateTooHigh", mod, 2, {x, testhost::scalar(65537000)},
+                  error(mod, "sampleRateTooHigh",
+                        "the sample rate 6.5537e+07 Hz gives a dead time of 65537 samples; a "
+                        "state keeps one of at most 65536 samples a channel (a rate below "
+                        "65537000 Hz)")});
+}
+
 const std::map<std::string, Description>& descriptions() {
   static const std::map<std::string, Description> all = {
       {"phasorfilt",
@@ -558,6 +779,35 @@ const std::map<std::string, Description>& descriptions() {
       {"deadtime",
        {{filled(6, 2, 0.5), testhost::scalar(2000)}, matrix_result(1), {kUnread}, "badSampleRate"}},
       {"logtrack", {{filled(4, 2, 1000.0), testhost::scalar(1000)}, matrix_result(2)}},
+      // The stream modules: the state, the next input, is not read when it
+      // is [].
+      {"phasorfilt_stream",
+       {{testhost::complex_matrix(2, 3, {1, 0.5, 0, 0.25, 0, -0.5}, {0, 0.25, 0, 1, 0, 0}),
+         testhost::complex_matrix(2, 2, {1, 1, -0.5, 0}, {0, 0, 0.5, 0}),
+         testhost::column({1, -2, 3, 0.5, 0, 4})},
+        stream_result(1, [](int rows, int cols) { return Shape{vector_length(rows, cols), 2}; }),
+        {testhost::zeros(0, 0), kUnread}, "", &phasorfilt_stream_rows, kNaN, {"taps"}}},
+      {"levelchirp_stream",
+       {{testhost::row({0, 1, 0, -0.5, 0.25, 0}), testhost::scalar(1000), testhost::scalar(20000)},
+        stream_result(2, [](int rows, int cols) { return Shape{vector_length(rows, cols), 1}; }),
+        {testhost::zeros(0, 0), kUnread}, "", {}, kNaN, {"fc", "fs"}}},
+      {"ihcpool_stream",
+       {{filled(4, 2, 1000.0), testhost::scalar(20000)}, stream_result(1),
+        {testhost::zeros(0, 0), kUnread}, "", {}, 9080, {"fs"}}},
+      {"ihcpool_param_stream",
+       {{filled(4, 2, 1000.0), testhost::scalar(20000)}, stream_result(1),
+        {testhost::zeros(0, 0), testhost::zeros(0, 0), kUnread}, "", &ihcpool_param_stream_rows,
+        9080, {"fs", "params"}}},
+      {"adaptloop_multi_stream",
+       {{testhost::matrix(3, 2, {1, 2, 3, 4, 5, 6}), testhost::scalar(0.5)}, stream_result(1),
+        {testhost::zeros(0, 0), kUnread}, "", {}, kNaN, {"coef"}}},
+      {"deadtime_stream",
+       {{filled(6, 2, 0.5), testhost::scalar(2000)}, stream_result(1),
+        {testhost::zeros(0, 0), kUnread}, "badSampleRate", &deadtime_stream_rows, kNaN, {"fs"},
+        65537000}},
+      {"logtrack_stream",
+       {{filled(4, 2, 1000.0), testhost::scalar(1000)}, stream_result(2),
+        {testhost::zeros(0, 0), kUnread}, "", {}, kNaN, {"fs"}}},
       {"softsat",
        {{testhost::matrix(3, 2, {-20, -1, 0, 0.5, 1, 30})},
         [](int rows, int cols) {
@@ -575,7 +825,10 @@ const std::map<std::string, Description>& descriptions() {
 // The module's line of the table with its description.
 Module module(const earstage::testing::TableModule& t, const Description& d) {
   Module m{t.name, d.valid, static_cast<int>(t.outputs.size()), {}, {}, {}, 0, 0,
-           d.extra, d.result, d.nonfinite_rate, d.lowest_rate};
+           d.extra, d.result, d.nonfinite_rate, d.lowest_rate, d.highest_rate, 0, d.tags};
+  for (int k = 1; k <= static_cast<int>(t.inputs.size()); ++k) {
+    if (t.inputs[k - 1].type == "state") m.state = k;
+  }
   for (int k = 1; k <= t.required(); ++k) {
     const std::string& type = t.inputs[k - 1].type;
     if (type == "matrix" || type == "vector" || type == "complex") m.arrays.push_back(k);
@@ -607,12 +860,36 @@ Rows all_calls() {
       continue;
     }
     for (HostileCall& c : generated(m)) rows.push_back(std::move(c));
+    if (m.state != 0) state_rows(m, rows);
     if (d.special) d.special(m, rows);
   }
   return rows;
 }
 
 // ---------------------------------------------------------------------------
+
+::testing::AssertionResult same_output(const Array& x, const Array& y) {
+  if (x.class_id != y.class_id || x.rows != y.rows || x.cols != y.cols ||
+      x.complex != y.complex) {
+    return ::testing::AssertionFailure() << "differs in class or shape";
+  }
+  auto re = BitsEqual(x.re, y.re);
+  if (!re) return re << " (real part)";
+  auto im = BitsEqual(x.im, y.im);
+  if (!im) return im << " (imaginary part)";
+  if (x.text != y.text) return ::testing::AssertionFailure() << "its text differs";
+  if (x.fields.size() != y.fields.size()) {
+    return ::testing::AssertionFailure() << "its field counts differ";
+  }
+  for (std::size_t f = 0; f < x.fields.size(); ++f) {
+    if (x.fields[f].name != y.fields[f].name) {
+      return ::testing::AssertionFailure() << "field " << f + 1 << " is named differently";
+    }
+    auto same = same_output(x.fields[f].value, y.fields[f].value);
+    if (!same) return same << " (field " << x.fields[f].name << ")";
+  }
+  return ::testing::AssertionSuccess();
+}
 
 ::testing::AssertionResult same_outputs(const testhost::Result& a, const testhost::Result& b) {
   if (a.outputs.size() != b.outputs.size()) {
@@ -623,15 +900,8 @@ Rows all_calls() {
       return ::testing::AssertionFailure() << "slot " << k + 1 << " set in one call only";
     }
     if (!a.outputs[k]) continue;
-    const Array& x = *a.outputs[k];
-    const Array& y = *b.outputs[k];
-    if (x.rows != y.rows || x.cols != y.cols || x.complex != y.complex) {
-      return ::testing::AssertionFailure() << "output " << k + 1 << " differs in shape";
-    }
-    auto re = BitsEqual(x.re, y.re);
-    if (!re) return re << " (output " << k + 1 << ", real part)";
-    auto im = BitsEqual(x.im, y.im);
-    if (!im) return im << " (output " << k + 1 << ", imaginary part)";
+    auto same = same_output(*a.outputs[k], *b.outputs[k]);
+    if (!same) return same << " (output " << k + 1 << ")";
   }
   return ::testing::AssertionSuccess();
 }

@@ -13,6 +13,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 ARRAYS = ("matrix", "vector", "complex")
 SCALARS = ("scalar", "rate")
+STATES = ("state",)
 BEGIN, END = "<!-- refusals begin -->", "<!-- refusals end -->"
 
 
@@ -72,8 +73,8 @@ def applies(refusal, module, inputs):
     if what == "count":
         # A module that needs no input is never short of one.
         return [] if required(inputs) != "0 inputs" else None
-    if what in ("arrays", "scalars"):
-        types = ARRAYS if what == "arrays" else SCALARS
+    if what in ("arrays", "scalars", "states"):
+        types = {"arrays": ARRAYS, "scalars": SCALARS, "states": STATES}[what]
         ks = [k for k, (_, kind, _) in enumerate(inputs, 1) if kind in types]
         return ks or None
     return [int(k) for k in what.split(",")]

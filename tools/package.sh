@@ -30,6 +30,8 @@ for file in "$root"/kernels/*.h "$root"/kernels/*.cpp; do
   case "$file" in *_test.cpp|*_avx2.cpp) continue ;; esac
   cp "$file" "$pkg/src/kernels/"
 done
+# The inputs that a stage's gateways read alike.
+cp "$root"/modules/*.h "$pkg/src/modules/"
 for module in $modules; do
   cp "$root/modules/$module.cpp" "$pkg/src/modules/"
   cp "$root/help/$module.m" "$pkg/inst/"

@@ -112,6 +112,13 @@ TEST(SoundFile, EveryLosslessFormReadsAsTheSamplesInMemory) {
       EXPECT_EQ(info.samples_sha256, memory->info().samples_sha256) << form.name;
       EXPECT_TRUE(bits_equal(read_all(*file, 4096), read_all(*memory, 999))) << form.name;
     }
+    // Every channel as it is, in pieces that straddle the reader's chunks.
+    auto file = open_sound_file(path, {});
+    std::vector<double> frames_read(x.size() + 3);
+    std::int64_t done = 0;
+    for (std::int64_t n; (n = file->read_frames(frames_read.data() + 3 * done, 5000)) > 0;) done += n;
+    frames_read.resize(3 * static_cast<std::size_t>(done));
+    EXPECT_TRUE(bits_equal(frames_read, x)) << form.name;
   }
 }
 
@@ -262,6 +269,9 @@ TEST(SoundFile, AFileCutWhileReadIsRefused) {
   std::vector<double> buf(30000);
   expect_refusal([&] { s->read(buf.data(), 30000); },
                  {"cut while read", "earstage_chain:truncatedFile", "changed after it was opened"});
+  s->seek(0);
+  expect_refusal([&] { s->read_frames(buf.data(), 30000); },
+                 {"cut while read as frames", "earstage_chain:truncatedFile", "changed after it was opened"});
 }
 
 }  // namespace

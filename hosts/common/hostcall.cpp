@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "gateway/mexapi.h"
@@ -54,6 +55,18 @@ void Call::fail_own(const char* what, const std::string& message) const {
 }
 
 void set_error_exit(ErrorExit exit) { error_exit = exit; }
+
+int copy_text(const std::string* text, char* buffer, std::size_t length) {
+  if (length == 0) return 1;
+  if (text == nullptr) {
+    buffer[0] = '\0';
+    return 1;
+  }
+  const std::size_t n = text->size() < length - 1 ? text->size() : length - 1;
+  std::memcpy(buffer, text->data(), n);
+  buffer[n] = '\0';
+  return text->size() < length ? 0 : 1;
+}
 
 std::string format_text(const char* format, va_list args) {
   va_list measure;

@@ -96,6 +96,11 @@ void set_error_exit(ErrorExit exit);
 // The text that vprintf would write for `format` and `args`, whole.
 std::string format_text(const char* format, va_list args);
 
+// mxGetString's answer for a char array holding `text` (null: an array of
+// another class): the text, cut to fit, null-terminated in `buffer` of
+// `length` bytes; 0, or 1 when there is no text or it did not fit.
+int copy_text(const std::string* text, char* buffer, std::size_t length);
+
 }  // namespace earstage::hostcall
 
 #endif  // EARSTAGE_HOSTS_COMMON_HOSTCALL_H

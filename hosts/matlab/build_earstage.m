@@ -33,14 +33,15 @@ function build_earstage (outdir)
   if ~exist (objdir, 'dir')
     mkdir (objdir);
   end
-  sources = [{fullfile(root, 'gateway', 'gateway.cpp')}, fullfile(root, 'kernels', kernels)];
+  sources = [{fullfile(root, 'gateway', 'gateway.cpp'), fullfile(root, 'gateway', 'stream.cpp')}, ...
+             fullfile(root, 'kernels', kernels)];
   mex (flags{:}, '-c', '-outdir', objdir, sources{:});
   if ispc
     ext = '.obj';
   else
     ext = '.o';
   end
-  objects = fullfile (objdir, strcat ([{'gateway'}, regexprep(kernels, '\.cpp$', '')], ext));
+  objects = fullfile (objdir, strcat ([{'gateway', 'stream'}, regexprep(kernels, '\.cpp$', '')], ext));
   for k = 1:numel (modules)
     mex (flags{:}, '-outdir', outdir, fullfile (root, 'modules', [modules{k} '.cpp']), ...
          objects{:});

@@ -18,6 +18,10 @@
 struct earstage_mxArray {
   octave_value value;  // an input, as the caller gave it
   bool created = false;
+  // What a created array holds: doubles, a struct's fields, or a text.
+  enum Kind { kDoubles, kStruct, kText } kind = kDoubles;
+  std::vector<std::pair<std::string, earstage_mxArray*>> fields;  // of element 0
+  std::string text;
   bool complex = false;
   octave_idx_type rows = 0;  // of a created array
   octave_idx_type cols = 0;
@@ -107,6 +111,18 @@ int as_int(octave_idx_type n) {
 // The handed-back value of an array that a gateway placed in a slot.
 octave_value result(const earstage_mxArray& a) {
   if (!a.created) return a.value;
+  if (a.kind == earstage_mxArray::kText) return octave_value(a.text);
+  if (a.kind == earstage_mxArray::kStruct) {
+    // Element 0 holds the fields; any further element holds empty ones.
+    octave_map map(dim_vector(a.rows, a.cols));
+    for (const auto& [name, field] : a.fields) {
+      Cell values(map.dims(), Matrix());
+      if (values.numel() > 0 && field != nullptr) values(0) = result(*field);
+      map.assign(name, values);
+    }
+    if (a.rows == 1 && a.cols == 1) return octave_value(map.checkelem(0));
+    return octave_value(map);
+  }
   if (!a.complex) return octave_value(a.real);
   ComplexNDArray c(dim_vector(a.rows, a.cols));
   Complex* p = c.fortran_vec();
@@ -222,7 +238,10 @@ const int* mxGetDimensions(const earstage_mxArray* array) {
 double mxGetScalar(const earstage_mxArray* array) {
   if (array->created) {
     const octave_idx_type n = array->rows * array->cols;
-    if (n == 0) return 0.0;
+    if (n == 0 || array->kind == earstage_mxArray::kStruct) return 0.0;
+    if (array->kind == earstage_mxArray::kText) {
+      return static_cast<unsigned char>(array->text[0]);
+    }
     return array->complex ? array->re[0] : array->real_data[0];
   }
   const octave_value& v = array->value;
@@ -326,7 +345,8 @@ void mexErrMsgIdAndTxt(const char* id, const char* format, ...) {
 }
 
 bool mxIsDouble(const earstage_mxArray* array) {
-  return array->created || array->value.is_double_type();
+  if (array->created) return array->kind == earstage_mxArray::kDoubles;
+  return array->value.is_double_type();
 }
 
 bool mxIsSparse(const earstage_mxArray* array) {
@@ -346,14 +366,22 @@ std::size_t mxGetNumberOfElements(const earstage_mxArray* array) {
 }
 
 const char* mxGetClassName(const earstage_mxArray* array) {
-  if (array->created) return "double";
+  if (array->created) {
+    switch (array->kind) {
+      case earstage_mxArray::kStruct: return "struct";
+      case earstage_mxArray::kText: return "char";
+      case earstage_mxArray::kDoubles: break;
+    }
+    return "double";
+  }
   auto& a = const_cast<earstage_mxArray&>(*array);
   if (a.class_name.empty()) a.class_name = a.value.class_name();
   return a.class_name.c_str();
 }
 
 bool mxIsNumeric(const earstage_mxArray* array) {
-  return array->created || array->value.isnumeric();
+  if (array->created) return array->kind == earstage_mxArray::kDoubles;
+  return array->value.isnumeric();
 }
 
 bool mxIsLogical(const earstage_mxArray* array) {
@@ -361,7 +389,89 @@ bool mxIsLogical(const earstage_mxArray* array) {
 }
 
 bool mxIsChar(const earstage_mxArray* array) {
-  return !array->created && array->value.is_string();
+  if (array->created) return array->kind == earstage_mxArray::kText;
+  return array->value.is_string();
+}
+
+bool mxIsStruct(const earstage_mxArray* array) {
+  if (array->created) return array->kind == earstage_mxArray::kStruct;
+  return array->value.isstruct();
+}
+
+earstage_mxArray* mxCreateStructMatrix(int rows, int cols, int nfields,
+                                       const char** fieldnames) {
+  Call& state = Call::current();
+  if (rows < 0 || cols < 0 || nfields < 0) {
+    error("%s: mxCreateStructMatrix: negative dimension %d x %d", state.module(), rows,
+          cols);
+  }
+  earstage_mxArray* a = state.add();
+  a->created = true;
+  a->kind = earstage_mxArray::kStruct;
+  a->rows = rows;
+  a->cols = cols;
+  for (int f = 0; f < nfields; ++f) a->fields.emplace_back(fieldnames[f], nullptr);
+  return a;
+}
+
+earstage_mxArray* mxGetField(const earstage_mxArray* array, int index,
+                             const char* fieldname) {
+  if (array->created) {
+    if (array->kind != earstage_mxArray::kStruct || index != 0) return nullptr;
+    for (const auto& [name, field] : array->fields) {
+      if (name == fieldname) return field;
+    }
+    return nullptr;
+  }
+  const octave_value& v = array->value;
+  if (!v.isstruct() || index < 0 || index >= v.numel()) return nullptr;
+  const octave_map map = v.map_value();
+  if (!map.isfield(fieldname)) return nullptr;
+  earstage_mxArray* a = Call::current().add();
+  a->value = map.contents(fieldname)(index);
+  return a;
+}
+
+void mxSetField(earstage_mxArray* array, int index, const char* fieldname,
+                earstage_mxArray* value) {
+  if (array->created && array->kind == earstage_mxArray::kStruct && index == 0) {
+    for (auto& field : array->fields) {
+      if (field.first == fieldname) {
+        field.second = value;
+        return;
+      }
+    }
+  }
+  error("%s: mxSetField: no field %s to set", Call::current().module(), fieldname);
+}
+
+earstage_mxArray* mxCreateString(const char* text) {
+  earstage_mxArray* a = Call::current().add();
+  a->created = true;
+  a->kind = earstage_mxArray::kText;
+  a->text = text;
+  a->rows = 1;
+  a->cols = static_cast<octave_idx_type>(a->text.size());
+  return a;
+}
+
+int mxGetString(const earstage_mxArray* array, char* buffer, std::size_t length) {
+  if (length == 0) return 1;
+  std::string text;
+  if (array->created && array->kind == earstage_mxArray::kText) {
+    text = array->text;
+  } else if (!array->created && array->value.is_string()) {
+    // The characters in storage order, column after column.
+    const charNDArray chars = array->value.char_array_value();
+    text.assign(chars.data(), chars.data() + chars.numel());
+  } else {
+    buffer[0] = '\0';
+    return 1;
+  }
+  const std::size_t n = std::min(text.size(), length - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  return text.size() < length ? 0 : 1;
 }
 
 }  // extern "C"

@@ -12,7 +12,9 @@
 // queries, errors with the gateway's identifier and the message
 // "NAME: <text>", console text on Octave's stdout, scratch memory released
 // when the call returns. Complex arrays are converted between Octave's
-// interleaved storage and the separate planes that the gateways use.
+// interleaved storage and the separate planes that the gateways use; a
+// struct that a gateway makes (a stream module's state: its fields' arrays
+// and a text) becomes an Octave struct when the call returns.
 //
 // The implementation's symbols stay inside each module (hidden, bound
 // symbolically, not exported), so they never meet Octave's own MEX functions

@@ -1,8 +1,10 @@
 #include "hosts/python/bufferhost.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -23,6 +25,12 @@ struct earstage_mxArray {
   double* re = nullptr;
   double* im = nullptr;
   double first = 0.0;
+  std::string text;
+  // A struct's fields (of element 0): an input owns its fields' arrays, a
+  // created struct holds arrays that the call keeps.
+  bool is_struct = false;
+  std::vector<std::pair<std::string, earstage_mxArray*>> fields;
+  std::vector<std::unique_ptr<earstage_mxArray>> owned;
   std::unique_ptr<bufferhost::Output> created;
 };
 
@@ -79,7 +87,23 @@ std::unique_ptr<mxArray> wrap(const Input& input) {
   array->im = const_cast<double*>(input.im);
   array->first = input.first;
   array->sparse = input.sparse;
+  array->text = input.text;
+  array->is_struct = input.class_name == "struct";
+  for (const InputField& f : input.fields) {
+    array->owned.push_back(wrap(f.value));
+    array->fields.emplace_back(f.name, array->owned.back().get());
+  }
   return array;
+}
+
+// What a created array hands over, a struct's fields with it.
+std::unique_ptr<Output> take(mxArray& array) {
+  std::unique_ptr<Output> out = std::move(array.created);
+  if (out == nullptr) return out;
+  for (auto& [name, field] : array.fields) {
+    out->fields.emplace_back(name, field != nullptr ? take(*field) : nullptr);
+  }
+  return out;
 }
 
 }  // namespace
@@ -101,9 +125,7 @@ Result call(Entry entry, int nlhs, const std::vector<Input>& inputs) {
     entry(nlhs, plhs.data(), static_cast<int>(prhs.size()), prhs.data());
     result.outputs.resize(room);
     for (std::size_t k = 0; k < room; ++k) {
-      if (plhs[k] != nullptr && plhs[k]->created) {
-        result.outputs[k] = std::move(plhs[k]->created);
-      }
+      if (plhs[k] != nullptr && plhs[k]->created) result.outputs[k] = take(*plhs[k]);
     }
   } catch (const Abort& abort) {
     result.failed = true;
@@ -221,6 +243,76 @@ bool mxIsChar(const mxArray* array) {
 
 const char* mxGetClassName(const mxArray* array) {
   return array->class_name.c_str();
+}
+
+bool mxIsStruct(const mxArray* array) { return array->is_struct; }
+
+mxArray* mxCreateStructMatrix(int rows, int cols, int nfields, const char** fieldnames) {
+  Call& host_call = Call::current();
+  if (rows < 0 || cols < 0 || nfields < 0) {
+    host_call.fail_own("badDimension", "a struct with a negative dimension or field count");
+  }
+  auto output = std::make_unique<bufferhost::Output>();
+  output->kind = bufferhost::Output::Kind::Struct;
+  output->rows = rows;
+  output->cols = cols;
+  auto array = std::make_unique<mxArray>();
+  array->class_name = "struct";
+  array->is_double = false;
+  array->kind = bufferhost::Kind::Other;
+  array->is_struct = true;
+  array->rows = rows;
+  array->cols = cols;
+  array->dims = {rows, cols};
+  array->count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+  for (int f = 0; f < nfields; ++f) array->fields.emplace_back(fieldnames[f], nullptr);
+  array->created = std::move(output);
+  return host_call.keep(std::move(array));
+}
+
+mxArray* mxGetField(const mxArray* array, int index, const char* fieldname) {
+  // Structs here hold the fields of their first element only.
+  if (!array->is_struct || index != 0) return nullptr;
+  for (const auto& [name, value] : array->fields) {
+    if (name == fieldname) return value;
+  }
+  return nullptr;
+}
+
+void mxSetField(mxArray* array, int index, const char* fieldname, mxArray* value) {
+  if (array->is_struct && index == 0) {
+    for (auto& field : array->fields) {
+      if (field.first == fieldname) {
+        field.second = value;
+        return;
+      }
+    }
+  }
+  Call::current().fail_own("badField", std::string("no field ") + fieldname + " to set");
+}
+
+mxArray* mxCreateString(const char* text) {
+  auto output = std::make_unique<bufferhost::Output>();
+  output->kind = bufferhost::Output::Kind::Text;
+  output->text = text;
+  output->rows = 1;
+  output->cols = static_cast<int>(output->text.size());
+  auto array = std::make_unique<mxArray>();
+  array->class_name = "char";
+  array->is_double = false;
+  array->kind = bufferhost::Kind::Char;
+  array->text = output->text;
+  array->rows = 1;
+  array->cols = output->cols;
+  array->dims = {1, array->cols};
+  array->count = output->text.size();
+  array->created = std::move(output);
+  return Call::current().keep(std::move(array));
+}
+
+int mxGetString(const mxArray* array, char* buffer, std::size_t length) {
+  return earstage::hostcall::copy_text(
+      array->kind == bufferhost::Kind::Char ? &array->text : nullptr, buffer, length);
 }
 
 }  // extern "C"

@@ -30,6 +30,8 @@ namespace bufferhost {
 // What kind of value an input's class holds, for the scalar readings.
 enum class Kind { Numeric, Logical, Char, Other };
 
+struct InputField;
+
 // One input as the caller holds it. Planes are column-major, element (i, j)
 // at i + j * rows; a real double array has `im == nullptr`. Arrays of other
 // classes carry no planes: the gateways refuse them before reading data.
@@ -45,17 +47,29 @@ struct Input {
   const double* im = nullptr;
   double first = 0.0;  // the first element as a double (the scalar reading)
   bool sparse = false;  // a sparse matrix: class and shape only, no planes
+  std::string text;     // class "char": its characters, when the caller gives them
+  std::vector<InputField> fields;  // class "struct" (1 x 1): its fields in order
+};
+
+struct InputField {
+  std::string name;
+  Input value;
 };
 
 // A block of doubles that the caller frees with `free`.
 using Plane = earstage::hostcall::Block;
 
-// A created array, handed over with its planes.
+// A created array, handed over with its planes: a double array, or a struct
+// with its fields (of one element), or a text.
 struct Output {
+  enum class Kind { Doubles, Struct, Text } kind = Kind::Doubles;
   int rows = 0;
   int cols = 0;
   Plane re;
   Plane im;  // null for a real array
+  // A struct's fields in order; null for a field that was never set.
+  std::vector<std::pair<std::string, std::unique_ptr<Output>>> fields;
+  std::string text;
 };
 
 struct Result {

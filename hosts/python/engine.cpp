@@ -21,6 +21,7 @@
 #include "engine/chain.h"
 #include "engine/error.h"
 #include "engine/output.h"
+#include "engine/source.h"
 
 namespace py = pybind11;
 using namespace earstage::engine;
@@ -31,6 +32,12 @@ namespace {
 struct Refusal {
   std::string id, message;
 };
+
+[[noreturn]] void raise_refusal(const Refusal& refused) {
+  py::object error = py::module_::import("earstage.chain").attr("ChainError");
+  PyErr_SetObject(error.ptr(), py::make_tuple(refused.id, refused.message).ptr());
+  throw py::error_already_set();
+}
 
 class PythonHooks : public RunHooks {
  public:
@@ -157,11 +164,7 @@ py::tuple run(const std::string& chain, std::optional<std::string> file, py::obj
     }
   }
   hooks.rethrow();
-  if (refused) {
-    py::object error = py::module_::import("earstage.chain").attr("ChainError");
-    PyErr_SetObject(error.ptr(), py::make_tuple(refused->id, refused->message).ptr());
-    throw py::error_already_set();
-  }
+  if (refused) raise_refusal(*refused);
   py::dict info = plan_dict(*out);
   if (!out->memory) return py::make_tuple(py::none(), info);
   py::dict taps;
@@ -173,15 +176,61 @@ py::tuple run(const std::string& chain, std::optional<std::string> file, py::obj
   return py::make_tuple(taps, info);
 }
 
+// Reads the sound file `path` whole with every channel, through the engine's
+// reader and its refusals: (samples, info), samples a float64 array of
+// frames x channels (C order), info the reader's description (name, format,
+// bytes, frames, channels, rate, samples_sha256). Ctrl-C ends the reading
+// with KeyboardInterrupt.
+py::tuple read_sound(const std::string& path) {
+  PythonHooks hooks{py::none()};
+  std::unique_ptr<Source> source;
+  std::optional<Refusal> refused;
+  {
+    py::gil_scoped_release nogil;
+    try {
+      source = open_sound_file(path, {}, [&] { return hooks.interrupted(); });
+    } catch (const Error& e) {
+      refused = Refusal{e.id(), e.what()};
+    }
+  }
+  hooks.rethrow();
+  if (refused) raise_refusal(*refused);
+  const InputInfo& in = source->info();
+  py::array_t<double> samples({static_cast<py::ssize_t>(in.frames), static_cast<py::ssize_t>(in.channels)});
+  double* out = samples.mutable_data();
+  {
+    py::gil_scoped_release nogil;
+    constexpr std::int64_t piece = 1 << 16;
+    try {
+      for (std::int64_t done = 0; done < in.frames && !hooks.interrupted();) {
+        const std::int64_t n = source->read_frames(out + done * in.channels, piece);
+        if (n == 0) break;
+        done += n;
+      }
+    } catch (const Error& e) {
+      refused = Refusal{e.id(), e.what()};
+    }
+  }
+  hooks.rethrow();
+  if (refused) raise_refusal(*refused);
+  py::dict info;
+  info["name"] = in.name;
+  info["format"] = in.format;
+  info["bytes"] = in.bytes;
+  info["frames"] = in.frames;
+  info["channels"] = in.channels;
+  info["rate"] = in.rate;
+  info["samples_sha256"] = in.samples_sha256;
+  return py::make_tuple(samples, info);
+}
+
 // What f returns, or its refusal raised as ChainError.
 template <class F>
 auto refusing(F f) -> decltype(f()) {
   try {
     return f();
   } catch (const Error& e) {
-    py::object error = py::module_::import("earstage.chain").attr("ChainError");
-    PyErr_SetObject(error.ptr(), py::make_tuple(e.id(), std::string(e.what())).ptr());
-    throw py::error_already_set();
+    raise_refusal(Refusal{e.id(), e.what()});
   }
 }
 
@@ -192,6 +241,9 @@ PYBIND11_MODULE(_engine, m) {
   m.def("run", &run, py::arg("chain"), py::arg("file"), py::arg("data"), py::arg("rate"),
         py::arg("name"), py::arg("folder"), py::arg("resume"), py::arg("block"),
         py::arg("threads"), py::arg("durable"), py::arg("progress"));
+  m.def("read", &read_sound, py::arg("path"));
+  // The extensions of the sound files that a folder's scan takes.
+  m.def("extensions", &sound_file_extensions);
   m.def("canonical", [](const std::string& chain) {
     return refusing([&] { return parse_chain(chain_text(chain)).canonical(); });
   });

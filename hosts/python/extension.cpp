@@ -103,6 +103,14 @@ bool interrupted() {
 }
 
 py::object to_numpy(std::unique_ptr<bufferhost::Output> out) {
+  if (out->kind == bufferhost::Output::Kind::Text) return py::str(out->text);
+  if (out->kind == bufferhost::Output::Kind::Struct) {
+    py::dict fields;
+    for (auto& [name, field] : out->fields) {
+      fields[py::str(name)] = field ? to_numpy(std::move(field)) : py::none();
+    }
+    return std::move(fields);
+  }
   const py::ssize_t rows = out->rows;
   const py::ssize_t cols = out->cols;
   if (out->im) {
@@ -120,32 +128,50 @@ py::object to_numpy(std::unique_ptr<bufferhost::Output> out) {
   return py::array_t<double>({rows, cols}, {item, item * rows}, data, owner);
 }
 
+// One input from its description (see call).
+bufferhost::Input input(const py::handle& item, std::vector<py::object>& keep) {
+  bufferhost::Input in;
+  if (py::isinstance<py::dict>(item)) {
+    in.class_name = "struct";
+    in.kind = bufferhost::Kind::Other;
+    in.rows = in.cols = 1;
+    in.count = 1;
+    for (const auto& [name, value] : py::reinterpret_borrow<py::dict>(item)) {
+      in.fields.push_back({name.cast<std::string>(), input(value, keep)});
+    }
+    return in;
+  }
+  auto t = py::reinterpret_borrow<py::tuple>(item);
+  if (t.size() != 10 && t.size() != 11) {
+    throw py::type_error("an input description has 10 fields, or 11 with a text");
+  }
+  in.class_name = t[0].cast<std::string>();
+  in.kind = kind(t[1].cast<std::string>());
+  in.rows = t[2].cast<long long>();
+  in.cols = t[3].cast<long long>();
+  in.count = t[4].cast<std::size_t>();
+  in.re = plane(t[5], in.count, keep);
+  in.im = plane(t[6], in.count, keep);
+  in.first = t[7].cast<double>();
+  in.sparse = t[8].cast<bool>();
+  in.higher = t[9].cast<std::vector<long long>>();
+  if (t.size() == 11) in.text = t[10].cast<std::string>();
+  return in;
+}
+
 // call(module, nlhs, inputs) -> (outputs, printed, error_id, error_message)
 // `inputs` is a sequence of (class_name, kind, rows, cols, count, re, im,
-// first, sparse, higher) tuples: kind one of "numeric", "logical", "char",
-// "other"; rows and cols the first two dimensions, and higher the ones after
-// them (empty for a matrix). `outputs` has one entry
-// per slot (None when unset).
+// first, sparse, higher[, text]) tuples: kind one of "numeric", "logical",
+// "char", "other"; rows and cols the first two dimensions, and higher the
+// ones after them (empty for a matrix); text the characters of a char array.
+// A dict describes a 1 x 1 struct: each value the description of a field.
+// `outputs` has one entry per slot (None when unset): a numpy array, a dict
+// for a struct, a str for a text.
 py::tuple call(const std::string& module, int nlhs, const py::sequence& inputs) {
   const bufferhost::Entry entry = find(module);
   std::vector<bufferhost::Input> host_inputs;
   std::vector<py::object> keep;  // the planes stay alive for the call
-  for (const py::handle& item : inputs) {
-    auto t = py::reinterpret_borrow<py::tuple>(item);
-    if (t.size() != 10) throw py::type_error("an input description has 10 fields");
-    bufferhost::Input in;
-    in.class_name = t[0].cast<std::string>();
-    in.kind = kind(t[1].cast<std::string>());
-    in.rows = t[2].cast<long long>();
-    in.cols = t[3].cast<long long>();
-    in.count = t[4].cast<std::size_t>();
-    in.re = plane(t[5], in.count, keep);
-    in.im = plane(t[6], in.count, keep);
-    in.first = t[7].cast<double>();
-    in.sparse = t[8].cast<bool>();
-    in.higher = t[9].cast<std::vector<long long>>();
-    host_inputs.push_back(std::move(in));
-  }
+  for (const py::handle& item : inputs) host_inputs.push_back(input(item, keep));
 
   bufferhost::Result result;
   {

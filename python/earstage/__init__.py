@@ -25,11 +25,13 @@ from . import _earstage
 from ._call import ConsoleMessage, InputError, InputTypeError, ModuleError
 from ._version import __version__
 from .chain import Chain, ChainError, Taps, read_result  # noqa: E402,F401
+from .corpus import CorpusError, FileError, corpus, read_sound  # noqa: E402,F401
 from ._threads import get_threads, set_threads, threads
 
 # The functions. A file that declares further ones (with _declare.stage, or
 # by hand) is imported here, before the rest of the table is filled in.
 from ._stages import *  # noqa: F401,F403  (the model's stages)
+from .stream import *  # noqa: F401,F403  (the stream modules and their State)
 from . import octave
 from ._declare import DECLARED as _DECLARED
 from ._declare import undeclared as _undeclared

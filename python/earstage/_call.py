@@ -6,6 +6,8 @@ it was given (class, shape, planes), so a refusal reads exactly as it does in
 Octave.
 """
 
+import contextlib
+import threading
 import warnings
 
 import numpy as np
@@ -106,7 +108,8 @@ def describe(value):
     """The host array for one input, as the extension takes it: (class, kind,
     rows, cols, count, re, im, first, sparse, higher), with rows and cols the
     first two dimensions and higher the ones after them (a 1-D array is one
-    column).
+    column); a text adds its characters, and a dict is a struct, described
+    field by field.
 
     An array of a dtype whose every value float64 (complex128 for a complex
     dtype) holds exactly is handed over as the double class: bool, integers
@@ -122,9 +125,14 @@ def describe(value):
         return ("double", "numeric", rows, cols, rows * cols, None, None, first, True, ())
     if isinstance(value, (str, bytes)):
         # A text is a row of characters, as in the host.
-        codes = [ord(c) for c in (value.decode("latin-1") if isinstance(value, bytes) else value)]
+        text = value.decode("latin-1") if isinstance(value, bytes) else value
+        codes = [ord(c) for c in text]
         return ("char", "char", 1, len(codes), len(codes), None, None,
-                float(codes[0]) if codes else 0.0, False, ())
+                float(codes[0]) if codes else 0.0, False, (), text)
+    if isinstance(value, dict):
+        # A dict is a struct of one element, each value a field (a stream
+        # module's state).
+        return {str(name): describe(field) for name, field in value.items()}
 
     array = np.asarray(value)
     # The gateway sees every dimension, so that it can refuse an array of
@@ -156,6 +164,24 @@ def describe(value):
     return ("double", "numeric", rows, cols, array.size, re, None, first, False, higher)
 
 
+_here = threading.local()
+
+
+@contextlib.contextmanager
+def console_into(lines):
+    """Inside the block, the console text of this thread's calls is appended
+    to the list `lines` (one item a call) instead of being warned as a
+    ConsoleMessage: a caller that runs calls on several threads at once
+    (a Dask worker) learns which of its calls printed, as the warnings
+    machinery, one per process, cannot tell it. Blocks nest."""
+    outer = getattr(_here, "console", None)
+    _here.console = lines
+    try:
+        yield lines
+    finally:
+        _here.console = outer
+
+
 def run(module, nargout, inputs, stacklevel=3):
     """Calls `module` with `inputs` and `nargout` output slots; returns the
     filled slots (one array, or a tuple of them)."""
@@ -164,7 +190,11 @@ def run(module, nargout, inputs, stacklevel=3):
         module, max(nargout, 1), described
     )
     if printed:
-        warnings.warn(printed, ConsoleMessage, stacklevel=stacklevel)
+        lines = getattr(_here, "console", None)
+        if lines is not None:
+            lines.append(printed)
+        else:
+            warnings.warn(printed, ConsoleMessage, stacklevel=stacklevel)
     if error_id is not None:
         if error_id.endswith(":outOfMemory"):
             raise MemoryError(f"{error_id}: {message}")

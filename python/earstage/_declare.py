@@ -20,7 +20,8 @@ comes out:
   None for no such input). When the signal and every coefficient input have
   fewer than two dimensions, the call is a 1-D call: each output takes the
   form that ``outputs`` gives it (SAMPLES by default: the signal's shape;
-  ROW: a 1-D array; SCALAR: a numpy float64). Any other call returns the
+  ROW: a 1-D array; SCALAR: a numpy float64; AS_IS: as the host hands it
+  over, such as a stream module's state, a dict). Any other call returns the
   module's outputs as the Octave module shapes them.
 
 A module of the table without a declaration still gets a function, with the
@@ -40,6 +41,7 @@ F = TypeVar("F", bound=Callable)
 SAMPLES = "samples"
 ROW = "row"
 SCALAR = "scalar"
+AS_IS = "as is"
 
 # Every declared function by module name, in the order of declaration.
 DECLARED = {}
@@ -131,6 +133,8 @@ def _make(name, signature, doc, signal, coefficients, shapes):
 
 
 def _shaped(output, form, shape):
+    if form == AS_IS:
+        return output
     if form == SCALAR:
         return output.reshape(())[()]
     if form == ROW:

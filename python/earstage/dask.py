@@ -1,6 +1,7 @@
-"""The stages over Dask: one multi-channel stage over a ``dask.array`` split
-along its channels, and a chain of stages over sound files on a
-``dask.distributed`` client.
+"""The stages over Dask, in memory: one multi-channel stage over a
+``dask.array`` split along its channels, and a chain of stages over sound
+files on a ``dask.distributed`` client, every result coming back to the
+client (``earstage.corpus`` writes a corpus's results to disk instead).
 
     import dask.array as da, earstage
     from earstage.dask import FS, Step, map_channels, map_files
@@ -9,8 +10,8 @@ along its channels, and a chain of stages over sound files on a
     c = map_channels(earstage.ihcpool, x, 48000.0).compute()
 
     chain = [Step(earstage.ihcpool, FS), Step(earstage.adaptloop_multi, 0.999)]
-    futures = map_files(client, ["a.wav", "b.wav"], chain)
-    results = client.gather(futures)
+    futures = map_files(client, ["a.wav", "b.flac"], chain)
+    results = client.gather(futures)     # arrays, or FileError for a bad file
 
 Both are exact: the matrix stages never let channels interact, and a file's
 chain runs on one worker as one direct call per stage, so every result equals
@@ -25,14 +26,16 @@ worker process keep their counts). Give ``threads=n`` to let each task use n
 """
 
 import functools
-import warnings
-import wave
+import os
 
 import numpy as np
 
+from ._call import ModuleError, console_into
 from ._threads import threads as _threads
+from .corpus import FileError
+from .sound import read_sound
 
-__all__ = ["FS", "Step", "map_channels", "map_files", "process_file", "read_wav"]
+__all__ = ["FS", "FileError", "Step", "map_channels", "map_files", "process_file", "read_wav"]
 
 
 def _run_block(stage, inputs, outputs, threads, block):
@@ -80,8 +83,7 @@ def map_channels(stage, signal, *inputs, threads=1):
         # One row, one block: a stage may read it as a row vector (softsat
         # gives a column), so the output's shape is the stage's own on a row
         # of zeros.
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
+        with console_into([]):
             chunks = tuple((n,) for n in run(np.zeros((1, channels))).shape)
     else:
         chunks = ((outputs,),) + x.chunks if outputs > 1 else x.chunks
@@ -94,25 +96,10 @@ def map_channels(stage, signal, *inputs, threads=1):
 
 
 def read_wav(path):
-    """A PCM WAV file (8, 16, 24 or 32 bits) as (signal, fs): float64
-    samples x channels scaled to [-1, 1) (divided by 2**(bits - 1), exactly),
-    and the sample rate in hertz."""
-    with wave.open(str(path), "rb") as file:
-        channels = file.getnchannels()
-        width = file.getsampwidth()
-        fs = float(file.getframerate())
-        raw = file.readframes(file.getnframes())
-    if width == 1:
-        values = np.frombuffer(raw, dtype=np.uint8).astype(np.float64) - 128.0
-    elif width == 3:
-        b = np.frombuffer(raw, dtype=np.uint8).reshape(-1, 3).astype(np.int32)
-        values = ((b[:, 0] | (b[:, 1] << 8) | (b[:, 2] << 16)) << 8) >> 8
-    elif width in (2, 4):
-        values = np.frombuffer(raw, dtype=f"<i{width}")
-    else:
-        raise ValueError(f"{path}: {8 * width}-bit samples are not supported")
-    signal = values.astype(np.float64).reshape(-1, channels) / float(2 ** (8 * width - 1))
-    return np.asfortranarray(signal), fs
+    """The sound file at `path` as (signal, fs): ``earstage.read_sound``,
+    the engine's reader, under its older name (any format libsndfile reads,
+    not WAV alone)."""
+    return read_sound(path)
 
 
 class _SampleRate:
@@ -150,21 +137,58 @@ class Step:
 
 
 def process_file(path, chain, threads=1):
-    """Reads the WAV file at `path` and runs every step of `chain` (Steps, or
-    any callables taking (x, fs)) in turn, each stage's call on `threads`
-    threads (see the module's notes); returns the last step's result."""
-    x, fs = read_wav(path)
+    """Reads the sound file at `path` (``earstage.read_sound``: any format
+    that libsndfile reads) and runs every step of `chain` (Steps, or any
+    callables taking (x, fs)) in turn, each stage's call on `threads`
+    threads (see the module's notes); returns the last step's result.
+
+    A file that cannot be read, a step that refuses its input, or a step that
+    prints on the console (``earstage.ConsoleMessage``, such as "More
+    channels than samples?", after which its output is zeros) raises
+    ``earstage.FileError`` naming the file, the step and the reason.
+    """
+    path = os.fspath(path)
+    try:
+        x, fs = read_sound(path)
+    except ModuleError as e:
+        raise FileError(path, e.identifier, e.message) from None
     with _threads(threads):
         for step in chain:
-            x = step(x, fs)
+            printed = []
+            with console_into(printed):  # this thread's calls alone
+                try:
+                    x = step(x, fs)
+                except ModuleError as e:
+                    raise FileError(path, e.identifier,
+                                    f"'{path}': {step!r}: {e.message}") from None
+            if printed:
+                raise FileError(path, "earstage_corpus:consoleMessage",
+                                f"'{path}': {step!r} printed {' '.join(printed)!r}: its output "
+                                "is not the model's")
     return x
 
 
+def _file_or_error(path, chain, threads):
+    try:
+        return process_file(path, chain, threads)
+    except FileError as e:
+        return e
+
+
 def map_files(client, paths, chain, threads=1):
-    """Runs `chain` (see ``process_file``) over every WAV file in `paths` on a
-    ``dask.distributed`` client, one task per file, each on `threads` of
-    earstage's threads; returns the futures, in the order of `paths`
-    (``client.gather`` collects the results). The workers must be able to
-    read the paths and import earstage."""
+    """Runs `chain` (see ``process_file``) over every sound file in `paths`
+    on a ``dask.distributed`` client, one task per file, each on `threads`
+    of earstage's threads; returns the futures, in the order of `paths`.
+    ``client.gather`` collects the results: each is the file's result, or
+    the ``earstage.FileError`` that says why that file failed (returned, not
+    raised, so that one bad file loses no other result). Each call makes new
+    tasks, so a file rewritten between calls is read again.
+
+    This is the in-memory path: every result comes back to the client.
+    ``earstage.corpus`` runs a chain of the engine over a corpus with the
+    results written to disk by the workers, resumably. The workers must be
+    able to read the paths and import earstage.
+    """
     chain = list(chain)
-    return client.map(process_file, [str(p) for p in paths], chain=chain, threads=threads)
+    return client.map(_file_or_error, [os.fspath(p) for p in paths], chain=chain,
+                      threads=threads, pure=False)

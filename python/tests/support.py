@@ -223,9 +223,21 @@ def sha256_of(output):
     """The golden hash of one output: its doubles little-endian, column-major,
     the real plane and then, for a complex output, the imaginary plane."""
     import hashlib
-    output = np.asarray(output)
-    planes = [output.real, output.imag] if np.iscomplexobj(output) else [output]
     digest = hashlib.sha256()
-    for plane in planes:
-        digest.update(np.ravel(plane, order="F").astype("<f8").tobytes())
+
+    def update(output):
+        # A stream module's state (a dict, or a State): its fields' doubles
+        # in order, its text none.
+        if isinstance(output, str):
+            return
+        if isinstance(output, dict) or hasattr(output, "to_dict"):
+            for value in (output if isinstance(output, dict) else output.to_dict()).values():
+                update(value)
+            return
+        output = np.asarray(output)
+        planes = [output.real, output.imag] if np.iscomplexobj(output) else [output]
+        for plane in planes:
+            digest.update(np.ravel(plane, order="F").astype("<f8").tobytes())
+
+    update(output)
     return digest.hexdigest()

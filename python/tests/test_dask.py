@@ -1,6 +1,7 @@
 """The Dask helpers on a local cluster on loopback: every result equals one
 direct call, bit for bit."""
 
+import threading
 import warnings
 import wave
 
@@ -8,9 +9,11 @@ import dask.array as da
 import distributed
 import numpy as np
 import pytest
+import soundfile
 
 import earstage
-from earstage.dask import FS, Step, map_channels, map_files, process_file, read_wav
+from earstage.dask import FS, FileError, Step, map_channels, map_files, process_file, read_wav
+from earstage.dask import _file_or_error
 from support import assert_bits_equal, noise
 
 RATE = 16000.0
@@ -132,3 +135,81 @@ def test_map_files_equals_the_chain_called_directly(client, tmp_path):
             earstage.logtrack(earstage.ihcpool(earstage.softsat(x), fs), fs)[1], 0.99)
         assert_bits_equal(got, want, str(path))
         assert_bits_equal(process_file(path, chain), want)
+
+
+def test_map_files_keeps_every_good_result_and_names_each_bad_file(client, tmp_path):
+    rng = np.random.default_rng(13)
+    good = []
+    for k, (name, subtype) in enumerate([("a.wav", "PCM_16"), ("b.flac", "PCM_24"),
+                                         ("c.wav", "FLOAT")]):
+        good.append(tmp_path / name)
+        soundfile.write(str(good[-1]), rng.uniform(-0.5, 0.5, (2000 + 100 * k, 2)), int(RATE),
+                        subtype=subtype)
+    empty = tmp_path / "empty.wav"
+    empty.write_bytes(b"")
+    # Two samples of three channels: ihcpool prints "More channels than
+    # samples?" and gives zeros, which must not pass for a result.
+    few = tmp_path / "few.wav"
+    soundfile.write(str(few), np.full((2, 3), 0.25), int(RATE), subtype="PCM_16")
+    chain = [Step(earstage.ihcpool, FS), Step(earstage.adaptloop_multi, 0.99)]
+    paths = [good[0], empty, good[1], few, good[2]]
+    results = client.gather(map_files(client, paths, chain))
+    for path, got in zip(good, [results[0], results[2], results[4]]):
+        x, fs = earstage.read_sound(path)
+        assert_bits_equal(got, earstage.adaptloop_multi(earstage.ihcpool(x, fs), 0.99), str(path))
+    assert isinstance(results[1], FileError) and results[1].path == str(empty)
+    assert results[1].identifier == "earstage_chain:emptyInput" and str(empty) in str(results[1])
+    assert isinstance(results[3], FileError)
+    assert results[3].identifier == "earstage_corpus:consoleMessage"
+    assert "More channels than samples?" in results[3].message and str(few) in results[3].message
+    with pytest.raises(FileError, match="More channels than samples"):
+        process_file(few, chain)
+
+
+def test_a_console_message_fails_only_the_file_whose_step_printed(tmp_path):
+    # Two files on two threads of one process, as on a worker of two
+    # threads: the one step prints while the other file's step runs.
+    good, few = tmp_path / "good.wav", tmp_path / "few.wav"
+    soundfile.write(str(good), np.full((100, 1), 0.25), int(RATE), subtype="PCM_16")
+    soundfile.write(str(few), np.full((2, 3), 0.25), int(RATE), subtype="PCM_16")
+    few_in, good_in, printed = threading.Event(), threading.Event(), threading.Event()
+
+    def prints(x, fs):
+        few_in.set()
+        good_in.wait(30)
+        try:
+            return earstage.ihcpool(x, fs)
+        finally:
+            printed.set()
+
+    def waits(x, fs):
+        good_in.set()
+        printed.wait(30)
+        return x
+
+    outcome = {}
+    runs = {"few": threading.Thread(target=lambda: outcome.update(
+                few=_file_or_error(few, [prints]))),
+            "good": threading.Thread(target=lambda: outcome.update(
+                good=_file_or_error(good, [waits])))}
+    runs["few"].start()
+    assert few_in.wait(30)
+    runs["good"].start()
+    for run in runs.values():
+        run.join(60)
+    assert outcome["few"].identifier == "earstage_corpus:consoleMessage"
+    assert_bits_equal(outcome["good"], earstage.read_sound(good)[0])
+
+
+def test_map_files_reads_a_file_rewritten_between_calls(client, tmp_path):
+    # The first call's futures are still held when the file is rewritten.
+    path = tmp_path / "x.wav"
+    chain = [Step(earstage.softsat)]
+    held, got = [], []
+    for seed in (1, 2):
+        x = np.random.default_rng(seed).uniform(-0.5, 0.5, (1000, 1))
+        soundfile.write(str(path), x, int(RATE), subtype="FLOAT")
+        held.append(map_files(client, [path], chain))
+        got.append(client.gather(held[-1])[0])
+        assert_bits_equal(got[-1], earstage.softsat(earstage.read_sound(path)[0]))
+    assert not np.array_equal(got[0], got[1])

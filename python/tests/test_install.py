@@ -1,8 +1,8 @@
 """The installation of docs/hosts.md, as written: a virtual environment over
 Debian's Python and pip install from the source tree, in a home folder of the
 test's own; the README's example then runs on the installed package and
-gives what the build's package gives, bit for bit, and the installed package
-reports the project's version and licence."""
+gives what the build's package gives, bit for bit, the installed package
+reports the project's version and licence, and its command line is there."""
 
 import os
 import re
@@ -49,6 +49,10 @@ def test_install_and_readme_example(tmp_path):
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     installed = np.load(saved)
+    # The command line, installed as a script of its own.
+    done = subprocess.run([str(python.parent / "earstage"), "corpus", "--help"], cwd=tmp_path,
+                          env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0 and "usage: earstage corpus" in done.stdout, done.stderr
     assert str(installed["where"]).startswith(str(home / "venvs")), installed["where"]
     version = (ROOT / "VERSION").read_text().strip()
     assert str(installed["version"]) == str(installed["dist"]) == version

@@ -157,3 +157,23 @@ def test_same_as_octave(octave_results, label, module, inputs):
             # Octave stores a complex result with no imaginary part as real.
             assert not np.any(mine.imag)
         assert_bits_equal(mine, theirs, f"{label}: output {k}")
+
+
+def test_the_stream_functions_give_the_octave_modules_bits():
+    """Each stream module's chain of blocks, the same split in both hosts
+    (python/tests/stream_chain.m runs Octave's)."""
+    import test_stream
+    calls, expected = [], []
+    for case in test_stream.CASES:
+        module, _, head, x, tail, nout = case
+        blocks = test_stream.split(17)
+        expected.append(test_stream.run_blocks(case, blocks)[0])
+        chain = f"@(varargin)stream_chain('{module}',varargin{{:}})"
+        calls.append((chain, nout, [np.array(blocks, dtype=float), float(len(head) + 1),
+                                    *head, x, *tail]))
+    for case, want, got in zip(test_stream.CASES, expected, run_in_octave(calls)):
+        assert got.error_id is None, f"{case[0]}: {got.error_id}: {got.message}"
+        for k, (o, w) in enumerate(zip(got.outputs, want), 1):
+            # Octave's 2-D outputs hold the values of a 1-D call's.
+            assert_bits_equal(np.ravel(o, order="F"), np.ravel(w, order="F"),
+                              f"{case[0]} output {k}")

@@ -57,8 +57,14 @@ class Reader:
         (n,) = self.take("<Q")
         higher = self.take(f"<{n}i")
         re, im = self.doubles(), self.doubles()
-        return dict(class_id=class_id, rows=rows, cols=cols, higher=higher,
-                    complex=bool(is_complex), sparse=bool(is_sparse), re=re, im=im)
+        a = dict(class_id=class_id, rows=rows, cols=cols, higher=higher,
+                 complex=bool(is_complex), sparse=bool(is_sparse), re=re, im=im)
+        if CLASSES[class_id][0] == "char":
+            a["text"] = self.text()
+        if CLASSES[class_id][0] == "struct":
+            (n,) = self.take("<Q")
+            a["fields"] = [(self.text(), self.array()) for _ in range(n)]
+        return a
 
 
 def read_log(path):
@@ -104,6 +110,12 @@ def described(a):
     """The extension's description of a recorded host array."""
     name, kind = CLASSES[a["class_id"]]
     count = int(np.prod((a["rows"], a["cols"]) + a["higher"]))
+    if name == "struct" and (a["rows"], a["cols"]) == (1, 1) and a["fields"]:
+        return {field: described(value) for field, value in a["fields"]}
+    if name == "char":
+        text = a["text"]
+        return (name, kind, a["rows"], a["cols"], count, None, None,
+                float(ord(text[0])) if text else 0.0, False, a["higher"], text)
     if name != "double" or a["sparse"]:
         # Other classes hold zeros in the test host, and no planes here.
         return (name, kind, a["rows"], a["cols"], count, None, None, 0.0, a["sparse"],
@@ -128,6 +140,17 @@ def bits(x):
 
 
 def assert_output(got, want, where):
+    name = CLASSES[want["class_id"]][0]
+    if name == "char":
+        assert got == want["text"], where
+        return
+    if name == "struct":
+        # The extension's dict (a stream module's state in its Octave form).
+        fields = got
+        assert list(fields) == [field for field, _ in want["fields"]], where
+        for field, value in want["fields"]:
+            assert_output(fields[field], value, f"{where}, field {field}")
+        return
     assert got.shape == (want["rows"], want["cols"]), where
     if want["complex"]:
         assert got.dtype == np.complex128, where

@@ -10,6 +10,11 @@
 // one of two ways: refused with an error of the module's own ("<module>:..."),
 // or returned with output 1 in its slot. An error of the host (a failed host
 // operation, an input written to) is a fault too.
+//
+// A stream module is also handed hostile states: the state that a call on
+// the fuzzer's other inputs returns, its fields then dropped, replaced by
+// arrays of any class and shape, given other values (raw bit patterns among
+// them), other texts, one more column or row, or an extra field.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +104,57 @@ Array input(Bytes& in) {
   return a;
 }
 
+// The state input of a stream module; 0 for a module without one.
+int state_input(const std::string& module) {
+  const auto& inputs = earstage::testing::table_module(module).inputs;
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    if (inputs[k].type == "state") return static_cast<int>(k) + 1;
+  }
+  return 0;
+}
+
+// `state`, changed as the bytes say.
+Array hostile_state(Bytes& in, Array state) {
+  for (int changes = in.byte() % 4 + 1; changes > 0; --changes) {
+    if (state.fields.empty()) break;
+    testhost::Field& f = state.fields[in.byte() % state.fields.size()];
+    switch (in.byte() % 7) {
+      case 0:
+        state.fields.erase(state.fields.begin() + (&f - state.fields.data()));
+        break;
+      case 1:
+        f.value = input(in);
+        break;
+      case 2:
+        if (!f.value.re.empty()) f.value.re[in.byte() % f.value.re.size()] = in.value();
+        break;
+      case 3: {
+        // One more column or row of the same values.
+        Array& a = f.value;
+        if (a.class_id != ClassId::Double || !a.higher.empty()) break;
+        const bool column = in.byte() & 1;
+        Array grown = testhost::zeros(a.rows + (column ? 0 : 1), a.cols + (column ? 1 : 0));
+        for (double& v : grown.re) v = in.value();
+        a = grown;
+        break;
+      }
+      case 4: {
+        const auto& modules = earstage::testing::modules();
+        f.value = testhost::text(in.byte() & 1 ? modules[in.byte() % modules.size()]
+                                               : std::string(in.byte() % 4, 'a'));
+        break;
+      }
+      case 5:
+        state.fields.push_back({"extra" + std::to_string(in.byte() % 4), input(in)});
+        break;
+      case 6:
+        std::swap(f.value.rows, f.value.cols);
+        break;
+    }
+  }
+  return state;
+}
+
 std::string fixed_module;
 
 }  // namespace
@@ -120,6 +176,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int nrhs = in.byte() % 6;
   std::vector<Array> inputs;
   for (int k = 0; k < nrhs; ++k) inputs.push_back(input(in));
+  // Now and then a state made from the call on the inputs before it.
+  const int state = state_input(module);
+  if (state != 0 && nrhs >= state - 1 && in.byte() >= 128) {
+    inputs.resize(state - 1);
+    const int outputs = static_cast<int>(earstage::testing::table_module(module).outputs.size());
+    const testhost::Result made =
+        testhost::call(earstage::testing::gateway(module), outputs, inputs);
+    if (!made.failed) {
+      // A large state (a long dead time's window) goes as it is: its copies
+      // would only take memory.
+      Array st = made.out(outputs);
+      std::size_t doubles = 0;
+      for (const testhost::Field& f : st.fields) doubles += f.value.re.size();
+      inputs.push_back(doubles <= kMaxElements * 16 ? hostile_state(in, std::move(st)) : st);
+    }
+  }
 
   const testhost::Result r =
       testhost::call(earstage::testing::gateway(module), nlhs, inputs);

@@ -7,8 +7,9 @@ function cases = caselog_read (path, module)
   % caselog_read (PATH, MODULE) keeps the calls of MODULE alone.
   %
   % The test host's classes become Octave's: a double array with its values
-  % (complex, or sparse and all zero, as recorded), every other class a
-  % zero-filled array of its shape, every dimension included.
+  % (complex, or sparse and all zero, as recorded), a char array with its
+  % text, a 1 x 1 struct with its fields, every other class a zero-filled
+  % array of its shape, every dimension included.
   fid = fopen (path, 'r');
   if (fid < 0)
     error ('caselog_read: cannot open %s', path);
@@ -76,6 +77,17 @@ function [x, complex_flag, at] = array (bytes, at)
   dims = [h(2), h(3), double(typecast (bytes(at+28:at+27+4*n), 'int32'))];
   [re, at] = doubles (bytes, at + 28 + 4 * n);
   [im, at] = doubles (bytes, at);
+  if (strcmp (classes{h(1) + 1}, 'char'))
+    [chars, at] = text (bytes, at);
+  elseif (strcmp (classes{h(1) + 1}, 'struct'))
+    count = double (typecast (bytes(at:at+7), 'uint64'));
+    at += 8;
+    fields = cell (2, count);
+    for f = 1:count
+      [fields{1, f}, at] = text (bytes, at);
+      [fields{2, f}, ~, at] = array (bytes, at);
+    end
+  end
   switch (classes{h(1) + 1})
     case 'double'
       if (h(5))
@@ -89,10 +101,14 @@ function [x, complex_flag, at] = array (bytes, at)
       x = false (dims);
     case 'char'
       x = repmat (char (0), dims);
+      x(1:numel (chars)) = chars;
     case 'cell'
       x = cell (dims);
     case 'struct'
       x = repmat (struct (), dims);
+      for f = 1:columns (fields)
+        x(1).(fields{1, f}) = fields{2, f};
+      end
     otherwise
       x = zeros (dims, classes{h(1) + 1});
   end

@@ -92,6 +92,10 @@ end
 function why = differs (x, o)
   why = '';
   want = o.value;
+  if (isstruct (want) || ischar (want))
+    why = differs_value (x, want);
+    return;
+  end
   if (! isa (x, 'double') || issparse (x))
     why = sprintf ('is %s', class (x));
   elseif (! isequal (size (x), size (want)))
@@ -102,6 +106,35 @@ function why = differs (x, o)
     why = 'its complexity differs';
   elseif (iscomplex (x) && ! isequal (bits (imag (x)), bits (imag (want))))
     why = 'its imaginary part differs';
+  end
+end
+
+% A struct (a stream module's state) field by field, in order, its texts
+% and its doubles bit for bit.
+function why = differs_value (x, want)
+  why = '';
+  if (! strcmp (class (x), class (want)) || ! isequal (size (x), size (want)))
+    why = sprintf ('is %s %s, not %s %s', mat2str (size (x)), class (x), ...
+                   mat2str (size (want)), class (want));
+  elseif (ischar (want))
+    if (! strcmp (x, want))
+      why = sprintf ('is "%s", not "%s"', x, want);
+    end
+  elseif (isstruct (want))
+    if (! isequal (fieldnames (x), fieldnames (want)))
+      why = sprintf ('has the fields %s, not %s', strjoin (fieldnames (x)', ' '), ...
+                     strjoin (fieldnames (want)', ' '));
+      return;
+    end
+    for f = fieldnames (want)'
+      why = differs_value (x.(f{1}), want.(f{1}));
+      if (! isempty (why))
+        why = sprintf ('field %s %s', f{1}, why);
+        return;
+      end
+    end
+  elseif (! isequal (bits (real (x)), bits (real (want))))
+    why = 'differs';
   end
 end
 

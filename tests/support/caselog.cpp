@@ -42,6 +42,14 @@ void put_array(const testhost::Array& a, std::string& out) {
   for (int d : a.higher) put_i32(d, out);
   put_doubles(a.re, out);
   put_doubles(a.im, out);
+  if (a.class_id == testhost::ClassId::Char) put_text(a.text, out);
+  if (a.class_id == testhost::ClassId::Struct) {
+    put_u64(a.fields.size(), out);
+    for (const testhost::Field& f : a.fields) {
+      put_text(f.name, out);
+      put_array(f.value, out);
+    }
+  }
 }
 
 class Reader {
@@ -102,6 +110,14 @@ class Reader {
     for (std::uint64_t k = 0; k < higher; ++k) a.higher.push_back(i32());
     a.re = doubles();
     a.im = doubles();
+    if (a.class_id == testhost::ClassId::Char) a.text = text();
+    if (a.class_id == testhost::ClassId::Struct) {
+      const std::uint64_t fields = u64();
+      for (std::uint64_t f = 0; f < fields; ++f) {
+        std::string name = text();
+        a.fields.push_back({std::move(name), array()});
+      }
+    }
     return a;
   }
 

@@ -4,7 +4,9 @@
 // builds answer the same calls and their answers can be compared.
 //
 // The encoding is a fixed little-endian byte layout, the same on every
-// platform that the project builds for.
+// platform that the project builds for. An array is its class, rows, columns,
+// complexity, sparsity, further dimensions and both planes; a char array then
+// its text, a struct its fields (count, then name and array each).
 #ifndef EARSTAGE_TESTS_SUPPORT_CASELOG_H
 #define EARSTAGE_TESTS_SUPPORT_CASELOG_H
 

@@ -106,10 +106,19 @@ std::string sha256(const std::vector<double>& values) {
   return hash.hex();
 }
 
-std::string sha256(const testhost::Array& output) {
-  engine::Sha256 hash;
+namespace {
+
+void update(engine::Sha256& hash, const testhost::Array& output) {
   hash.update_doubles(output.re.data(), output.re.size());
   if (output.complex) hash.update_doubles(output.im.data(), output.im.size());
+  for (const testhost::Field& f : output.fields) update(hash, f.value);
+}
+
+}  // namespace
+
+std::string sha256(const testhost::Array& output) {
+  engine::Sha256 hash;
+  update(hash, output);
   return hash.hex();
 }
 

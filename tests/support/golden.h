@@ -34,7 +34,7 @@ testhost::Array input(const std::string& recipe);
 std::string sha256(const std::vector<double>& values);
 
 // The hash of an output: its real plane and, when complex, its imaginary
-// plane.
+// plane; a struct's, its fields' doubles in order (a text holds none).
 std::string sha256(const testhost::Array& output);
 
 }  // namespace earstage::golden

@@ -26,6 +26,11 @@ struct earstage_mxArray {
   std::unique_ptr<double[]> re;              // double class
   std::unique_ptr<double[]> im;              // complex double class
   std::unique_ptr<unsigned char[]> storage;  // other numeric classes, logical, char
+  std::string text;                          // char class: one character an element
+  // Struct class: the fields of element 0, in order; an input owns its
+  // fields' arrays, a created struct holds arrays that the call keeps.
+  std::vector<std::pair<std::string, mxArray*>> fields;
+  std::vector<std::unique_ptr<mxArray>> owned;
 };
 
 namespace testhost {
@@ -109,6 +114,14 @@ std::unique_ptr<mxArray> to_host(const Array& a) {
     array->storage.reset(
         new unsigned char[array->count * element_size(a.class_id)]());
   }
+  if (a.class_id == ClassId::Char) {
+    array->text = a.text;
+    array->text.resize(array->count, '\0');
+  }
+  for (const Field& f : a.fields) {
+    array->owned.push_back(to_host(f.value));
+    array->fields.emplace_back(f.name, array->owned.back().get());
+  }
   return array;
 }
 
@@ -118,8 +131,13 @@ Array from_host(const mxArray& array) {
   a.rows = array.rows;
   a.cols = array.cols;
   a.complex = array.complex;
-  a.re.assign(array.re.get(), array.re.get() + array.count);
-  if (array.complex) a.im.assign(array.im.get(), array.im.get() + array.count);
+  if (array.re) a.re.assign(array.re.get(), array.re.get() + array.count);
+  if (array.im) a.im.assign(array.im.get(), array.im.get() + array.count);
+  a.text = array.text;
+  for (const auto& [name, value] : array.fields) {
+    // A field that was never set holds an empty double array, as in a real host.
+    a.fields.push_back({name, value != nullptr ? from_host(*value) : zeros(0, 0)});
+  }
   return a;
 }
 
@@ -127,6 +145,19 @@ bool same_plane(const std::vector<double>& values, const double* plane,
                 std::size_t count) {
   return count == 0 || std::memcmp(values.data(), plane,
                                    count * sizeof(double)) == 0;
+}
+
+// Whether the host's copy of an input still holds what was given.
+bool unchanged(const Array& given, const mxArray& held) {
+  if (given.class_id == ClassId::Double && !given.sparse &&
+      (!same_plane(given.re, held.re.get(), held.count) ||
+       (given.complex && !same_plane(given.im, held.im.get(), held.count)))) {
+    return false;
+  }
+  for (std::size_t f = 0; f < given.fields.size(); ++f) {
+    if (!unchanged(given.fields[f].value, *held.fields[f].second)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -199,6 +230,29 @@ Array sparse(int rows, int cols) {
   return a;
 }
 
+Array text(const std::string& characters) {
+  Array a = of_class(ClassId::Char, 1, static_cast<int>(characters.size()));
+  a.text = characters;
+  return a;
+}
+
+Array structure(std::vector<Field> fields) {
+  Array a = of_class(ClassId::Struct, 1, 1);
+  a.fields = std::move(fields);
+  return a;
+}
+
+const Array& Array::field(const std::string& name) const {
+  for (const Field& f : fields) {
+    if (f.name == name) return f.value;
+  }
+  throw std::logic_error("testhost: no field " + name);
+}
+
+Array& Array::field(const std::string& name) {
+  return const_cast<Array&>(static_cast<const Array&>(*this).field(name));
+}
+
 const Array& Result::out(int k) const {
   if (k < 1 || static_cast<std::size_t>(k) > outputs.size() ||
       !outputs[k - 1].has_value()) {
@@ -267,11 +321,7 @@ Result call(Entry entry, int nlhs, const std::vector<Array>& inputs) {
   }
 
   for (std::size_t k = 0; k < inputs.size(); ++k) {
-    const Array& given = inputs[k];
-    const mxArray& held = *input_arrays[k];
-    if (given.class_id == ClassId::Double && !given.sparse &&
-        (!same_plane(given.re, held.re.get(), held.count) ||
-         (given.complex && !same_plane(given.im, held.im.get(), held.count)))) {
+    if (!testhost::unchanged(inputs[k], *input_arrays[k])) {
       result.failed = true;
       result.error_id = "testhost:inputModified";
       result.error_message = "input " + std::to_string(k + 1) + " was written";
@@ -318,7 +368,10 @@ double mxGetScalar(const mxArray* array) {
   if (array->class_id == ClassId::Double) {
     return array->sparse ? 0.0 : array->re[0];
   }
-  // Non-double classes are zero-filled by the builders.
+  if (array->class_id == ClassId::Char) {
+    return static_cast<double>(static_cast<unsigned char>(array->text[0]));
+  }
+  // Other classes are zero-filled by the builders.
   return 0.0;
 }
 
@@ -389,6 +442,53 @@ bool mxIsChar(const mxArray* array) { return array->class_id == ClassId::Char; }
 
 const char* mxGetClassName(const mxArray* array) {
   return testhost::class_name(array->class_id);
+}
+
+bool mxIsStruct(const mxArray* array) { return array->class_id == ClassId::Struct; }
+
+mxArray* mxCreateStructMatrix(int rows, int cols, int nfields, const char** fieldnames) {
+  if (rows < 0 || cols < 0 || nfields < 0) {
+    testhost::host_error("testhost:badDimension",
+                         "mxCreateStructMatrix with a negative dimension or field count");
+  }
+  testhost::Array shape = testhost::of_class(ClassId::Struct, rows, cols);
+  for (int f = 0; f < nfields; ++f) shape.fields.push_back({fieldnames[f], {}});
+  std::unique_ptr<mxArray> array = testhost::to_host(shape);
+  // Every field starts unset.
+  array->owned.clear();
+  for (auto& field : array->fields) field.second = nullptr;
+  return earstage::hostcall::Call::current().keep(std::move(array));
+}
+
+mxArray* mxGetField(const mxArray* array, int index, const char* fieldname) {
+  // The test host's structs hold the fields of their first element only.
+  if (array->class_id != ClassId::Struct || index != 0) return nullptr;
+  for (const auto& [name, value] : array->fields) {
+    if (name == fieldname) return value;
+  }
+  return nullptr;
+}
+
+void mxSetField(mxArray* array, int index, const char* fieldname, mxArray* value) {
+  if (array->class_id == ClassId::Struct && index == 0) {
+    for (auto& field : array->fields) {
+      if (field.first == fieldname) {
+        field.second = value;
+        return;
+      }
+    }
+  }
+  testhost::host_error("testhost:badField",
+                       std::string("mxSetField of a field that the struct lacks: ") + fieldname);
+}
+
+mxArray* mxCreateString(const char* text) {
+  return earstage::hostcall::Call::current().keep(testhost::to_host(testhost::text(text)));
+}
+
+int mxGetString(const mxArray* array, char* buffer, std::size_t length) {
+  return earstage::hostcall::copy_text(
+      array->class_id == ClassId::Char ? &array->text : nullptr, buffer, length);
 }
 
 }  // extern "C"

@@ -26,6 +26,8 @@ enum class ClassId {
   Logical, Char, Cell, Struct,
 };
 
+struct Field;
+
 // An array as a test writes it or reads it back: column-major planes.
 struct Array {
   ClassId class_id = ClassId::Double;
@@ -36,6 +38,9 @@ struct Array {
   bool sparse = false;
   std::vector<double> re;  // double class: count() values
   std::vector<double> im;  // complex double: count() values
+  std::string text;        // char class: its characters in storage order
+                           // (zeros beyond them)
+  std::vector<Field> fields;  // struct class: the fields of its one element
 
   std::size_t count() const {
     std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
@@ -46,6 +51,14 @@ struct Array {
   double at(int i, int j = 0) const {
     return re[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * rows];
   }
+  // The struct's field `name`; a test fails loudly when there is none.
+  const Array& field(const std::string& name) const;
+  Array& field(const std::string& name);
+};
+
+struct Field {
+  std::string name;
+  Array value;
 };
 
 // Builders. `values` are in column-major order and must fill the shape.
@@ -61,6 +74,9 @@ Array complex_matrix(int rows, int cols, std::vector<double> re,
 // A zero-filled array of a class other than double (or a sparse double one).
 Array of_class(ClassId class_id, int rows, int cols);
 Array sparse(int rows, int cols);
+// A 1 x n char array, and a 1 x 1 struct of these fields.
+Array text(const std::string& characters);
+Array structure(std::vector<Field> fields);
 
 using Entry = void (*)(int nlhs, mxArray* plhs[], int nrhs,
                        const mxArray* prhs[]);

@@ -1,7 +1,9 @@
 // matlab.exe: the test host as the host on 32-bit Windows. Replays a log of
 // gateway calls (tests/support/caselog.h) against the module DLLs beside it, each call
 // with the stack aligned and misaligned by 4, 8 and 12 bytes, and writes the
-// DLLs' answers as a log of the same cases.
+// DLLs' answers as a log of the same cases. The calls of modules that the
+// build does not make as DLLs (the stream modules) keep their recorded
+// answers.
 //
 //   matlab.exe CASES RESULTS [CASES RESULTS ...]
 //   matlab.exe --check-host
@@ -9,6 +11,7 @@
 // Exits with 1 when a DLL cannot be loaded, breaks the calling conditions, or
 // answers differently under another stack alignment. --check-host runs the
 // checks against modules that break each condition on purpose.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -21,16 +24,17 @@ namespace {
 
 constexpr int kStackOffsets[] = {0, 4, 8, 12};
 
+// The modules built as DLLs (the build's list).
+const std::vector<std::string> kModules = {
+#define EARSTAGE_GATEWAY(name) #name,
+#include "win32_modules.inc"
+#undef EARSTAGE_GATEWAY
+};
+
 std::string encoded(const testhost::Result& r) {
   std::string bytes;
   earstage::caselog::encode(r, bytes);
   return bytes;
-}
-
-// Whether the module table gives `module` to this host.
-bool built_here(const std::string& module) {
-  const std::string list = std::string(",") + EARSTAGE_WIN32_MODULES + ",";
-  return list.find("," + module + ",") != std::string::npos;
 }
 
 // Calls every case's module, puts the answer at the aligned stack into the
@@ -40,7 +44,7 @@ int replay(const char* log, std::vector<earstage::caselog::Case>& cases) {
   int faults = 0;
   for (std::size_t n = 0; n < cases.size(); ++n) {
     earstage::caselog::Case& c = cases[n];
-    if (!built_here(c.module)) continue;
+    if (std::find(kModules.begin(), kModules.end(), c.module) == kModules.end()) continue;
     std::string error;
     testhost::Entry entry = dllhost::load(c.module, error);
     if (entry == nullptr) {
@@ -164,8 +168,11 @@ int main(int argc, char** argv) {
       std::vector<earstage::caselog::Case> cases = earstage::caselog::read(argv[arg]);
       faults += replay(argv[arg], cases);
       earstage::caselog::write(argv[arg + 1], cases);
-      std::printf("matlab.exe: %s: %zu calls, each at 4 stack alignments\n",
-                  argv[arg], cases.size());
+      const auto built = std::count_if(cases.begin(), cases.end(), [](const auto& c) {
+        return std::find(kModules.begin(), kModules.end(), c.module) != kModules.end();
+      });
+      std::printf("matlab.exe: %s: %lld calls of the DLLs, each at 4 stack alignments\n",
+                  argv[arg], static_cast<long long>(built));
     }
     std::printf("matlab.exe: %d faults\n", faults);
     return faults == 0 ? 0 : 1;

@@ -1,0 +1,23 @@
+// [y, v, state] = logtrack_stream(x, fs [, state]): logtrack over one block of
+// a signal (samples x channels), continuing from `state`, every channel's two
+// network states (none, or []: logtrack's start, both 0). Outputs 1 and 2 are
+// logtrack's; output 3 the state after the block.
+#include "gateway/gateway.h"
+#include "gateway/stream.h"
+#include "kernels/logtrack.h"
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  earstage::Gateway gw("logtrack_stream", nlhs, plhs, nrhs, prhs);
+  gw.require_inputs(2);
+  const earstage::RealMatrix x = gw.real_matrix(1);
+  const double fs = gw.scalar(2);
+  const earstage::LogtrackCoeffs coeffs = earstage::logtrack_design(fs);
+  const earstage::StateSpec spec{earstage::logtrack_state_layout(coeffs), x.cols,
+                                 {{"fs", &fs, 1}}};
+  const earstage::StateArrays state = gw.state_output(3, spec);
+  if (!gw.read_state(3, spec, state)) earstage::logtrack_start(coeffs, state, x.cols);
+  double* value = gw.real_output(1, x.rows, x.cols);
+  double* adapted = gw.real_output(2, x.rows, x.cols);
+  earstage::logtrack_run(earstage::best_form(), coeffs, state, x.data, x.rows, x.cols, value,
+                         adapted);
+}

@@ -1,0 +1,27 @@
+// [y, state] = phasorfilt_stream(num, den, x [, state]): phasorfilt over one
+// block of a signal, continuing from `state`, every channel's delay lines
+// (none, or []: phasorfilt's start, every delay line cleared). Output 1 is
+// phasorfilt's output 1; output 2 the state after the block.
+#include "gateway/gateway.h"
+#include "gateway/stream.h"
+#include "kernels/phasorfilt.h"
+#include "modules/phasorfilt_inputs.h"
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  earstage::Gateway gw("phasorfilt_stream", nlhs, plhs, nrhs, prhs);
+  const earstage::PhasorfiltInputs in = earstage::phasorfilt_inputs(gw);
+  earstage::PhasorfiltCoeffs coeffs =
+      earstage::phasorfilt_design(in.num.re, in.num.im, in.num.cols, in.den.re, in.den.im,
+                                  in.den.cols, in.channels);
+  // A bank without channels may have no coefficient at all; its state holds
+  // nothing either way.
+  if (coeffs.taps < 1) coeffs.taps = 1;
+  const double taps = coeffs.taps;
+  const earstage::StateSpec spec{earstage::phasorfilt_state_layout(coeffs), in.channels,
+                                 {{"taps", &taps, 1}}};
+  const earstage::StateArrays state = gw.state_output(2, spec);
+  if (!gw.read_state(4, spec, state)) earstage::phasorfilt_start(coeffs, state, in.channels);
+  double* y = gw.real_output(1, in.x.length, in.channels);
+  earstage::phasorfilt_run(earstage::best_form(), coeffs, state, in.x.data, in.x.length,
+                           in.channels, y);
+}

@@ -1,0 +1,446 @@
+"""A corpus run on a local cluster on loopback, over files the tests write:
+WAV in several forms, FLAC and malformed files. Every result equals the
+engine's run of its file bit for bit; every bad file gives its named error
+and the others go on; reruns skip exactly what is done; a killed worker, a
+killed client and a full disk lose nothing and leave nothing partial taken
+for complete."""
+
+import hashlib
+import json
+import os
+import re
+import resource
+import shlex
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import distributed
+import numpy as np
+import pytest
+import soundfile
+
+import earstage
+from earstage.corpus import CorpusError, find_files, output_name
+
+corpus_module = sys.modules["earstage.corpus"]
+
+RATE = 16000
+
+CHAIN = {"earstage_chain": 1,
+         "stages": [{"stage": "phasorfilt", "bank": {"flow": 100, "fhigh": 4000, "fhigh_fraction": 0.4,
+                                                      "channels": 8}},
+                    {"stage": "scale", "factor": 1000},
+                    {"stage": "ihcpool", "id": "cleft"},
+                    {"stage": "adaptloop_multi", "id": "adapted", "tau": 0.01}],
+         "taps": [{"of": "cleft", "mean_seconds": 0.001}, {"of": "adapted", "every": 4}]}
+
+# Slower per file (logtrack on 32 channels), for the runs that are stopped
+# part-way.
+SLOW_CHAIN = {"earstage_chain": 1,
+              "stages": [{"stage": "phasorfilt",
+                          "bank": {"flow": 100, "fhigh": 6000, "channels": 32}},
+                         {"stage": "scale", "factor": 1000},
+                         {"stage": "ihcpool", "id": "cleft"},
+                         {"stage": "scale", "factor": 1e4},
+                         {"stage": "logtrack", "id": "net"}],
+              "taps": [{"of": "net", "mean_seconds": 0.01}]}
+
+
+def noise(frames, channels, seed):
+    return np.random.default_rng(seed).uniform(-0.5, 0.5, size=(frames, channels))
+
+
+def write(path, frames=RATE // 2, channels=1, seed=0, rate=RATE, subtype="PCM_16",
+          format=None):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    soundfile.write(str(path), noise(frames, channels, seed), rate, subtype=subtype,
+                    format=format)
+    return path
+
+
+def patched(path, at, value):
+    """The WAV file at `path` with the 32-bit field `at` bytes into its
+    chunk `at[0]` set to `value`."""
+    chunk, offset = at
+    data = bytearray(path.read_bytes())
+    i = data.index(chunk)
+    data[i + offset:i + offset + 4] = struct.pack("<I", value)
+    path.write_bytes(bytes(data))
+    return path
+
+
+GOOD = {
+    "pcm16.wav": dict(channels=2),
+    "sub/pcm16.wav": dict(seed=1),                      # the same base name elsewhere
+    "pcm24.wav": dict(subtype="PCM_24", seed=2),
+    "float.wav": dict(subtype="FLOAT", channels=3, seed=3),
+    "u8.wav": dict(subtype="PCM_U8", seed=4),
+    "extensible.wav": dict(format="WAVEX", seed=5),      # WAVE_FORMAT_EXTENSIBLE
+    "talk.flac": dict(channels=2, seed=6),
+    "-n odd [1] é.wav": dict(seed=7),                     # a leading dash, glob characters
+    "tiny.wav": dict(frames=5, seed=8),                   # fewer samples than channels
+}
+
+# name -> (identifier, what the message says)
+BAD = {
+    "cut.wav": ("earstage_chain:truncatedFile", "declares 264600 bytes but the file holds 4000"),
+    "huge.wav": ("earstage_chain:truncatedFile", "declares 2147483632 bytes"),
+    "rate0.wav": ("earstage_chain:badRate", "sample rate of 0 Hz"),
+    "empty.wav": ("earstage_chain:emptyInput", "is empty (0 bytes)"),
+    "low.wav": ("earstage_chain:sampleRateTooLow", "8000"),
+    "short.wav": ("earstage_chain:unreadableFile", "as sound"),
+}
+
+
+def make_corpus(folder):
+    for name, form in GOOD.items():
+        write(folder / name, **form)
+    # The issue's cut file: 4000 of 264600 data bytes (1.5 s of 16-bit
+    # stereo at 44.1 kHz).
+    whole = write(folder / "cut.wav", frames=66150, channels=2, rate=44100).read_bytes()
+    (folder / "cut.wav").write_bytes(whole[:44 + 4000])
+    patched(write(folder / "huge.wav", seed=9), (b"data", 4), 0x7FFFFFF0)
+    patched(write(folder / "rate0.wav", seed=10), (b"fmt ", 12), 0)
+    (folder / "empty.wav").write_bytes(b"")
+    write(folder / "low.wav", rate=8000, seed=11)
+    (folder / "short.wav").write_bytes(whole[:30])
+    (folder / "notes.txt").write_text("not a sound\n")
+    (folder / ".hidden.wav").write_bytes(b"")
+    return folder
+
+
+@pytest.fixture(scope="module")
+def sounds(tmp_path_factory):
+    return make_corpus(tmp_path_factory.mktemp("sounds"))
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, protocol="tcp://",
+        host="127.0.0.1", dashboard_address=None)
+    with cluster, distributed.Client(cluster, timeout=60) as connected:
+        yield connected
+
+
+def assert_same_as_the_engine(folder, path, chain=CHAIN):
+    """The result folder holds, bit for bit, what the engine's run of the
+    file in memory gives."""
+    want = earstage.Chain(chain).run(str(path), progress=False)
+    got = earstage.read_result(folder)
+    assert got.complete and got.taps == list(want)
+    for name, rows in want.items():
+        tap = got.tap(name)
+        assert tap.shape == rows.shape, (path, name)
+        assert tap.tobytes() == rows.tobytes(), (path, name)
+
+
+def installed(out):
+    """The result folders in `out` (the names a run installed)."""
+    return sorted(p.name for p in out.iterdir() if p.is_dir() and not p.name.startswith("."))
+
+
+def test_every_good_file_equals_the_engine_and_every_bad_one_is_named(client, sounds, tmp_path):
+    out = tmp_path / "out"
+    s = earstage.corpus([sounds], CHAIN, out, dask=client, progress=False)
+    good = [sounds / n for n in GOOD]
+    assert (s.done, s.skipped, s.ok) == (len(GOOD), 0, False)
+    failed = {os.path.basename(e.path): e for e in s.failed}
+    assert sorted(failed) == sorted(BAD)
+    for name, (identifier, text) in BAD.items():
+        e = failed[name]
+        assert e.identifier == identifier and text in e.message and str(sounds / name) in e.message
+    for path in good:
+        assert_same_as_the_engine(s.output(path), path)
+    # The names: one per input, safe whatever the input is called.
+    names = installed(out)
+    assert len(names) == len(GOOD) and all(re.fullmatch(r"[A-Za-z0-9_][A-Za-z0-9_.-]*", n)
+                                           for n in names)
+    assert os.listdir(out / ".partial") == []
+    # The manifest: every input with its facts and its output's shape.
+    manifest = json.loads((out / "corpus.json").read_text())
+    assert manifest["earstage_version"] == earstage.__version__
+    assert manifest["chain"] == earstage.Chain(CHAIN).description()
+    entries = {e["input"]: e for e in manifest["files"]}
+    assert sorted(entries) == sorted(str(p) for p in good + [sounds / n for n in BAD])
+    for path in good:
+        e = entries[str(path)]
+        assert e["status"] == "done" and e["output"] == output_name(path)
+        assert e["sha256"] == hashlib.sha256(path.read_bytes()).hexdigest()
+        assert (e["bytes"], e["mtime_ns"]) == (path.stat().st_size, path.stat().st_mtime_ns)
+        info = soundfile.info(str(path))
+        assert e["duration"] == info.frames / info.samplerate and e["seconds"] > 0
+        result = earstage.read_result(out / e["output"])
+        assert e["taps"] == {t: list(result.tap(t).shape) for t in result.taps}
+    assert entries[str(sounds / "cut.wav")]["identifier"] == "earstage_chain:truncatedFile"
+
+
+def test_a_rerun_redoes_exactly_what_changed(client, sounds, tmp_path, monkeypatch):
+    folder = tmp_path / "in"
+    for name in ["pcm16.wav", "talk.flac", "u8.wav"]:
+        (folder / name).parent.mkdir(exist_ok=True)
+        shutil.copy2(sounds / name, folder / name)
+    out = tmp_path / "out"
+
+    def run(chain=CHAIN, **where):
+        s = earstage.corpus(folder, chain, out, progress=False, **(where or {"dask": client}))
+        assert s.ok, str(s)
+        return s
+
+    assert run().done == 3
+    # New content of the same size with the old time stamp, and an
+    # unchanged file touched: only the first is redone, on the same cluster
+    # that ran the old content (whose task then had the same path and chain).
+    changed = folder / "pcm16.wav"
+    st = changed.stat()
+    write(changed, channels=2, seed=99)
+    assert changed.stat().st_size == st.st_size
+    os.utime(changed, ns=(st.st_atime_ns, st.st_mtime_ns))
+    os.utime(folder / "talk.flac")
+    s = run()
+    assert (s.done, s.skipped) == (1, 2)
+    assert [r["input"] for r in s.records if r["status"] == "done"] == [str(changed)]
+    assert_same_as_the_engine(s.output(changed), changed)
+    # Another chain, then another version: everything is redone (the
+    # rerun through the scheduler's address).
+    other = dict(CHAIN, taps=[{"of": "cleft", "mean": 20}])
+    assert (run(other).done, run(other, dask=client.scheduler.address).skipped) == (3, 3)
+    monkeypatch.setattr(corpus_module, "_version", lambda: "0.0.0-other")
+    assert (run(other, dask=False).done, run(other, dask=False).skipped) == (3, 3)
+    for path in folder.iterdir():
+        assert_same_as_the_engine(s.output(path), path, other)
+    assert len(installed(out)) == 3
+
+
+def slow_corpus(folder, files, seconds):
+    for k in range(files):
+        write(folder / f"s{k:02d}.wav", frames=int(seconds * RATE), seed=100 + k)
+    return sorted(folder.iterdir())
+
+
+def test_a_worker_killed_mid_run_loses_nothing(client, tmp_path):
+    paths = slow_corpus(tmp_path / "in", 6, 20.0)
+    killed = []
+
+    def kill_a_busy_worker(record, summary):
+        if killed:
+            return
+        busy = [w for w, keys in client.processing().items()
+                if any(k.startswith("earstage-run-") for k in keys)]
+        if busy:
+            pid = client.run(os.getpid, workers=busy[:1])[busy[0]]
+            os.kill(pid, signal.SIGKILL)
+            killed.append(pid)
+
+    s = earstage.corpus(tmp_path / "in", SLOW_CHAIN, tmp_path / "out", dask=client, threads=1,
+                        progress=kill_a_busy_worker)
+    assert killed and s.ok and s.done == len(paths), str(s)
+    for path in paths:
+        assert_same_as_the_engine(s.output(path), path, SLOW_CHAIN)
+    assert os.listdir(tmp_path / "out" / ".partial") == []
+    client.wait_for_workers(2, timeout=60)
+
+
+def test_two_runs_of_one_corpus_into_two_folders_on_one_cluster(client, tmp_path):
+    # The second starts while the first's tasks are in flight: the same
+    # files, chain and version, but each task writes its own folder.
+    paths = slow_corpus(tmp_path / "in", 6, 10.0)
+    second = []
+
+    def start_the_second(record, summary):
+        if not second:
+            second.append(earstage.corpus(tmp_path / "in", SLOW_CHAIN, tmp_path / "b",
+                                          dask=client, progress=False))
+
+    first = earstage.corpus(tmp_path / "in", SLOW_CHAIN, tmp_path / "a", dask=client,
+                            progress=start_the_second)
+    for s in (first, second[0]):
+        assert (s.done, s.ok) == (len(paths), True), str(s)
+        for path in paths:
+            assert_same_as_the_engine(s.output(path), path, SLOW_CHAIN)
+
+
+def cli(*args, **kw):
+    env = dict(os.environ, PYTHONWARNINGS="ignore::ResourceWarning")
+    return subprocess.run([sys.executable, "-m", "earstage", "corpus", *map(str, args)],
+                          env=env, capture_output=True, text=True, timeout=300, **kw)
+
+
+@pytest.mark.parametrize("how", [signal.SIGKILL, signal.SIGINT], ids=["killed", "ctrl-c"])
+def test_a_client_stopped_mid_run_leaves_only_the_rest_to_do(tmp_path, how):
+    paths = slow_corpus(tmp_path / "in", 12, 20.0)
+    chain = tmp_path / "chain.json"
+    chain.write_text(json.dumps(SLOW_CHAIN))
+    out = tmp_path / "out"
+    env = dict(os.environ, PYTHONWARNINGS="ignore")
+    # Its own session, so that the signal reaches its cluster's processes
+    # too, as Ctrl-C at a terminal reaches the whole group.
+    with open(tmp_path / "stderr", "w+") as stderr:
+        run = subprocess.Popen(
+            [sys.executable, "-m", "earstage", "corpus", str(tmp_path / "in"), "-c", str(chain),
+             "-o", str(out), "-w", "2", "-t", "1", "-q"], env=env, start_new_session=True,
+            stdout=subprocess.DEVNULL, stderr=stderr,
+            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        deadline = time.monotonic() + 240
+        while time.monotonic() < deadline and run.poll() is None:
+            if out.exists() and len(installed(out)) >= 2:
+                break
+            time.sleep(0.05)
+        os.killpg(run.pid, how)
+        status = run.wait(timeout=120)
+        stderr.seek(0)
+        said = stderr.read()
+    if how == signal.SIGINT:
+        # The client alone answers: no worker's traceback, the exit status
+        # of an interrupt, and the advice to run again.
+        assert status == 130 and "Traceback" not in said and "run again" in said, said
+    done_before = installed(out)
+    assert 2 <= len(done_before) < len(paths)
+    s = earstage.corpus(tmp_path / "in", chain, out, dask=False, progress=False)
+    assert (s.skipped, s.done, s.ok) == (len(done_before), len(paths) - len(done_before), True)
+    for path in paths:
+        assert_same_as_the_engine(s.output(path), path, SLOW_CHAIN)
+
+
+def test_an_output_that_cannot_be_written(sounds, tmp_path):
+    # A file-size limit below a result's size: every file fails with the
+    # system's reason, nothing is installed, the manifest says why.
+    chain = tmp_path / "chain.json"
+    chain.write_text(json.dumps(CHAIN))
+    folder = tmp_path / "in"
+    folder.mkdir()
+    for name in ["pcm16.wav", "talk.flac"]:
+        shutil.copy2(sounds / name, folder / name)
+    out = tmp_path / "out"
+    limit = 64 * 1024
+    done = cli(folder, "-c", chain, "-o", out, "--no-dask", "-q",
+               preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+    assert done.returncode == 1, done.stderr
+    assert done.stdout.count("earstage_chain:outputFailed") == 2, done.stdout
+    assert "File too large" in done.stdout and str(folder / "talk.flac") in done.stdout
+    assert installed(out) == [] and os.listdir(out / ".partial") == []
+    entries = json.loads((out / "corpus.json").read_text())["files"]
+    assert [e["status"] for e in entries] == ["failed", "failed"]
+    # Without the limit, the rerun does both.
+    s = earstage.corpus(folder, chain, out, dask=False, progress=False)
+    assert (s.done, s.ok) == (2, True)
+    # A folder that cannot be made: refused before anything runs.
+    blocker = tmp_path / "a-file"
+    blocker.write_text("")
+    done = cli(folder, "-c", chain, "-o", blocker / "out", "--no-dask", "-q")
+    assert done.returncode == 2
+    assert "earstage_corpus:outputFailed" in done.stderr and str(blocker) in done.stderr
+
+
+@pytest.mark.parametrize("what, make, identifier", [
+    ("a result of one sound", lambda o: (o / "manifest.json").write_text("{}"),
+     "earstage_corpus:outputExists"),
+    ("other files", lambda o: (o / "notes.txt").write_text(""), "earstage_corpus:outputExists"),
+    ("a damaged manifest", lambda o: (o / "corpus.json").write_text("{"),
+     "earstage_corpus:outputDamaged"),
+])
+def test_an_output_folder_that_is_not_a_corpus_is_refused(sounds, tmp_path, what, make,
+                                                          identifier):
+    out = tmp_path / "out"
+    out.mkdir()
+    make(out)
+    with pytest.raises(CorpusError) as e:
+        earstage.corpus(sounds / "pcm16.wav", CHAIN, out, dask=False, progress=False)
+    assert e.value.identifier == identifier and str(out) in e.value.message, what
+
+
+def test_a_second_run_on_the_same_folder_is_refused_while_the_first_holds_it(sounds, tmp_path):
+    out = tmp_path / "out"
+    held = []
+
+    def second(record, summary):
+        if not held:
+            with pytest.raises(CorpusError) as e:
+                earstage.corpus(sounds / "u8.wav", CHAIN, out, dask=False, progress=False)
+            held.append(e.value.identifier)
+
+    earstage.corpus([sounds / "pcm16.wav", sounds / "u8.wav"], CHAIN, out, dask=False,
+                    progress=second)
+    assert held == ["earstage_corpus:outputBusy"]
+
+
+def test_the_command_line_says_what_failed_and_exits_accordingly(sounds, tmp_path):
+    chain = tmp_path / "chain.json"
+    chain.write_text(json.dumps(CHAIN))
+    listed = tmp_path / "list.txt"
+    listed.write_text(f"# two files\n{sounds / 'talk.flac'}\n\n{sounds / 'cut.wav'}\n")
+    done = cli("-l", listed, "-c", chain, "-o", tmp_path / "a", "--no-dask", "-q")
+    assert done.returncode == 1
+    assert "1 done, 0 skipped, 1 failed" in done.stdout
+    assert f"{sounds / 'cut.wav'}: earstage_chain:truncatedFile" in done.stdout
+    done = cli(sounds / "talk.flac", "-c", chain, "-o", tmp_path / "a", "--no-dask", "-q")
+    assert done.returncode == 0 and "0 done, 1 skipped, 0 failed" in done.stdout
+    done = cli(sounds / "talk.flac", "-c", '{"earstage_chain": 1}', "-o", tmp_path / "b")
+    assert done.returncode == 2 and "earstage_chain:badChain" in done.stderr
+    assert not (tmp_path / "b").exists()
+
+
+def test_inputs_from_files_folders_patterns_and_lists(tmp_path):
+    top = tmp_path / "in"
+    for name in ["b.wav", "a.flac", "C.WAV", "sub/a.wav", ".h.wav", ".git/x.wav", "out/r.wav"]:
+        write(top / name, frames=10)
+    (top / "t.txt").write_text("")
+    (tmp_path / "nothing").mkdir()
+    listed = tmp_path / "list.txt"
+    listed.write_text(f"# relative to the list's folder\nmissing.wav\n\n{top / 'b.wav'}\n")
+    paths, problems = find_files(
+        [top, str(top / "sub" / "*.wav"), top / "t.txt", tmp_path / "*.nope",
+         tmp_path / "nothing"], lists=[listed], exclude=top / "out")
+    # A folder's sound files in order, hidden ones and the output left out;
+    # each file once; a file named is taken whatever its name, a missing one
+    # kept for the run to name.
+    assert [os.path.relpath(p, tmp_path) for p in paths] == [
+        "in/C.WAV", "in/a.flac", "in/b.wav", "in/sub/a.wav", "in/t.txt", "missing.wav"]
+    assert [(p.identifier, os.path.basename(g)) for g, p in problems] == [
+        ("earstage_corpus:noMatch", "*.nope"), ("earstage_corpus:noSoundFiles", "nothing")]
+
+
+def test_output_names_stay_apart_and_safe():
+    names = [output_name(p) for p in
+             ["/a/x.wav", "/b/x.wav", "/a/x.flac", "/a/-rf .wav", "/a/..wav", "/a/\u00e9\u00e9.wav",
+              "/a/a b;c$(d).wav"]]
+    assert len(set(names)) == len(names)
+    for name in names:
+        assert re.fullmatch(r"[A-Za-z0-9_][A-Za-z0-9_.-]*-[0-9a-f]{16}", name), name
+    assert names[0].startswith("x-") and names[3].startswith("_rf_-")
+    assert output_name("/a/x.wav") == names[0]
+
+
+def test_a_local_cluster_shares_the_cores_out_among_its_tasks(sounds, tmp_path):
+    names = ["pcm16.wav", "talk.flac", "u8.wav"]
+    s = earstage.corpus([sounds / n for n in names], CHAIN, tmp_path / "out", workers=2,
+                        progress=False)
+    assert (s.done, s.ok) == (3, True), str(s)
+    cores = len(os.sched_getaffinity(0))
+    assert {r["threads"] for r in s.records} == {max(1, cores // 2)}
+    assert len({r["worker"] for r in s.records}) <= 2
+
+
+def test_the_readme_quick_start(tmp_path):
+    root = Path(__file__).resolve().parents[2]
+    text = (root / "README.md").read_text().split("\n## A corpus\n", 1)[1].split("\n## ", 1)[0]
+    commands = re.findall(r"^    (python3 .*?)(?:  +#.*)?$", text, re.M)
+    assert len(commands) == 2, commands
+    (tmp_path / "examples").symlink_to(root / "examples")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        os.path.abspath(p) for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p))
+    for command in commands:
+        done = subprocess.run(command.replace("python3", shlex.quote(sys.executable), 1),
+                              shell=True, cwd=tmp_path, env=env, capture_output=True,
+                              text=True, timeout=300)
+        assert done.returncode == 0, f"{command}\n{done.stdout}\n{done.stderr}"
+    assert "8 done, 0 skipped, 0 failed" in done.stdout
+    paths = sorted(p for p in (tmp_path / "sounds").rglob("*") if p.is_file())
+    assert {p.suffix for p in paths} == {".wav", ".flac"} and len(paths) == 8
+    chain = json.loads((root / "examples" / "corpus_chain.json").read_text())
+    assert_same_as_the_engine(tmp_path / "features" / output_name(paths[-1]), paths[-1], chain)
