@@ -16,6 +16,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                                  {{"coef", &coef, 1}}};
   const earstage::StateArrays state = gw.state_output(2, spec);
   if (!gw.read_state(3, spec, state)) earstage::adaptloop_start(coeffs, state, x.cols);
-  double* y = gw.real_output(1, x.rows, x.cols);
-  earstage::adaptloop_run(earstage::best_form(), coeffs, state, x.data, x.rows, x.cols, y);
+  double* y = gw.written_output(1, x.rows, x.cols);
+  gw.finish(earstage::adaptloop_run_split(earstage::best_form(), coeffs, state, x.data, x.rows,
+                                          x.cols, y, gw.work()));
 }

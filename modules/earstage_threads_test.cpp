@@ -33,8 +33,8 @@ TEST(ThreadsGateway, ReadsSetsAndRestores) {
   EXPECT_EQ(count_of(run("earstage_threads", 1, {})), start);
 }
 
-// A computing call of every multi-channel module, large enough for several
-// blocks and threads.
+// A computing call of every multi-channel module and stream module, large
+// enough for several blocks and threads.
 std::vector<std::pair<std::string, std::vector<Array>>> long_calls() {
   const int rows = 70000, cols = 13;
   const std::vector<double> x = noise(rows * cols, 11, 0.0, 2.0);
@@ -48,7 +48,13 @@ std::vector<std::pair<std::string, std::vector<Array>>> long_calls() {
           {"ihcpool_param", {m, testhost::scalar(44100)}},
           {"adaptloop_multi", {m, testhost::scalar(0.99)}},
           {"deadtime", {m, testhost::scalar(44100)}}, {"logtrack", {m, testhost::scalar(44100)}},
-          {"softsat", {m}}};
+          {"softsat", {m}},
+          // The stream forms, from their start.
+          {"phasorfilt_stream", {num, den, v}}, {"ihcpool_stream", {m, testhost::scalar(44100)}},
+          {"ihcpool_param_stream", {m, testhost::scalar(44100)}},
+          {"adaptloop_multi_stream", {m, testhost::scalar(0.99)}},
+          {"deadtime_stream", {m, testhost::scalar(44100)}},
+          {"logtrack_stream", {m, testhost::scalar(44100)}}};
 }
 
 TEST(ThreadsGateway, EveryCountGivesTheSameBits) {

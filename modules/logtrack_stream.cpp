@@ -16,8 +16,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                                  {{"fs", &fs, 1}}};
   const earstage::StateArrays state = gw.state_output(3, spec);
   if (!gw.read_state(3, spec, state)) earstage::logtrack_start(coeffs, state, x.cols);
-  double* value = gw.real_output(1, x.rows, x.cols);
-  double* adapted = gw.real_output(2, x.rows, x.cols);
-  earstage::logtrack_run(earstage::best_form(), coeffs, state, x.data, x.rows, x.cols, value,
-                         adapted);
+  double* value = gw.written_output(1, x.rows, x.cols);
+  double* adapted = gw.written_output(2, x.rows, x.cols);
+  gw.finish(earstage::logtrack_run_split(earstage::best_form(), coeffs, state, x.data, x.rows,
+                                         x.cols, value, adapted, gw.work()));
 }

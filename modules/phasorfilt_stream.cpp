@@ -21,7 +21,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                                  {{"taps", &taps, 1}}};
   const earstage::StateArrays state = gw.state_output(2, spec);
   if (!gw.read_state(4, spec, state)) earstage::phasorfilt_start(coeffs, state, in.channels);
-  double* y = gw.real_output(1, in.x.length, in.channels);
-  earstage::phasorfilt_run(earstage::best_form(), coeffs, state, in.x.data, in.x.length,
-                           in.channels, y);
+  double* y = gw.written_output(1, in.x.length, in.channels);
+  gw.finish(earstage::phasorfilt_run_split(earstage::best_form(), coeffs, state, in.x.data,
+                                           in.x.length, in.channels, y, gw.work()));
 }

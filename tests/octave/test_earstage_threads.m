@@ -1,7 +1,8 @@
 % The thread count from Octave: earstage_threads reads, sets and restores it;
 % every multi-channel module gives the same bits on 1, 2, 3 and 7 threads on
 % shapes that fill no lane group, with more threads than channels; clear all
-% keeps the count; the chain engine follows it; EARSTAGE_THREADS sets the
+% keeps the count; the stream modules' blocks on any count give the whole
+% signal's bits; the chain engine follows it; EARSTAGE_THREADS sets the
 % default of a new session, and a value that is no count is reported and
 % left aside.
 start = earstage_threads ();
@@ -40,6 +41,47 @@ for s = 1:numel (shapes)
                 '%s on %d x %d, %d threads: output %d', func2str (calls{k}), n, c, threads, o);
       end
     end
+  end
+end
+
+% Every stream module with channels splits them too: blocks on 2, 3 and 7
+% threads, concatenated, give the whole signal's bits on one thread, and the
+% same state.
+x = rand (70001, 13);
+b = [0.01 0.02 0.03 0.02 0.01] .* (1 + (1:13)' / 100);
+a = [1, -0.9, 0.5, -0.2, 0.05] + 0.01i * (1:13)';
+streams = {'phasorfilt_stream', @(x, s) phasorfilt_stream (b, a, x(:, 1), s), 1;
+           'ihcpool_stream', @(x, s) ihcpool_stream (1000 * x, 44100, s), 1;
+           'ihcpool_param_stream', @(x, s) ihcpool_param_stream (1000 * x, 30000, [4 250 1800 5 2400 6000 60], s), 1;
+           'adaptloop_multi_stream', @(x, s) adaptloop_multi_stream (x + 0.1, 0.99, s), 1;
+           'deadtime_stream', @(x, s) deadtime_stream (0.05 * x, 44100, s), 1;
+           'logtrack_stream', @(x, s) logtrack_stream (10 * x, 44100, s), 2};
+cuts = [0, 1, 30000, 30007, 70001];
+for k = 1:rows (streams)
+  if (exist (streams{k, 1}) != 3)
+    continue;
+  end
+  outs = streams{k, 3};
+  earstage_threads (1);
+  want = cell (1, outs + 1);
+  [want{:}] = streams{k, 2} (x, []);
+  for threads = [2, 3, 7]
+    earstage_threads (threads);
+    got = cell (1, outs);
+    state = [];
+    for c = 1:numel (cuts) - 1
+      part = cell (1, outs + 1);
+      [part{:}] = streams{k, 2} (x(cuts(c) + 1:cuts(c + 1), :), state);
+      state = part{end};
+      for o = 1:outs
+        got{o} = [got{o}; part{o}];
+      end
+    end
+    for o = 1:outs
+      assert (isequal (typecast (got{o}(:), 'uint64'), typecast (want{o}(:), 'uint64')), ...
+              '%s, %d threads: output %d', streams{k, 1}, threads, o);
+    end
+    assert (isequal (state, want{end}), '%s, %d threads: the state', streams{k, 1}, threads);
   end
 end
 
