@@ -168,7 +168,7 @@ def process_file(path, chain, threads=1):
     return x
 
 
-def _file_or_error(path, chain, threads):
+def _file_or_error(path, chain, threads=1):
     try:
         return process_file(path, chain, threads)
     except FileError as e:
