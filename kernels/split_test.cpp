@@ -300,20 +300,29 @@ TEST(Split, ContinuingRunsGiveTheOneRunsBits) {
   }
 }
 
-// A stopped call returns false, without waiting for the work to end: the
-// caller asks between its blocks, and while it waits for the workers. The
-// work is long enough for several questions either way.
+// A stopped call returns false. On the caller's thread alone the question
+// comes between blocks, so the second one stops the work before its end;
+// with workers the caller asks at least once a call (it may find every task
+// taken, and the workers done, on a busy machine), so a first yes stops it.
 TEST(Split, AnInterruptStopsEveryStage) {
   static std::atomic<int> questions;
-  const Work work{3, [] { return ++questions >= 2; }, true, 64};
-  for (const Stage& s : stages()) {
-    questions = 0;
-    const int samples = 400000, channels = 24;
-    const std::size_t n = static_cast<std::size_t>(samples) * channels;
-    const std::vector<double> x = testing::noise(static_cast<int>(n), 5, s.lo, s.hi);
-    Outputs out{unwritten(n), unwritten(n)};
-    EXPECT_FALSE(s.run(best_form(), work, x, samples, channels, out)) << s.name;
-    EXPECT_GE(questions, 2) << s.name;
+  static std::atomic<int> stop_at;
+  const struct {
+    int threads, stop_at;
+  } cases[] = {{1, 2}, {3, 1}};
+  for (const auto& c : cases) {
+    const Work work{c.threads, [] { return ++questions >= stop_at; }, true, 64};
+    stop_at = c.stop_at;
+    for (const Stage& s : stages()) {
+      questions = 0;
+      const int samples = 400000, channels = 24;
+      const std::size_t n = static_cast<std::size_t>(samples) * channels;
+      const std::vector<double> x = testing::noise(static_cast<int>(n), 5, s.lo, s.hi);
+      Outputs out{unwritten(n), unwritten(n)};
+      EXPECT_FALSE(s.run(best_form(), work, x, samples, channels, out))
+          << s.name << " on " << c.threads << " threads";
+      EXPECT_GE(questions, c.stop_at) << s.name << " on " << c.threads << " threads";
+    }
   }
 }
 
