@@ -26,7 +26,7 @@
 namespace earstage {
 
 struct StateArrays;  // kernels/state.h
-struct StateSpec;    // gateway/stream.h
+struct StateSchema;    // gateway/stream.h
 
 // The real plane of a dense double array and its shape.
 struct RealMatrix {
@@ -140,13 +140,13 @@ class Gateway {
 
   // The stream modules' state, a struct (gateway/stream.h; defined in
   // gateway/stream.cpp, which only the hosts of the stream modules link).
-  // Creates output k as a state of `spec`, its per-channel fields zero, and
+  // Creates output k as a state of `schema`, its per-channel fields zero, and
   // returns those fields for the kernel to start or fill.
-  StateArrays state_output(int k, const StateSpec& spec) const;
-  // Reads input k as a state of `spec` into `state`, every check first
+  StateArrays state_output(int k, const StateSchema& schema) const;
+  // Reads input k as a state of `schema` into `state`, every check first
   // (refused with "<module>:stateMismatch"); false, reading nothing, when
   // there is no input k or it is [] (then the caller starts the state).
-  bool read_state(int k, const StateSpec& spec, const StateArrays& state) const;
+  bool read_state(int k, const StateSchema& schema, const StateArrays& state) const;
 
  private:
   const mxArray* dense_double(int k) const;

@@ -13,9 +13,9 @@ namespace {
 constexpr const char* kStage = "stage";
 constexpr const char* kChannels = "channels";
 
-int tag_count(const StateSpec& spec) {
+int tag_count(const StateSchema& schema) {
   int n = 0;
-  while (n < kMaxStateTags && spec.tags[n].name != nullptr) ++n;
+  while (n < kMaxStateTags && schema.tags[n].name != nullptr) ++n;
   return n;
 }
 
@@ -52,23 +52,23 @@ struct Shape {
 
 }  // namespace
 
-StateArrays Gateway::state_output(int k, const StateSpec& spec) const {
-  const StateLayout& layout = spec.layout;
-  const int tags = tag_count(spec);
+StateArrays Gateway::state_output(int k, const StateSchema& schema) const {
+  const StateLayout& layout = schema.layout;
+  const int tags = tag_count(schema);
   const char* names[2 + kMaxStateTags + kMaxStateFields];
   int n = 0;
   names[n++] = kStage;
   names[n++] = kChannels;
-  for (int t = 0; t < tags; ++t) names[n++] = spec.tags[t].name;
+  for (int t = 0; t < tags; ++t) names[n++] = schema.tags[t].name;
   for (int f = 0; f < layout.count; ++f) names[n++] = layout.fields[f].name;
   mxArray* state = mxCreateStructMatrix(1, 1, n, names);
 
   mxSetField(state, 0, kStage, mxCreateString(module_));
   mxArray* channels = mxCreateDoubleMatrix(1, 1, mxREAL);
-  mxGetPr(channels)[0] = static_cast<double>(spec.channels);
+  mxGetPr(channels)[0] = static_cast<double>(schema.channels);
   mxSetField(state, 0, kChannels, channels);
   for (int t = 0; t < tags; ++t) {
-    const StateTag& tag = spec.tags[t];
+    const StateTag& tag = schema.tags[t];
     mxArray* value = mxCreateDoubleMatrix(tag.count, 1, mxREAL);
     std::copy_n(tag.values, tag.count, mxGetPr(value));
     mxSetField(state, 0, tag.name, value);
@@ -76,7 +76,7 @@ StateArrays Gateway::state_output(int k, const StateSpec& spec) const {
   StateArrays arrays{};
   for (int f = 0; f < layout.count; ++f) {
     mxArray* field = mxCreateDoubleMatrix(static_cast<int>(layout.fields[f].rows),
-                                          spec.channels, mxREAL);
+                                          schema.channels, mxREAL);
     // A host may hand out no data for an empty array; the kernels take a
     // pointer all the same, and read nothing through it.
     double* data = mxGetPr(field);
@@ -87,7 +87,7 @@ StateArrays Gateway::state_output(int k, const StateSpec& spec) const {
   return arrays;
 }
 
-bool Gateway::read_state(int k, const StateSpec& spec, const StateArrays& state) const {
+bool Gateway::read_state(int k, const StateSchema& schema, const StateArrays& state) const {
   if (nrhs_ < k) return false;
   const mxArray* given = prhs_[k - 1];
   if (mxIsDouble(given) && !mxIsSparse(given) && mxGetNumberOfElements(given) == 0) {
@@ -152,12 +152,12 @@ bool Gateway::read_state(int k, const StateSpec& spec, const StateArrays& state)
   }
 
   const double channels = doubles(kChannels, -1, 1)[0];
-  if (!same(channels, static_cast<double>(spec.channels))) {
+  if (!same(channels, static_cast<double>(schema.channels))) {
     fail("stateMismatch", "input %d was made for %s channel%s; this call has %d", k,
-         Number(channels).text, channels == 1 ? "" : "s", spec.channels);
+         Number(channels).text, channels == 1 ? "" : "s", schema.channels);
   }
-  for (int t = 0; t < tag_count(spec); ++t) {
-    const StateTag& tag = spec.tags[t];
+  for (int t = 0; t < tag_count(schema); ++t) {
+    const StateTag& tag = schema.tags[t];
     const double* made = doubles(tag.name, -1, tag.count);
     for (int i = 0; i < tag.count; ++i) {
       if (same(made[i], tag.values[i])) continue;
@@ -173,12 +173,12 @@ bool Gateway::read_state(int k, const StateSpec& spec, const StateArrays& state)
   }
   // Every check passes before the first value is copied.
   const double* values[kMaxStateFields] = {};
-  for (int f = 0; f < spec.layout.count; ++f) {
-    values[f] = doubles(spec.layout.fields[f].name, spec.layout.fields[f].rows, spec.channels);
+  for (int f = 0; f < schema.layout.count; ++f) {
+    values[f] = doubles(schema.layout.fields[f].name, schema.layout.fields[f].rows, schema.channels);
   }
-  for (int f = 0; f < spec.layout.count; ++f) {
-    const std::size_t count = static_cast<std::size_t>(spec.layout.fields[f].rows) *
-                              static_cast<std::size_t>(spec.channels > 0 ? spec.channels : 0);
+  for (int f = 0; f < schema.layout.count; ++f) {
+    const std::size_t count = static_cast<std::size_t>(schema.layout.fields[f].rows) *
+                              static_cast<std::size_t>(schema.channels > 0 ? schema.channels : 0);
     if (count > 0) std::copy_n(values[f], count, state.field[f]);
   }
   return true;

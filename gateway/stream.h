@@ -33,7 +33,7 @@ struct StateTag {
 };
 
 // A stage's state as one call of its stream module makes or reads it.
-struct StateSpec {
+struct StateSchema {
   StateLayout layout;  // every field's rows fit an int
   int channels;
   StateTag tags[kMaxStateTags];  // the first ones; the rest without name

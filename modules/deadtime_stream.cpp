@@ -37,10 +37,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
             earstage::Number(fs).text, static_cast<long long>(coeffs.dead),
             static_cast<long long>(kLongestWindow), above);
   }
-  const earstage::StateSpec spec{earstage::deadtime_state_layout(coeffs), x.cols,
+  const earstage::StateSchema schema{earstage::deadtime_state_layout(coeffs), x.cols,
                                  {{"fs", &fs, 1}}};
-  const earstage::StateArrays state = gw.state_output(2, spec);
-  if (!gw.read_state(3, spec, state)) earstage::deadtime_start(coeffs, state, x.cols);
+  const earstage::StateArrays state = gw.state_output(2, schema);
+  if (!gw.read_state(3, schema, state)) earstage::deadtime_start(coeffs, state, x.cols);
   double* y = gw.written_output(1, x.rows, x.cols);
   gw.finish(earstage::deadtime_run_split(earstage::best_form(), coeffs, state, x.data, x.rows,
                                          x.cols, y, gw.work()));

@@ -17,10 +17,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // nothing either way.
   if (coeffs.taps < 1) coeffs.taps = 1;
   const double taps = coeffs.taps;
-  const earstage::StateSpec spec{earstage::phasorfilt_state_layout(coeffs), in.channels,
+  const earstage::StateSchema schema{earstage::phasorfilt_state_layout(coeffs), in.channels,
                                  {{"taps", &taps, 1}}};
-  const earstage::StateArrays state = gw.state_output(2, spec);
-  if (!gw.read_state(4, spec, state)) earstage::phasorfilt_start(coeffs, state, in.channels);
+  const earstage::StateArrays state = gw.state_output(2, schema);
+  if (!gw.read_state(4, schema, state)) earstage::phasorfilt_start(coeffs, state, in.channels);
   double* y = gw.written_output(1, in.x.length, in.channels);
   gw.finish(earstage::phasorfilt_run_split(earstage::best_form(), coeffs, state, in.x.data,
                                            in.x.length, in.channels, y, gw.work()));
