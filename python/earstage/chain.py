@@ -18,6 +18,7 @@ and thread count; the engine's documentation (docs/engine.md) describes the
 chain's form, the input, the taps and the result folder.
 """
 
+import contextlib
 import json
 import os
 import sys
@@ -91,6 +92,57 @@ def _samples(x):
     if any(s <= 0 or s % 8 for s in x.strides) and x.size > 0:
         x = np.ascontiguousarray(x)
     return x
+
+
+class _Options:
+    """A run's block length and thread count as the engine's arguments take
+    them (None: 0, the engine's default). A whole number beyond what an
+    argument carries is handed on as the nearest one it does, which is as
+    far out of the engine's range, and a refusal shows the value given."""
+
+    # The ranges of the engine's block (int64) and thread (int) arguments.
+    _CARRIED = {"block": (-2**63, 2**63 - 1), "threads": (-2**31, 2**31 - 1)}
+
+    def __init__(self, block, threads):
+        self.given = {"block": block, "threads": threads}
+        self.passed = {}
+        for option, value in self.given.items():
+            if value is None:
+                value = 0
+            elif isinstance(value, bool) or not isinstance(value, (int, np.integer)):
+                _refuse("badOption", f"'{option}' takes a whole number, not {value!r}")
+            low, high = self._CARRIED[option]
+            self.passed[option] = min(max(int(value), low), high)
+        self.block, self.threads = self.passed["block"], self.passed["threads"]
+
+    @contextlib.contextmanager
+    def as_given(self):
+        try:
+            yield
+        except ChainError as e:
+            message = e.message
+            for option, passed in self.passed.items():
+                given = self.given[option]
+                if given is not None and int(given) != passed:
+                    message = message.replace(f" {passed} ", f" {int(given)} ", 1)
+            if message == e.message:
+                raise
+            raise ChainError(e.identifier, message) from None
+
+
+def check_options(block=None, threads=None):
+    """Refuses, with the engine's ChainError ``earstage_chain:badOption``, a
+    block length or thread count that a run would refuse, without a run:
+    the engine checks a run's options before it reads anything else (here
+    an empty chain, refused next)."""
+    options = _Options(block, threads)
+    try:
+        with options.as_given():
+            _engine.run("", None, np.zeros(0), 0.0, "", None, False, options.block,
+                        options.threads, False, None)
+    except ChainError as e:
+        if e.identifier == "earstage_chain:badOption":
+            raise
 
 
 class _Line:
@@ -208,9 +260,7 @@ class Chain:
                 rate = float(fs)
             except (TypeError, ValueError):
                 _refuse("badCall", f"fs must be a number of Hz, not {type(fs).__name__}")
-        for option, value in (("block", block), ("threads", threads)):
-            if value is not None and not isinstance(value, (int, np.integer)) or isinstance(value, bool):
-                _refuse("badOption", f"'{option}' takes a whole number, not {value!r}")
+        options = _Options(block, threads)
         if out is not None:
             out = os.fspath(out)
             if not out:
@@ -219,9 +269,10 @@ class Chain:
         if name is None:
             name = "memory"
         try:
-            taps, info = _engine.run(self.text, file, data, rate, str(name), out, bool(resume),
-                                     int(block or 0), int(max(-1, min(threads or 0, 1 << 20))),
-                                     bool(durable), callback)
+            with options.as_given():
+                taps, info = _engine.run(self.text, file, data, rate, str(name), out,
+                                         bool(resume), options.block, options.threads,
+                                         bool(durable), callback)
         finally:
             if isinstance(callback, _Bar):
                 callback.close()

@@ -20,6 +20,7 @@ holds the same content hash, chain and version, resumes what was cut short
 and redoes the rest. docs/corpus.md describes it all.
 """
 
+import ast
 import contextlib
 import datetime
 import errno
@@ -39,7 +40,7 @@ import time
 import uuid
 
 from ._call import ModuleError
-from .chain import Chain, ChainError
+from .chain import Chain, ChainError, check_options
 from .result import ResultError, read_result
 from .sound import read_sound, sound_extensions
 
@@ -116,51 +117,64 @@ def find_files(inputs, lists=(), extensions=None, exclude=None):
                 ``-`` reads standard input (relative to the current folder)
     extensions  the extensions a folder's scan takes (default
                 ``earstage.sound.sound_extensions()``)
-    exclude     a folder left out of every scan (the output)
+    exclude     a folder never taken from (the output): left out of every
+                scan and every pattern's matches, and a problem when named
 
     Returns (paths, problems): absolute paths, and (input, FileError) for a
-    pattern that matches nothing, a folder without sound files or a list
-    that cannot be read.
+    pattern that matches no sound file, a folder without sound files, a
+    path in `exclude` or a list that cannot be read.
     """
     if isinstance(inputs, (str, os.PathLike)):
         inputs = [inputs]
     if isinstance(lists, (str, os.PathLike)):
         lists = [lists]
     exts = {e.lower().lstrip(".") for e in (extensions or sound_extensions())}
-    skip = os.path.abspath(exclude) if exclude is not None else None
+    skip = os.path.realpath(exclude) if exclude is not None else None
     found, seen, problems = [], set(), []
+    offered = [0]  # the files taken, or seen before, by the input at hand
+
+    def excluded(path):
+        return skip is not None and os.path.commonpath([skip, os.path.realpath(path)]) == skip
 
     def take(path):
         path = os.path.abspath(path)
+        if excluded(path):
+            return
+        offered[0] += 1
         if path not in seen:
             seen.add(path)
             found.append(path)
 
-    def scan(folder, given):
-        before = len(found)
+    def scan(folder):
         for root, dirs, files in os.walk(folder):
             dirs[:] = sorted(d for d in dirs if not d.startswith(".")
-                             and os.path.abspath(os.path.join(root, d)) != skip)
+                             and not excluded(os.path.join(root, d)))
             for f in sorted(files):
                 if not f.startswith(".") and os.path.splitext(f)[1][1:].lower() in exts:
                     take(os.path.join(root, f))
-        if len(found) == before:
-            problems.append((given, FileError(given, "earstage_corpus:noSoundFiles",
-                                              f"'{given}' holds no sound files "
-                                              f"({', '.join(sorted(exts))})")))
 
     def one(item, base=None):
         given = os.fspath(item)
         path = given if base is None or os.path.isabs(given) else os.path.join(base, given)
-        if os.path.isdir(path):
-            scan(path, given)
+        offered[0] = 0
+        if excluded(path):
+            problems.append((given, FileError(given, "earstage_corpus:inOutput",
+                                              f"'{given}' is in the output folder "
+                                              f"'{exclude}': its results are no inputs")))
+        elif os.path.isdir(path):
+            scan(path)
+            if not offered[0]:
+                problems.append((given, FileError(given, "earstage_corpus:noSoundFiles",
+                                                  f"'{given}' holds no sound files "
+                                                  f"({', '.join(sorted(exts))})")))
         elif _GLOB.search(path) and not os.path.exists(path):
-            matches = sorted(glob.glob(path, recursive=True))
-            for m in matches:
-                scan(m, m) if os.path.isdir(m) else take(m)
-            if not matches:
+            # What the pattern matches outside the output folder; a folder
+            # it matches gives its sound files, if any.
+            for m in sorted(glob.glob(path, recursive=True)):
+                scan(m) if os.path.isdir(m) else take(m)
+            if not offered[0]:
                 problems.append((given, FileError(given, "earstage_corpus:noMatch",
-                                                  f"no file matches '{given}'")))
+                                                  f"no sound file matches '{given}'")))
         else:
             take(path)  # missing or unreadable: the engine says so, naming it
 
@@ -226,19 +240,25 @@ def _done_record(out, name, sha, job):
     content (sha), chain and version; else None."""
     folder = os.path.join(out, name)
     try:
-        with open(os.path.join(folder, SOURCE), encoding="utf-8") as f:
-            record = json.load(f)
-        if (record.get("sha256") != sha or record.get("chain_sha256") != job["chain_sha256"]
-                or record.get("earstage_version") != job["version"]):
+        record = read_json(os.path.join(folder, SOURCE))
+        if (not isinstance(record, dict) or record.get("output") != name
+                or record.get("sha256") != sha or record.get("chain_sha256") != job["chain_sha256"]
+                or record.get("earstage_version") != job["version"]
+                or not _is_seconds(record.get("duration"))):
             return None
         result = read_result(folder)
         if not result.complete:
             return None
         for tap in result.taps:
             result.tap(tap)  # the file is there and holds its rows
-    except (OSError, ValueError, ResultError, KeyError, TypeError):
+    except (OSError, ValueError, ResultError, KeyError, TypeError, AttributeError):
         return None
     return record
+
+
+def _is_seconds(value):
+    return isinstance(value, (int, float)) and not isinstance(value, bool) and \
+        0 <= value < float("inf")
 
 
 def _failed(path, name, job, identifier, message, **fields):
@@ -247,6 +267,18 @@ def _failed(path, name, job, identifier, message, **fields):
               "earstage_version": job["version"], "finished": _now()}
     record.update(fields)
     return record
+
+
+def _bad_name(path, name, job):
+    """The failure of an input whose path is not UTF-8 (which a manifest
+    cannot hold), or None."""
+    try:
+        path.encode("utf-8")
+    except UnicodeEncodeError:
+        return _failed(path, name, job, "earstage_corpus:badFileName",
+                       f"{path!r} is not a UTF-8 name, which a result's manifest cannot hold: "
+                       "rename the file")
+    return None
 
 
 def probe(path, name, job):
@@ -264,6 +296,21 @@ def probe(path, name, job):
         record.update(_input_fields(path, st, sha), status="skipped")
         return record
     return {"input": path, "output": name, "status": "todo", "sha256": sha}
+
+
+def _no_constant(name):
+    raise ValueError(f"{name} is not a JSON number")
+
+
+def read_json(path):
+    """The JSON document at `path`, as strict as the writer here: NaN and
+    the infinities (which ``json.load`` takes) and nesting too deep to read
+    raise ValueError, as other malformed text does."""
+    with open(path, encoding="utf-8") as f:
+        try:
+            return json.load(f, parse_constant=_no_constant)
+        except RecursionError:
+            raise ValueError("nested too deeply") from None
 
 
 def _write_json(path, value, durable):
@@ -322,12 +369,6 @@ def run_file(path, name, job, sha=None):
     is run. A result found in place for the content the probe found was
     made by this run (an earlier try of the task): ``"done"``."""
     out, started = job["out"], time.monotonic()
-    try:
-        path.encode("utf-8")
-    except UnicodeEncodeError:
-        return _failed(path, name, job, "earstage_corpus:badFileName",
-                       f"{path!r} is not a UTF-8 name, which a result's manifest cannot hold: "
-                       "rename the file")
     found = sha
     try:
         before = os.stat(path)
@@ -430,30 +471,65 @@ class _Folder:
                 _refuse("outputBusy", f"'{out}' is being written by another corpus run")
             _refuse("outputFailed", f"cannot lock '{out}': {e.strerror}")
         self.lock = fd
-        path = os.path.join(out, MANIFEST)
-        if os.path.exists(path):
-            try:
-                with open(path, encoding="utf-8") as f:
-                    old = json.load(f)
-                if old.get("format") != "earstage-corpus":
-                    raise ValueError("not the manifest of an earstage corpus")
-                self.created = old.get("created", self.created)
-                for entry in old.get("files", []):
-                    self.entries[entry["output"]] = entry
-                    self.order.append(entry["output"])
-            except (OSError, ValueError, KeyError, TypeError) as e:
-                self.close()
-                _refuse("outputDamaged", f"'{path}' cannot be read ({e}); move it away "
-                        "and run again to rebuild it from the results")
-        # What a run cut short left besides the results to resume.
-        for leftover in os.listdir(os.path.join(out, PARTIAL)):
-            if ".old-" in leftover:
-                _remove(os.path.join(out, PARTIAL, leftover))
-        for leftover in os.listdir(out):
-            if ".tmp-" in leftover:
-                _remove(os.path.join(out, leftover))
-        self.write()
+        try:
+            self._load()
+            # What a run cut short left besides the results to resume.
+            for leftover in os.listdir(os.path.join(out, PARTIAL)):
+                if ".old-" in leftover:
+                    _remove(os.path.join(out, PARTIAL, leftover))
+            for leftover in os.listdir(out):
+                if ".tmp-" in leftover:
+                    _remove(os.path.join(out, leftover))
+            self.write()
+        except BaseException:
+            self.close()
+            raise
         return self
+
+    def _load(self):
+        """The entries of the folder's manifest, when it has one: any other
+        shape than the one write() makes is damage, named with its field."""
+        path = os.path.join(self.out, MANIFEST)
+        if not os.path.lexists(path):
+            return
+
+        def damaged(why):
+            _refuse("outputDamaged", f"'{path}' {why}; move it away and run again to rebuild "
+                    "it from the results")
+
+        try:
+            old = read_json(path)
+        except OSError as e:
+            damaged(f"cannot be read ({e.strerror})")
+        except ValueError as e:
+            damaged(f"is not JSON ({e})")
+        if not isinstance(old, dict) or old.get("format") != "earstage-corpus":
+            damaged("is not the manifest of an earstage corpus")
+        created, files = old.get("created", self.created), old.get("files", [])
+        if not isinstance(created, str):
+            damaged("has a 'created' that is not a time")
+        if not isinstance(files, list):
+            damaged("has a 'files' that is not a list")
+        for k, entry in enumerate(files):
+            where = f"has a files[{k}]"
+            if not isinstance(entry, dict):
+                damaged(f"{where} that is not an object")
+            for field in ("input", "output"):
+                if not isinstance(entry.get(field), str):
+                    damaged(f"{where} whose '{field}' is not a string")
+            if entry.get("status") not in ("done", "failed"):
+                damaged(f"{where} whose 'status' is not \"done\" or \"failed\"")
+            if entry["output"] in self.entries:
+                damaged(f"{where} whose output '{entry['output']}' an earlier entry has")
+            self.entries[entry["output"]] = entry
+            self.order.append(entry["output"])
+        self.created = created
+
+    def __enter__(self):
+        return self.open()
+
+    def __exit__(self, *exc):
+        self.close()
 
     def close(self):
         if self.lock is not None:
@@ -773,6 +849,10 @@ def corpus(inputs, chain, out, *, lists=(), extensions=None, dask=True, workers=
     threads_per_worker = _positive("threads_per_worker", threads_per_worker)
     threads = _positive("threads", threads)
     block = _positive("block", block)
+    try:
+        check_options(block=block, threads=threads)
+    except ChainError as e:
+        _refuse("badOption", e.message)
     if out is None or not os.fspath(out):
         _refuse("badOption", "give the output folder")
     out = os.path.abspath(os.fspath(out))
@@ -785,89 +865,168 @@ def corpus(inputs, chain, out, *, lists=(), extensions=None, dask=True, workers=
         if name in names:  # two absolute paths with the same 64 bits of hash
             _refuse("nameClash", f"'{path}' and '{names[name]}' would share the output '{name}'")
         names[name] = path
-    todo = [(path, output_name(path)) for path in paths]
+    every = [(path, output_name(path)) for path in paths]
     job = {"out": out, "chain": chain.canonical, "version": _version(),
            "chain_sha256": hashlib.sha256(chain.canonical.encode()).hexdigest(),
            "threads": threads, "block": block, "durable": bool(durable)}
+    # A name that a manifest cannot hold fails here, wherever the rest runs.
+    named = [(path, name, _bad_name(path, name, job)) for path, name in every]
+    todo = [(path, name) for path, name, refused in named if refused is None]
+    on_dask = dask is not False and bool(todo)
+    if on_dask and dask is True:
+        _refuse_unguarded_script()
 
     summary = Summary(out)
-    for given, error in problems:
-        summary.failed.append(error)
-    folder = _Folder(out, chain, bool(durable)).open()
-    shown = _Progress(progress, len(todo))
+    summary.failed.extend(error for _, error in problems)
+    with contextlib.ExitStack() as stack:
+        client = _remote_client(stack, dask) if on_dask else None
+        folder = stack.enter_context(_Folder(out, chain, bool(durable)))
+        shown = stack.enter_context(contextlib.closing(_Progress(progress, len(every))))
 
-    def report(record):
-        summary.add(record)
-        folder.record(record)
-        shown(record, summary)
+        def report(record):
+            summary.add(record)
+            folder.record(record)
+            shown(record, summary)
 
-    try:
-        with contextlib.ExitStack() as stack:
-            if dask is False or not todo:
+        try:
+            for _, _, refused in named:
+                if refused is not None:
+                    report(refused)
+            if not on_dask:
                 job["threads"] = threads or _cores()
                 summary.where = ", in this process"
-                runner = lambda: _run_inline(todo, job, report)  # noqa: E731
+                _run_inline(todo, job, report)
             else:
-                client = _client(stack, dask, workers, threads_per_worker, threads, len(todo))
+                if client is None:
+                    client = _local_client(stack, workers, threads_per_worker, threads,
+                                           len(todo))
                 job["threads"] = threads or _cluster_threads(client)
                 running = client.scheduler_info()["workers"].values()
                 total = sum(w.get("nthreads", 1) for w in running)
                 summary.where = f", on {len(running)} Dask workers"
                 # Enough in flight that no worker waits, few enough that the
                 # client and the scheduler hold little.
-                runner = lambda: _run_dask(client, _largest_first(todo), job, report,  # noqa: E731
-                                           2 * total + 8)
-            runner()
-        # In the inputs' order, whatever the order they ended in.
-        place = {name: k for k, (_, name) in enumerate(todo)}
-        summary.records.sort(key=lambda r: place[r["output"]])
-        first = len(problems)
-        summary.failed[first:] = sorted(summary.failed[first:],
-                                        key=lambda e: place[output_name(e.path)])
-    except KeyboardInterrupt:
-        summary.interrupted = True
-        raise
-    finally:
-        shown.close()
-        summary.seconds = time.monotonic() - started
-        try:
-            if not summary.interrupted and len(summary.records) == len(todo):
-                folder.clear_partial()
-            folder.write()
-        except CorpusError as e:
-            e.summary = summary
+                _run_dask(client, _largest_first(todo), job, report, 2 * total + 8)
+            # In the inputs' order, whatever the order they ended in.
+            place = {name: k for k, (_, name) in enumerate(every)}
+            summary.records.sort(key=lambda r: place[r["output"]])
+            first = len(problems)
+            summary.failed[first:] = sorted(summary.failed[first:],
+                                            key=lambda e: place[output_name(e.path)])
+        except KeyboardInterrupt:
+            summary.interrupted = True
             raise
         finally:
-            folder.close()
+            summary.seconds = time.monotonic() - started
+            try:
+                if not summary.interrupted and len(summary.records) == len(every):
+                    folder.clear_partial()
+                folder.write()
+            except CorpusError as e:
+                e.summary = summary
+                raise
     return summary
 
 
-def _client(stack, dask, workers, threads_per_worker, threads, files):
-    """The Dask client to run on (a local cluster's made for the run, its
-    workers' EARSTAGE_THREADS the cores shared out among its tasks, so that
-    whatever earstage runs in them keeps to its share)."""
-    import distributed
+# A scheduler that does not answer in this time is refused.
+_CONNECT_SECONDS = 5
 
+
+def _distributed():
+    try:
+        import distributed
+    except ImportError:
+        _refuse("noDask", "Dask's distributed is not installed (Debian: python3-distributed): "
+                "install it, or run without Dask (--no-dask, dask=False)")
+    return distributed
+
+
+def _remote_client(stack, dask):
+    """The client of the cluster that `dask` names, or None for a local
+    cluster of the run's own (made once the output folder is held)."""
+    distributed = _distributed()
+    if dask is True:
+        return None
     if isinstance(dask, distributed.Client):
-        client = dask
-    elif isinstance(dask, str):
-        client = stack.enter_context(distributed.Client(dask, timeout=60))
-    elif dask is True:
-        tpw = threads_per_worker or 1
-        n = workers or max(1, min(_cores() // tpw, files))
-        share = threads or max(1, _cores() // (n * tpw))
-        with _sigint_ignored():
-            cluster = stack.enter_context(distributed.LocalCluster(
-                n_workers=n, threads_per_worker=tpw, processes=True,
-                # Its HTTP server on a free port of loopback.
-                host="127.0.0.1", dashboard_address="127.0.0.1:0",
-                env={"EARSTAGE_THREADS": str(share)},
-                silence_logs=logging.ERROR))
-        client = stack.enter_context(distributed.Client(cluster, timeout=60))
-    else:
+        return dask
+    if not isinstance(dask, str):
         _refuse("badOption", "dask is True (a local cluster), a scheduler's address, a "
                 f"distributed.Client, or False (no Dask), not {dask!r}")
-    return client
+    try:
+        with _quiet_logs():
+            return stack.enter_context(distributed.Client(dask, timeout=_CONNECT_SECONDS))
+    except (OSError, TimeoutError, ValueError, TypeError) as e:
+        reason = str(e).splitlines()[0] if str(e) else type(e).__name__
+        _refuse("noScheduler", f"cannot reach the Dask scheduler at '{dask}': {reason}")
+
+
+@contextlib.contextmanager
+def _quiet_logs():
+    """Dask's own logs of a failed connection left out: the refusal says it."""
+    logger = logging.getLogger("distributed")
+    level = logger.level
+    logger.setLevel(logging.CRITICAL)
+    try:
+        yield
+    finally:
+        logger.setLevel(level)
+
+
+def _local_client(stack, workers, threads_per_worker, threads, files):
+    """The client of a local cluster made for the run, its workers'
+    EARSTAGE_THREADS the cores shared out among its tasks, so that whatever
+    earstage runs in them keeps to its share."""
+    distributed = _distributed()
+    tpw = threads_per_worker or 1
+    n = workers or max(1, min(_cores() // tpw, files))
+    share = threads or max(1, _cores() // (n * tpw))
+    with _sigint_ignored():
+        cluster = stack.enter_context(distributed.LocalCluster(
+            n_workers=n, threads_per_worker=tpw, processes=True,
+            # Its HTTP server on a free port of loopback.
+            host="127.0.0.1", dashboard_address="127.0.0.1:0",
+            env={"EARSTAGE_THREADS": str(share)},
+            silence_logs=logging.ERROR))
+    return stack.enter_context(distributed.Client(cluster, timeout=60))
+
+
+def _refuse_unguarded_script():
+    """Refuses a call made at the top level of a script outside ``if
+    __name__ == "__main__":``: each worker process of a local cluster
+    imports the main script again, and would run the corpus again."""
+    main = sys.modules.get("__main__")
+    path = getattr(main, "__file__", None)
+    if path is None or hasattr(sys, "ps1") or sys.flags.interactive:
+        return
+    frame = sys._getframe(1)
+    while frame is not None and not (frame.f_globals is vars(main)
+                                     and frame.f_code.co_name == "<module>"):
+        frame = frame.f_back
+    if frame is None:
+        return  # called later than the script's own run (a thread, a callback)
+    try:
+        with open(path, "rb") as f:
+            tree = ast.parse(f.read())
+    except (OSError, SyntaxError, ValueError):
+        return
+    line = frame.f_lineno
+    for node in tree.body:
+        if isinstance(node, ast.If) and _is_main_test(node.test) and \
+                node.lineno <= line <= node.end_lineno:
+            return
+    _refuse("noMainGuard", f"'{path}' runs earstage.corpus at its top level, and each worker "
+            "process of the local Dask cluster imports it again: put the call under "
+            "'if __name__ == \"__main__\":' (or pass dask=False)")
+
+
+def _is_main_test(test):
+    """`test` is ``__name__ == "__main__"`` (either way round)."""
+    if not (isinstance(test, ast.Compare) and len(test.ops) == 1
+            and isinstance(test.ops[0], ast.Eq)):
+        return False
+    sides = [test.left, test.comparators[0]]
+    return any(isinstance(a, ast.Name) and a.id == "__name__" for a in sides) and \
+        any(isinstance(a, ast.Constant) and a.value == "__main__" for a in sides)
 
 
 @contextlib.contextmanager
