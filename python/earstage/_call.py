@@ -13,6 +13,7 @@ import warnings
 import numpy as np
 
 from . import _earstage
+from .errors import ConsoleMessage, InputError, InputTypeError, ModuleError  # noqa: F401
 
 _INT_MAX = 2**31 - 1
 
@@ -22,34 +23,6 @@ _LOSSLESS_SIZE = {"b": 1, "i": 4, "u": 4, "f": 8, "c": 16}
 
 # The identifiers whose refusal is about the kind of value given.
 _TYPE_ERRORS = ("inputNotDouble", "inputSparse", "inputNotNumeric")
-
-
-class ModuleError(Exception):
-    """A module refused its inputs.
-
-    ``identifier`` is the module's error identifier (``"MODULE:what"``) and
-    ``message`` its text, both as the Octave module reports them.
-    """
-
-    def __init__(self, identifier, message):
-        super().__init__(identifier, message)
-        self.identifier = identifier
-        self.message = message
-
-    def __str__(self):
-        return f"{self.identifier}: {self.message}"
-
-
-class InputError(ModuleError, ValueError):
-    """A refused shape, size or value."""
-
-
-class InputTypeError(ModuleError, TypeError):
-    """A refused class: not a double array, sparse, or not a number."""
-
-
-class ConsoleMessage(UserWarning):
-    """Text that a module prints on the host's console."""
 
 
 def _is_sparse(value):

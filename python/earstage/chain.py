@@ -26,19 +26,11 @@ import sys
 import numpy as np
 
 from . import _engine
-from ._call import ModuleError
+from ._progress import Progress
+from .errors import ChainError
 from .result import read_result
 
-__all__ = ["Chain", "ChainError", "Taps"]
-
-
-class ChainError(ModuleError, ValueError):
-    """The engine refused a chain, an input, an option or an output folder.
-
-    ``identifier`` is ``"earstage_chain:NAME"`` and ``message`` names the
-    stage, tap, file or option and the reason, as Octave's earstage_chain
-    reports them.
-    """
+__all__ = ["Chain", "ChainError", "Taps", "check_options"]
 
 
 def _refuse(what, message):
@@ -145,37 +137,17 @@ def check_options(block=None, threads=None):
             raise
 
 
-class _Line:
-    """The progress line on stderr, rewritten in place (no tqdm)."""
+class _Shown(Progress):
+    """The engine's progress callback (done, total, line, last) on a bar of
+    seconds of sound."""
 
     def __init__(self):
-        self.width = 0
+        super().__init__("earstage")
 
     def __call__(self, done, total, line, last):
-        sys.stderr.write("\r" + line.ljust(self.width) + ("\n" if last else ""))
-        sys.stderr.flush()
-        self.width = len(line)
-
-
-class _Bar:
-    """The progress as a tqdm bar of seconds of sound."""
-
-    def __init__(self, tqdm):
-        self.tqdm, self.bar, self.shown = tqdm, None, 0.0
-
-    def __call__(self, done, total, line, last):
-        if self.bar is None:
-            self.bar = self.tqdm(total=round(total, 1), unit="s", desc="earstage",
-                                 bar_format="{desc}: {percentage:3.0f}%|{bar}| {postfix}")
-        self.bar.set_postfix_str(line, refresh=False)
-        self.bar.update(round(done - self.shown, 1))
-        self.shown = round(done, 1)
+        self.update(round(done, 1), round(total, 1), line)
         if last:
-            self.bar.close()
-
-    def close(self):
-        if self.bar is not None:
-            self.bar.close()
+            self.close()
 
 
 def _progress(progress):
@@ -186,11 +158,7 @@ def _progress(progress):
         return lambda done, total, line, last: progress(done, total, line)
     if progress is not None and progress is not True:
         _refuse("badOption", "progress is None or True (tqdm or a line), False, or a callable")
-    try:
-        from tqdm import tqdm
-    except ImportError:
-        return _Line()
-    return _Bar(tqdm)
+    return _Shown()
 
 
 class Chain:
@@ -274,7 +242,7 @@ class Chain:
                                          bool(resume), options.block, options.threads,
                                          bool(durable), callback)
         finally:
-            if isinstance(callback, _Bar):
+            if isinstance(callback, _Shown):
                 callback.close()
         if taps is None:
             result = read_result(out)
