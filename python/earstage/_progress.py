@@ -28,11 +28,11 @@ class Progress:
             self.width = len(line)
             return
         if self.bar is None:
-            self.bar = self.tqdm(total=total, desc=text, dynamic_ncols=True,
+            self.bar = self.tqdm(total=total, initial=done, desc=text, dynamic_ncols=True,
                                  bar_format=self.desc + ": {bar:24}| {desc}")
         else:
             self.bar.set_description_str(text, refresh=False)
-        self.bar.update(done - self.shown)
+            self.bar.update(done - self.shown)
         self.shown = done
 
     def close(self):
