@@ -11,6 +11,7 @@ import json
 import os
 import shutil
 import socket
+import stat
 import time
 import uuid
 
@@ -53,6 +54,19 @@ def _file_sha256(path):
             if not piece:
                 return h.hexdigest()
             h.update(piece)
+
+
+def _hashed(path):
+    """(os.stat, SHA-256 of the bytes) of the regular file at `path`; (None,
+    None) for one that cannot be read or is no regular file (a FIFO or a
+    device, whose reading would wait or never end)."""
+    try:
+        st = os.stat(path)
+        if not stat.S_ISREG(st.st_mode):
+            return None, None
+        return st, _file_sha256(path)
+    except OSError:
+        return None, None
 
 
 def _stat_key(st):
@@ -117,10 +131,8 @@ def probe(path, name, job):
     status ``"skipped"`` (the result is there, for this content, chain and
     version), ``"todo"`` (with ``sha256``), or ``"failed"`` (the file
     cannot be read: the run tells why, in the engine's words)."""
-    try:
-        st = os.stat(path)
-        sha = _file_sha256(path)
-    except OSError:
+    st, sha = _hashed(path)
+    if st is None:
         return {"input": path, "output": name, "status": "todo", "sha256": None}
     record = _done_record(job["out"], name, sha, job)
     if record is not None:
@@ -201,11 +213,7 @@ def run_file(path, name, job, sha=None):
     made by this run (an earlier try of the task): ``"done"``."""
     out, started = job["out"], time.monotonic()
     found = sha
-    try:
-        before = os.stat(path)
-        sha = _file_sha256(path)
-    except OSError:
-        before = None  # the engine refuses it below, in its own words
+    before, sha = _hashed(path)  # None: the engine refuses it below, in its own words
     if before is not None:
         record = _done_record(out, name, sha, job)
         if record is not None:
