@@ -185,7 +185,11 @@ def refuse_unguarded_script():
     try:
         with open(path, "rb") as f:
             tree = ast.parse(f.read())
-    except (OSError, SyntaxError, ValueError):
+    except OSError:
+        refuse("noMainGuard", f"the worker processes of a local Dask cluster import the main "
+                f"script, and '{path}' is no file they can read: run the script from a file, "
+                "with the call under 'if __name__ == \"__main__\":' (or pass dask=False)")
+    except (SyntaxError, ValueError):
         return
     line = frame.f_lineno
     for node in tree.body:

@@ -550,13 +550,16 @@ def test_a_script_without_the_main_guard_stops_at_once_and_says_what_to_write(so
     (tmp_path / "guarded.py").write_text(
         f"import earstage\n\n\ndef main():\n    {call}\n    print(s)\n\n\n"
         "if __name__ == \"__main__\":\n    main()\n")
-    started = time.monotonic()
-    done = subprocess.run([sys.executable, "run.py"], cwd=tmp_path, capture_output=True,
-                          text=True, timeout=120)
-    assert time.monotonic() - started < 30 and done.returncode == 1
-    assert done.stderr.count("Traceback") == 1 and "earstage_corpus:noMainGuard" in done.stderr
-    assert 'if __name__ == "__main__":' in done.stderr
-    assert not (tmp_path / "features").exists()
+    # As a file, and on standard input (which no worker can import).
+    for args, stdin in ((["run.py"], None), (["-"], (tmp_path / "run.py").read_text())):
+        started = time.monotonic()
+        done = subprocess.run([sys.executable, *args], cwd=tmp_path, capture_output=True,
+                              text=True, timeout=120, input=stdin)
+        assert time.monotonic() - started < 30 and done.returncode == 1
+        assert done.stderr.count("Traceback") == 1, done.stderr
+        assert "earstage_corpus:noMainGuard" in done.stderr
+        assert 'if __name__ == "__main__":' in done.stderr
+        assert not (tmp_path / "features").exists()
     done = subprocess.run([sys.executable, "guarded.py"], cwd=tmp_path, capture_output=True,
                           text=True, timeout=300)
     assert done.returncode == 0 and "1 done, 0 skipped, 0 failed" in done.stdout, done.stderr
