@@ -16,7 +16,7 @@ from ._corpus_task import cores, failed, refuse, probe, run_file
 
 def _task_failed(path, name, job, e):
     return failed(path, name, job, "earstage_corpus:taskFailed",
-                   f"'{path}': {type(e).__name__}: {e}")
+                  f"'{path}': {type(e).__name__}: {e}")
 
 
 def run_inline(todo, job, report):
@@ -61,7 +61,7 @@ def run_dask(client, todo, job, report, window):
                 record = future.result()
             except distributed.KilledWorker:
                 record = failed(path, name, job, "earstage_corpus:workerDied",
-                                 f"the workers running '{path}' died each time it was tried")
+                                f"the workers running '{path}' died each time it was tried")
             except Exception as e:  # noqa: BLE001 (an error of the task, not of the run)
                 record = _task_failed(path, name, job, e)
             future.release()
@@ -115,7 +115,7 @@ def _distributed():
         import distributed
     except ImportError:
         refuse("noDask", "Dask's distributed is not installed (Debian: python3-distributed): "
-                "install it, or run without Dask (--no-dask, dask=False)")
+               "install it, or run without Dask (--no-dask, dask=False)")
     return distributed
 
 
@@ -129,7 +129,7 @@ def remote_client(stack, dask):
         return dask
     if not isinstance(dask, str):
         refuse("badOption", "dask is True (a local cluster), a scheduler's address, a "
-                f"distributed.Client, or False (no Dask), not {dask!r}")
+               f"distributed.Client, or False (no Dask), not {dask!r}")
     try:
         with _quiet_logs():
             return stack.enter_context(distributed.Client(dask, timeout=_CONNECT_SECONDS))
@@ -184,11 +184,15 @@ def refuse_unguarded_script():
         return  # called later than the script's own run (a thread, a callback)
     try:
         with open(path, "rb") as f:
-            tree = ast.parse(f.read())
+            text = f.read()
     except OSError:
+        text = None
+    if text is None:
         refuse("noMainGuard", f"the worker processes of a local Dask cluster import the main "
-                f"script, and '{path}' is no file they can read: run the script from a file, "
-                "with the call under 'if __name__ == \"__main__\":' (or pass dask=False)")
+               f"script, and '{path}' is no file they can read: run the script from a file, "
+               "with the call under 'if __name__ == \"__main__\":' (or pass dask=False)")
+    try:
+        tree = ast.parse(text)
     except (SyntaxError, ValueError):
         return
     line = frame.f_lineno
@@ -197,8 +201,8 @@ def refuse_unguarded_script():
                 node.lineno <= line <= node.end_lineno:
             return
     refuse("noMainGuard", f"'{path}' runs earstage.corpus at its top level, and each worker "
-            "process of the local Dask cluster imports it again: put the call under "
-            "'if __name__ == \"__main__\":' (or pass dask=False)")
+           "process of the local Dask cluster imports it again: put the call under "
+           "'if __name__ == \"__main__\":' (or pass dask=False)")
 
 
 def _is_main_test(test):

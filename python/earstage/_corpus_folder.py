@@ -30,10 +30,10 @@ class Folder:
             names = set(os.listdir(out))
             if "manifest.json" in names and MANIFEST not in names:
                 refuse("outputExists", f"'{out}' is the result folder of one sound, "
-                        "not a corpus's: give an empty folder or a corpus's folder")
+                       "not a corpus's: give an empty folder or a corpus's folder")
             if names and not names & {MANIFEST, LOCK}:
                 refuse("outputExists", f"'{out}' holds other files: give an empty folder "
-                        "or a corpus's folder")
+                       "or a corpus's folder")
         elif os.path.lexists(out):
             refuse("outputFailed", f"cannot write '{out}': it is not a folder")
         try:
@@ -73,7 +73,7 @@ class Folder:
 
         def damaged(why):
             refuse("outputDamaged", f"'{path}' {why}; move it away and run again to rebuild "
-                    "it from the results")
+                   "it from the results")
 
         try:
             old = read_json(path)
@@ -138,7 +138,7 @@ class Folder:
             write_json(os.path.join(self.out, MANIFEST), manifest, self.durable)
         except OSError as e:
             refuse("outputFailed", f"cannot write '{os.path.join(self.out, MANIFEST)}': "
-                    f"{e.strerror}")
+                   f"{e.strerror}")
         self.written = time.monotonic()
         self.write_seconds = self.written - started
 

@@ -121,8 +121,8 @@ def bad_name(path, name, job):
         path.encode("utf-8")
     except UnicodeEncodeError:
         return failed(path, name, job, "earstage_corpus:badFileName",
-                       f"{path!r} is not a UTF-8 name, which a result's manifest cannot hold: "
-                       "rename the file")
+                      f"{path!r} is not a UTF-8 name, which a result's manifest cannot hold: "
+                      "rename the file")
     return None
 
 
@@ -241,8 +241,8 @@ def run_file(path, name, job, sha=None):
         if before is None or _stat_key(after) != _stat_key(before):
             remove(partial)
             return failed(path, name, job, "earstage_corpus:inputChanged",
-                           f"'{path}' changed while it was run: run the corpus again",
-                           seconds=time.monotonic() - started)
+                          f"'{path}' changed while it was run: run the corpus again",
+                          seconds=time.monotonic() - started)
         info, manifest = result.run_info, result.manifest
         record = _input_fields(path, before, sha)
         record.update(
@@ -260,11 +260,11 @@ def run_file(path, name, job, sha=None):
         if e.identifier == "earstage_chain:outputFailed":
             remove(partial)  # what a full disk left is of no use
         return failed(path, name, job, e.identifier, e.message,
-                       seconds=time.monotonic() - started,
-                       **(_input_fields(path, before, sha) if before is not None else {}))
+                      seconds=time.monotonic() - started,
+                      **(_input_fields(path, before, sha) if before is not None else {}))
     except OSError as e:
         remove(partial)
         where = e.filename if e.filename else out
         return failed(path, name, job, "earstage_corpus:outputFailed",
-                       f"cannot write the result of '{path}' to '{where}': {e.strerror}",
-                       seconds=time.monotonic() - started)
+                      f"cannot write the result of '{path}' to '{where}': {e.strerror}",
+                      seconds=time.monotonic() - started)

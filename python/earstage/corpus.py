@@ -256,7 +256,7 @@ def corpus(inputs, chain, out, *, lists=(), extensions=None, dask=True, workers=
             else:
                 if client is None:
                     client = local_client(stack, workers, threads_per_worker, threads,
-                                           len(todo))
+                                          len(todo))
                 job["threads"] = threads or cluster_threads(client)
                 running = client.scheduler_info()["workers"].values()
                 total = sum(w.get("nthreads", 1) for w in running)
