@@ -13,7 +13,8 @@ import warnings
 import numpy as np
 
 from . import _earstage
-from .errors import ConsoleMessage, InputError, InputTypeError, ModuleError  # noqa: F401
+from .errors import ConsoleMessage, InputError, InputTypeError
+from .errors import ModuleError  # noqa: F401 (where result.py takes it from)
 
 _INT_MAX = 2**31 - 1
 

@@ -21,7 +21,6 @@ chain's form, the input, the taps and the result folder.
 import contextlib
 import json
 import os
-import sys
 
 import numpy as np
 
