@@ -25,14 +25,16 @@ void register_stages() {
     const std::vector<double> x = uniform(s.elements(), 4, 0, 2);
     std::vector<double> y(s.elements());
     timed(st, s, [&] {
-      adaptloop_multi_process(form, x.data(), s.samples, s.channels, 0.999, y.data());
+      adaptloop_multi_process(form, x.data(), s.samples, s.channels, 0.999,
+                              y.data());
     });
   });
   add_forms("deadtime", [](benchmark::State& st, Shape s, Form form) {
     const std::vector<double> x = uniform(s.elements(), 5, 0, 0.05);
     std::vector<double> y(s.elements());
     timed(st, s, [&] {
-      deadtime_process(form, x.data(), 44100.0, s.samples, s.channels, y.data());
+      deadtime_process(form, x.data(), 44100.0, s.samples, s.channels,
+                       y.data());
     });
   });
   add("adaptloop", [](benchmark::State& st, Shape s) {
@@ -50,8 +52,8 @@ void register_stages() {
     std::vector<double> y(s.samples), level(s.samples);
     timed(st, s, [&] {
       for (int c = 0; c < s.channels; ++c) {
-        levelchirp_process(x.data(), s.samples, 500.0 + 30.0 * c, 44100.0, y.data(),
-                           level.data());
+        levelchirp_process(x.data(), s.samples, 500.0 + 30.0 * c, 44100.0,
+                           y.data(), level.data());
       }
     });
   });

@@ -144,8 +144,9 @@ std::vector<Stage> stages() {
          if (ar.empty()) {
            for (int k = 0; k < 5; ++k) ar.insert(ar.end(), 64, k == 0 ? 1.0 : -0.1 / k);
          }
-         phasorfilt_process(best_form(), x.data(), n, br.data(), bi.data(), 5, ar.data(),
-                            ai.data(), 5, c, y.data(), v.data(), v.data() + 6, w);
+         phasorfilt_process(best_form(), x.data(), n, br.data(), bi.data(), 5,
+                            ar.data(), ai.data(), 5, c, y.data(), v.data(),
+                            v.data() + 6, w);
        }},
       {"ihcpool",
        [](const std::vector<double>& x, int n, int c, std::vector<double>& y,
@@ -155,7 +156,8 @@ std::vector<Stage> stages() {
       {"adaptloop_multi",
        [](const std::vector<double>& x, int n, int c, std::vector<double>& y,
           std::vector<double>&, const Work& w) {
-         adaptloop_multi_process(best_form(), x.data(), n, c, 0.999, y.data(), w);
+         adaptloop_multi_process(best_form(), x.data(), n, c, 0.999, y.data(),
+                                 w);
        }},
       {"deadtime",
        [](const std::vector<double>& x, int n, int c, std::vector<double>& y,
@@ -165,7 +167,8 @@ std::vector<Stage> stages() {
       {"logtrack",
        [](const std::vector<double>& x, int n, int c, std::vector<double>& y,
           std::vector<double>& v, const Work& w) {
-         logtrack_process(best_form(), x.data(), 44100, n, c, y.data(), v.data(), w);
+         logtrack_process(best_form(), x.data(), 44100, n, c, y.data(),
+                          v.data(), w);
        }},
       {"softsat",
        [](const std::vector<double>& x, int n, int c, std::vector<double>& y,

@@ -201,7 +201,8 @@ void Gateway::require_sample_rate(double fs, double lowest,
     if (std::isnan(lowest)) {
       fail("sampleRateTooLow",
            "the sample rate %s Hz is not a finite number; give the signal's "
-           "sample rate in hertz", NumberText(fs).text);
+           "sample rate in hertz",
+           NumberText(fs).text);
     }
     fail("sampleRateTooLow",
          "the sample rate %s Hz is not a finite number; give the signal's "

@@ -153,7 +153,8 @@ bool Gateway::read_state(int k, const StateSchema& schema, const StateArrays& st
 
   const double channels = doubles(kChannels, -1, 1)[0];
   if (!same(channels, static_cast<double>(schema.channels))) {
-    fail("stateMismatch", "input %d was made for %s channel%s; this call has %d", k,
+    fail("stateMismatch",
+         "input %d was made for %s channel%s; this call has %d", k,
          NumberText(channels).text, channels == 1 ? "" : "s", schema.channels);
   }
   for (int t = 0; t < tag_count(schema); ++t) {

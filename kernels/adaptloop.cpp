@@ -68,8 +68,9 @@ bool adaptloop_run_split(Form form, const AdaptloopCoeffs& coeffs, const StateAr
                      });
 }
 
-bool adaptloop_multi_process(Form form, const double* signal, int samples, int channels,
-                             double coef, double* output, const Work& work) {
+bool adaptloop_multi_process(Form form, const double* signal, int samples,
+                             int channels, double coef, double* output,
+                             const Work& work) {
   if (samples <= 0) return true;
   const AdaptloopCoeffs coeffs = adaptloop_design({coef});
   const StateLayout layout = adaptloop_state_layout(coeffs);

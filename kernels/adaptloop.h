@@ -73,8 +73,9 @@ void adaptloop_process(const double* signal, int samples, double coef,
 // (kernels/split.h). `output` has the same shape. Nothing happens when
 // `samples` or `channels` is zero or negative. False when the work was
 // stopped, `output` then being unfinished.
-bool adaptloop_multi_process(Form form, const double* signal, int samples, int channels,
-                             double coef, double* output, const Work& work = Work());
+bool adaptloop_multi_process(Form form, const double* signal, int samples,
+                             int channels, double coef, double* output,
+                             const Work& work = Work());
 
 }  // namespace earstage
 

@@ -115,17 +115,17 @@ bool deadtime_run_split(Form form, const DeadtimeCoeffs& coeffs, const StateArra
                         double* output, const Work& work) {
   if (samples <= 0) return true;
   const std::ptrdiff_t n = samples;
-  return split_state(form, deadtime_state_layout(coeffs), state, channels, n, Split{kDeadtimeMinElements, 0},
-                     work,
-                     [&](const StateArrays& group, int first, int count, std::ptrdiff_t from,
-                         std::ptrdiff_t len) {
+  return split_state(form, deadtime_state_layout(coeffs), state, channels, n,
+                     Split{kDeadtimeMinElements, 0}, work,
+                     [&](const StateArrays& group, int first, int count,
+                         std::ptrdiff_t from, std::ptrdiff_t len) {
                        const std::ptrdiff_t at = first * n + from;
                        deadtime_run(form, coeffs, group, signal + at, len, count, output + at, n);
                      });
 }
 
-bool deadtime_process(Form form, const double* signal, double fs, int samples, int channels,
-                      double* output, const Work& work) {
+bool deadtime_process(Form form, const double* signal, double fs, int samples,
+                      int channels, double* output, const Work& work) {
   if (samples <= 0) return true;
   const DeadtimeCoeffs coeffs = deadtime_design(fs);
   const std::ptrdiff_t n = samples;

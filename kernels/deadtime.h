@@ -66,8 +66,8 @@ bool deadtime_run_split(Form form, const DeadtimeCoeffs& coeffs, const StateArra
 // all of it when samples <= D. A dead time too long for a task's room runs in
 // one block without a window, so it needs no room for one, however long.
 // False when the work was stopped, `output` then being unfinished.
-bool deadtime_process(Form form, const double* signal, double fs, int samples, int channels,
-                      double* output, const Work& work = Work());
+bool deadtime_process(Form form, const double* signal, double fs, int samples,
+                      int channels, double* output, const Work& work = Work());
 
 }  // namespace earstage
 

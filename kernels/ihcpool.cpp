@@ -117,13 +117,14 @@ bool ihcpool_run_split(Form form, const IhcpoolCoeffs& coeffs, const StateArrays
                      });
 }
 
-bool ihcpool_process(Form form, const double* signal, double fs, int samples, int channels,
-                     double* output, const Work& work) {
+bool ihcpool_process(Form form, const double* signal, double fs, int samples,
+                     int channels, double* output, const Work& work) {
   return process(form, ihcpool_fixed_design(fs), signal, samples, channels, output, work);
 }
 
-bool ihcpool_param_process(Form form, const double* signal, double fs, int samples,
-                           int channels, const IhcpoolParams& params, double* output,
+bool ihcpool_param_process(Form form, const double* signal, double fs,
+                           int samples, int channels,
+                           const IhcpoolParams& params, double* output,
                            const Work& work) {
   return process(form, ihcpool_design(params, fs), signal, samples, channels, output, work);
 }

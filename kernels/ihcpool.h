@@ -115,13 +115,14 @@ bool ihcpool_run_split(Form form, const IhcpoolCoeffs& coeffs, const StateArrays
 // threads that `work` gives, its channels in groups (kernels/split.h).
 // `output` is written in full; with `channels` <= 0 nothing is touched. False
 // when the work was stopped, `output` then being unfinished.
-bool ihcpool_process(Form form, const double* signal, double fs, int samples, int channels,
-                     double* output, const Work& work = Work());
+bool ihcpool_process(Form form, const double* signal, double fs, int samples,
+                     int channels, double* output, const Work& work = Work());
 
 // One call of ihcpool_param: the same with the caller's parameters, from
 // their own resting state.
-bool ihcpool_param_process(Form form, const double* signal, double fs, int samples,
-                           int channels, const IhcpoolParams& params, double* output,
+bool ihcpool_param_process(Form form, const double* signal, double fs,
+                           int samples, int channels,
+                           const IhcpoolParams& params, double* output,
                            const Work& work = Work());
 
 }  // namespace earstage

@@ -50,7 +50,8 @@ struct State {
 
 Matrix fixed(const Matrix& x, double fs) {
   Matrix y = x;
-  ihcpool_process(best_form(), x.data.data(), fs, x.rows, x.cols, y.data.data());
+  ihcpool_process(best_form(), x.data.data(), fs, x.rows, x.cols,
+                  y.data.data());
   return y;
 }
 
@@ -244,8 +245,8 @@ TEST(Ihcpool, NoChannelsTouchNoOutput) {
   for (bool param : {false, true}) {
     std::vector<double> signal = {1.0, 2.0}, output = {mark, mark};
     if (param) {
-      ihcpool_param_process(best_form(), signal.data(), 20000.0, 2, 0, kDefaults,
-                            output.data());
+      ihcpool_param_process(best_form(), signal.data(), 20000.0, 2, 0,
+                            kDefaults, output.data());
     } else {
       ihcpool_process(best_form(), signal.data(), 20000.0, 2, 0, output.data());
     }

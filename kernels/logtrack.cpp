@@ -212,8 +212,9 @@ constexpr Split kLogtrackSplit{4000, 2, 1};
 
 }  // namespace
 
-bool logtrack_process(Form form, const double* signal, double fs, int samples, int channels,
-                      double* value_out, double* adapted_out, const Work& work) {
+bool logtrack_process(Form form, const double* signal, double fs, int samples,
+                      int channels, double* value_out, double* adapted_out,
+                      const Work& work) {
   if (samples <= 0) return true;
   const LogtrackCoeffs coeffs = logtrack_design(fs);
   const StateLayout layout = logtrack_state_layout(coeffs);

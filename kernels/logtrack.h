@@ -64,8 +64,9 @@ bool logtrack_run_split(Form form, const LogtrackCoeffs& coeffs, const StateArra
 // output 1, the value formed from the two new states, and `adapted_out`
 // output 2. Nothing is written when samples <= 0 or channels <= 0. False when
 // the work was stopped, the outputs then being unfinished.
-bool logtrack_process(Form form, const double* signal, double fs, int samples, int channels,
-                      double* value_out, double* adapted_out, const Work& work = Work());
+bool logtrack_process(Form form, const double* signal, double fs, int samples,
+                      int channels, double* value_out, double* adapted_out,
+                      const Work& work = Work());
 
 }  // namespace earstage
 

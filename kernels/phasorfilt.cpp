@@ -89,7 +89,8 @@ StateLayout phasorfilt_state_layout(const PhasorfiltCoeffs& coeffs) {
 void phasorfilt_start(const PhasorfiltCoeffs& coeffs, const StateArrays& state,
                       int channels) {
   if (channels <= 0) return;
-  const std::ptrdiff_t doubles = (coeffs.max_len - 1) * static_cast<std::ptrdiff_t>(channels);
+  const std::ptrdiff_t doubles =
+      (coeffs.max_len - 1) * static_cast<std::ptrdiff_t>(channels);
   std::fill(state[kPhasorfiltDelayRe], state[kPhasorfiltDelayRe] + doubles, 0.0);
   std::fill(state[kPhasorfiltDelayIm], state[kPhasorfiltDelayIm] + doubles, 0.0);
 }
@@ -110,10 +111,11 @@ void phasorfilt_run(Form form, const PhasorfiltCoeffs& coeffs,
   run_form<PhasorfiltKernel>(form, a);
 }
 
-bool phasorfilt_process(Form form, const double* signal, int samples, const double* num_re,
-                        const double* num_im, int num_len, const double* den_re,
-                        const double* den_im, int den_len, int channels, double* output,
-                        double* state_re, double* state_im, const Work& work) {
+bool phasorfilt_process(Form form, const double* signal, int samples,
+                        const double* num_re, const double* num_im, int num_len,
+                        const double* den_re, const double* den_im, int den_len,
+                        int channels, double* output, double* state_re,
+                        double* state_im, const Work& work) {
   if (channels <= 0) return true;
   const PhasorfiltCoeffs coeffs =
       phasorfilt_design(num_re, num_im, num_len, den_re, den_im, den_len, channels);
@@ -148,9 +150,10 @@ bool phasorfilt_run_split(Form form, const PhasorfiltCoeffs& coeffs, const State
   if (samples <= 0) return true;
   const std::ptrdiff_t n = samples;
   const StateLayout layout = phasorfilt_state_layout(coeffs);
-  return split_state(form, layout, state, channels, n, Split{kPhasorfiltMinElements, layout.rows()}, work,
-                     [&](const StateArrays& group, int first, int count, std::ptrdiff_t from,
-                         std::ptrdiff_t len) {
+  return split_state(form, layout, state, channels, n,
+                     Split{kPhasorfiltMinElements, layout.rows()}, work,
+                     [&](const StateArrays& group, int first, int count,
+                         std::ptrdiff_t from, std::ptrdiff_t len) {
                        phasorfilt_run(form, phasorfilt_channels(coeffs, first), group,
                                       signal + from, len, count, output + first * n + from, n);
                      });

@@ -75,10 +75,11 @@ bool phasorfilt_run_split(Form form, const PhasorfiltCoeffs& coeffs, const State
 // element k for k = 0 .. L - 2 and 0 at element L - 1. Nothing is written
 // when channels <= 0. False when the work was stopped, the outputs then being
 // unfinished.
-bool phasorfilt_process(Form form, const double* signal, int samples, const double* num_re,
-                        const double* num_im, int num_len, const double* den_re,
-                        const double* den_im, int den_len, int channels, double* output,
-                        double* state_re, double* state_im, const Work& work = Work());
+bool phasorfilt_process(Form form, const double* signal, int samples,
+                        const double* num_re, const double* num_im, int num_len,
+                        const double* den_re, const double* den_im, int den_len,
+                        int channels, double* output, double* state_re,
+                        double* state_im, const Work& work = Work());
 
 }  // namespace earstage
 

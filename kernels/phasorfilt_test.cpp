@@ -55,7 +55,8 @@ Filtered run(const Bank& bank, const std::vector<double>& x, double state_fill =
   r.state_im.assign(bank.max_len() + 1, state_fill);
   phasorfilt_process(best_form(), x.data(), n, bank.br.data(), bank.bi.data(),
                      bank.num_len, bank.ar.data(), bank.ai.data(), bank.den_len,
-                     bank.channels, r.y.data(), r.state_re.data(), r.state_im.data());
+                     bank.channels, r.y.data(), r.state_re.data(),
+                     r.state_im.data());
   return r;
 }
 
@@ -241,12 +242,13 @@ TEST(Phasorfilt, LanesMatchTheStraightforwardFormBitForBit) {
               std::vector<double> y_ref(size, -1.0), y(size, -2.0);
               std::vector<double> sr_ref(9, 5.0), si_ref(9, 6.0);
               std::vector<double> sr = sr_ref, si = si_ref;
-              phasorfilt_process(Form::reference, x.data(), n, br.data(), bi.data(),
-                                 nb, ar.data(), ai.data(), na, channels, y_ref.data(),
-                                 sr_ref.data(), si_ref.data());
+              phasorfilt_process(Form::reference, x.data(), n, br.data(),
+                                 bi.data(), nb, ar.data(), ai.data(), na,
+                                 channels, y_ref.data(), sr_ref.data(),
+                                 si_ref.data());
               phasorfilt_process(form, x.data(), n, br.data(), bi.data(), nb,
-                                 ar.data(), ai.data(), na, channels, y.data(), sr.data(),
-                                 si.data());
+                                 ar.data(), ai.data(), na, channels, y.data(),
+                                 sr.data(), si.data());
               ASSERT_TRUE(testing::SameBitsOrNaN(y, y_ref));
               ASSERT_TRUE(testing::SameBitsOrNaN(sr, sr_ref));
               ASSERT_TRUE(testing::SameBitsOrNaN(si, si_ref));

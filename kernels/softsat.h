@@ -19,8 +19,8 @@ void softsat_run(const double* signal, std::ptrdiff_t samples, int channels,
 // elements, on the threads that `work` gives, its elements in ranges
 // (kernels/split.h); `output` has the same count and order. False when the
 // work was stopped, `output` then being unfinished.
-bool softsat_process(const double* signal, int samples, int channels, double* output,
-                     const Work& work = Work());
+bool softsat_process(const double* signal, int samples, int channels,
+                     double* output, const Work& work = Work());
 
 }  // namespace earstage
 

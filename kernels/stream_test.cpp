@@ -85,9 +85,9 @@ Stage phasorfilt(int channels, int num_len, int den_len) {
   };
   s.one_shot = [bank](const double* x, int n, int c, double* y, double*) {
     std::vector<double> sr(bank->num_len + 1), si(sr.size());
-    phasorfilt_process(best_form(), x, n, bank->br.data(), bank->bi.data(), bank->num_len,
-                       bank->ar.data(), bank->ai.data(), bank->den_len, c, y, sr.data(),
-                       si.data());
+    phasorfilt_process(best_form(), x, n, bank->br.data(), bank->bi.data(),
+                       bank->num_len, bank->ar.data(), bank->ai.data(),
+                       bank->den_len, c, y, sr.data(), si.data());
   };
   return s;
 }

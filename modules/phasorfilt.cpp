@@ -20,7 +20,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (given.count < static_cast<std::size_t>(max_len)) {
       gw.fail("shortState",
               "input 4 has %zu elements; it needs at least %d (the longer "
-              "coefficient row)", given.count, max_len);
+              "coefficient row)",
+              given.count, max_len);
     }
     std::copy(given.re, given.re + max_len, state.re);
     std::copy(given.im, given.im + max_len, state.im);

@@ -77,17 +77,17 @@ const std::map<std::string, FormRun>& form_runs() {
          const int max_len = std::max(num.cols, den.cols);
          Planes y(size(x) * static_cast<std::size_t>(num.rows));
          Planes state(2 * static_cast<std::size_t>(max_len + 1), 0.0);
-         phasorfilt_process(form, x.re.data(), static_cast<int>(size(x)), num.re.data(),
-                            num.im.data(), num.cols, den.re.data(), den.im.data(),
-                            den.cols, num.rows, y.data(), state.data(),
-                            state.data() + max_len + 1);
+         phasorfilt_process(form, x.re.data(), static_cast<int>(size(x)),
+                            num.re.data(), num.im.data(), num.cols,
+                            den.re.data(), den.im.data(), den.cols, num.rows,
+                            y.data(), state.data(), state.data() + max_len + 1);
          return std::vector<Planes>{y, state};
        }},
       {"ihcpool",
        [](Form form, const std::vector<Array>& in) {
          Planes c(size(in[0]));
-         ihcpool_process(form, in[0].re.data(), in[1].re[0], in[0].rows, in[0].cols,
-                         c.data());
+         ihcpool_process(form, in[0].re.data(), in[1].re[0], in[0].rows,
+                         in[0].cols, c.data());
          return std::vector<Planes>{c};
        }},
       {"ihcpool_param",
@@ -108,15 +108,15 @@ const std::map<std::string, FormRun>& form_runs() {
       {"deadtime",
        [](Form form, const std::vector<Array>& in) {
          Planes y(size(in[0]));
-         deadtime_process(form, in[0].re.data(), in[1].re[0], in[0].rows, in[0].cols,
-                          y.data());
+         deadtime_process(form, in[0].re.data(), in[1].re[0], in[0].rows,
+                          in[0].cols, y.data());
          return std::vector<Planes>{y};
        }},
       {"logtrack",
        [](Form form, const std::vector<Array>& in) {
          Planes q(size(in[0])), v(size(in[0]));
-         logtrack_process(form, in[0].re.data(), in[1].re[0], in[0].rows, in[0].cols,
-                          q.data(), v.data());
+         logtrack_process(form, in[0].re.data(), in[1].re[0], in[0].rows,
+                          in[0].cols, q.data(), v.data());
          return std::vector<Planes>{q, v};
        }},
   };
