@@ -108,8 +108,11 @@ void Reducer::push(const double* block, std::int64_t rows, std::int64_t ld,
         i += take;
         seen_ += take;
         if (seen_ % len == 0) {
+          const std::size_t at = out->size();
+          out->resize(at + static_cast<std::size_t>(nc));
+          double* o = out->data() + at;
           for (int c = 0; c < nc; ++c) {
-            out->push_back(sums_[c] / static_cast<double>(len));
+            o[c] = sums_[c] / static_cast<double>(len);
             sums_[c] = 0;
           }
         }
