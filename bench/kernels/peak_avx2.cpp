@@ -1,5 +1,5 @@
 // The peak arithmetic in AVX2 lanes (built with -mavx2 -mno-fma).
-#include "bench/peak.h"
+#include "bench/kernels/peak.h"
 
 namespace earstage::bench {
 

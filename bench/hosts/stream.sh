@@ -6,7 +6,7 @@
 # - peak memory: SECONDS blocks (default 600, ten minutes), each block's input
 #   made afresh once the one before is released; the maximum resident set (/usr/bin/time -v) of the process
 #   that runs the stream module over them, minus that of the same process
-#   without the calls, as bench/peak_memory.sh measures a call, divided by
+#   without the calls, as bench/hosts/peak_memory.sh measures a call, divided by
 #   twice one block's signal outputs plus the state;
 # - time: a signal of FIT seconds (default 60) in memory, once through the
 #   one-shot module whole and once through the stream module in one-second
@@ -18,11 +18,11 @@
 # (default "1 10") minutes: the peak resident set and the time of each,
 # written into docs/streaming.md with --docs. Builds first.
 #
-#   bash bench/stream.sh [--docs]
-#   EARSTAGE_BENCH_SECONDS=60 EARSTAGE_BENCH_FIT=10 bash bench/stream.sh
-#   EARSTAGE_BENCH_PARTS=files EARSTAGE_BENCH_MINUTES=1 bash bench/stream.sh
+#   bash bench/hosts/stream.sh [--docs]
+#   EARSTAGE_BENCH_SECONDS=60 EARSTAGE_BENCH_FIT=10 bash bench/hosts/stream.sh
+#   EARSTAGE_BENCH_PARTS=files EARSTAGE_BENCH_MINUTES=1 bash bench/hosts/stream.sh
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${EARSTAGE_BUILD_DIR:-$root/build}"
 seconds="${EARSTAGE_BENCH_SECONDS:-600}"
 fit="${EARSTAGE_BENCH_FIT:-60}"
@@ -34,7 +34,7 @@ bash "$root/tools/build.sh" >/dev/null
 
 octave() {
   octave-cli --no-init-file --no-window-system --quiet \
-    --eval "addpath('$1'); addpath('$root/bench'); addpath('$root/tests/octave'); $2" 2>/dev/null
+    --eval "addpath('$1'); addpath('$root/bench/hosts'); addpath('$root/tests/octave'); $2" 2>/dev/null
 }
 
 # Maximum resident set in KiB of octave-cli running CODE with the modules of
@@ -42,10 +42,10 @@ octave() {
 peak() {
   local report
   report="$(/usr/bin/time -v octave-cli --no-init-file --no-window-system --quiet \
-    --eval "addpath('$1'); addpath('$root/bench'); addpath('$root/tests/octave'); $2" \
+    --eval "addpath('$1'); addpath('$root/bench/hosts'); addpath('$root/tests/octave'); $2" \
     2>&1 >/dev/null)"
   if ! grep -q 'Exit status: 0' <<<"$report"; then
-    echo "bench/stream.sh: the run failed: $2" >&2
+    echo "bench/hosts/stream.sh: the run failed: $2" >&2
     grep -v 'Command being timed' <<<"$report" | head -n 5 >&2
     return 1
   fi
@@ -55,7 +55,7 @@ peak() {
 value() { awk -v key="$1" '$1 == key {print $2}'; }
 
 table() {
-  echo "Stream modules, $(bash "$root/bench/about.sh"); $channels channels at 44.1 kHz in one-second blocks;" \
+  echo "Stream modules, $(bash "$root/bench/machine/about.sh"); $channels channels at 44.1 kHz in one-second blocks;" \
     "peak memory over $seconds s (MiB), time on $fit s in memory (s)."
   echo
   echo "| module | build | peak above the input | ÷ (2 × a block's outputs + state) | whole call | blocks | blocks ÷ whole |"
@@ -111,7 +111,7 @@ EOF2
       --eval "addpath('$build/octave-native'); $code" 2>&1 >/dev/null)"
   fi
   if ! grep -q 'Exit status: 0' <<<"$report"; then
-    echo "bench/stream.sh: the $variant example failed on $file" >&2
+    echo "bench/hosts/stream.sh: the $variant example failed on $file" >&2
     return 1
   fi
   awk -F': ' '/Maximum resident set size/ {kib = $2}
@@ -135,7 +135,7 @@ files() {
     echo "$row |"
   done
   echo
-  echo "Mono 44.1 kHz WAV of 16-bit samples, 64 channels; $(bash "$root/bench/about.sh")."
+  echo "Mono 44.1 kHz WAV of 16-bit samples, 64 channels; $(bash "$root/bench/machine/about.sh")."
   rm -rf "$work"
 }
 
@@ -143,13 +143,13 @@ if [[ " $parts " == *" modules "* ]]; then
   out="$(table)"
   echo "$out"
   if [[ "${1:-}" == --docs ]]; then
-    echo "$out" | python3 "$root/bench/write_docs.py" stream "$root/docs/performance.md"
+    echo "$out" | python3 "$root/bench/tables/write_docs.py" stream "$root/docs/performance.md"
   fi
 fi
 if [[ " $parts " == *" files "* ]]; then
   sounds="$(files)"
   echo "$sounds"
   if [[ "${1:-}" == --docs ]]; then
-    echo "$sounds" | python3 "$root/bench/write_docs.py" stream_file "$root/docs/streaming.md"
+    echo "$sounds" | python3 "$root/bench/tables/write_docs.py" stream_file "$root/docs/streaming.md"
   fi
 fi

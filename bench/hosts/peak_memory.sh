@@ -9,9 +9,9 @@
 # commit and the machine; with --docs also writes it into
 # docs/performance.md. Builds first.
 #
-#   bash bench/peak_memory.sh [--docs]
+#   bash bench/hosts/peak_memory.sh [--docs]
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${EARSTAGE_BUILD_DIR:-$root/build}"
 rows="${EARSTAGE_BENCH_ROWS:-441000}"
 channels=256
@@ -49,7 +49,7 @@ bytes() { octave "$1 w = whos; printf('%d', sum([w.bytes]));"; }
 mib() { awk -v b="$1" -v u="$2" 'BEGIN {printf "%.1f", b / u}'; }
 
 table() {
-  echo "Peak memory of one call, $(bash "$root/bench/about.sh"); $rows samples x $channels channels; MiB."
+  echo "Peak memory of one call, $(bash "$root/bench/machine/about.sh"); $rows samples x $channels channels; MiB."
   echo
   echo "| module | input | outputs | .mex: peak above the input | ÷ outputs | .oct: peak above the input | ÷ outputs |"
   echo "|---|---|---|---|---|---|---|"
@@ -84,5 +84,5 @@ table() {
 out="$(table)"
 echo "$out"
 if [[ "${1:-}" == --docs ]]; then
-  echo "$out" | python3 "$root/bench/write_docs.py" peak_memory "$root/docs/performance.md"
+  echo "$out" | python3 "$root/bench/tables/write_docs.py" peak_memory "$root/docs/performance.md"
 fi

@@ -1,8 +1,8 @@
-"""The tables of bench/threads.sh, from its measurements: the Google
+"""The tables of bench/kernels/threads.sh, from its measurements: the Google
 Benchmark JSON of the threads/ benchmarks and the Octave sessions' lines
 "run<TAB>what<TAB>threads<TAB>ms" (all cores, then two cores).
 
-    python3 bench/threads_table.py 'KERNELS*.json' OCTAVE.tsv TWO_CORES.tsv ABOUT BASE
+    python3 bench/tables/threads_table.py 'KERNELS*.json' OCTAVE.tsv TWO_CORES.tsv ABOUT BASE
 """
 import json
 import re
@@ -11,7 +11,7 @@ import sys
 from collections import defaultdict
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[1]
+ROOT = Path(__file__).resolve().parents[2]
 kernels_json, octave_tsv, two_tsv, about, base = sys.argv[1:6]
 STAGES = ["phasorfilt", "ihcpool", "ihcpool_param", "adaptloop_multi", "deadtime",
           "logtrack", "softsat"]

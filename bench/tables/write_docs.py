@@ -2,7 +2,7 @@
 input replaces what stands between the lines <!-- NAME begin --> and
 <!-- NAME end --> of FILE (docs/performance.md).
 
-    ... | python3 bench/write_docs.py NAME FILE
+    ... | python3 bench/tables/write_docs.py NAME FILE
 """
 import sys
 from pathlib import Path

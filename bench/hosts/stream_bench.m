@@ -3,7 +3,7 @@ function stream_bench (mode, module, seconds, channels, with_call)
   % one-second blocks of 44.1 kHz through the stream module MODULE, each
   % block's input made afresh (rand) and, with WITH_CALL, run from the state
   % that the block before left; prints "state BYTES" and "outputs BYTES" (one
-  % block's signal outputs). bench/stream.sh measures the process's peak
+  % block's signal outputs). bench/hosts/stream.sh measures the process's peak
   % memory with and without the calls.
   %
   % stream_bench ('time', MODULE, SECONDS, CHANNELS): one signal of SECONDS
@@ -12,7 +12,7 @@ function stream_bench (mode, module, seconds, channels, with_call)
   % and "blocks T", the best of each in seconds.
   %
   % The inputs are made from the module table's types: rand signals, the
-  % bank of bench/peak_memory.sh, 44100 Hz, fc 1000 Hz, a coefficient of
+  % bank of bench/hosts/peak_memory.sh, 44100 Hz, fc 1000 Hz, a coefficient of
   % 0.999, [] for an optional input before the state.
   fs = 44100;
   m = module_table ();

@@ -9,34 +9,38 @@
 
 #include <cstddef>
 
+#include "bench/kernels/bench.h"
 #include "kernels/lanes.h"
 
 namespace earstage::bench {
 
 // MULS multiplications and ADDS additions per element (MULS >= ADDS) as
 // products and sums on twelve independent accumulators, enough to keep the
-// multipliers and adders busy. Multiplying by 1 and adding 0 (values the
-// compiler cannot see) keeps every accumulator where it started, so no operand
-// is ever subnormal.
+// multipliers and adders busy; the elements split over the kernels' threads
+// (split_range). Multiplying by 1 and adding 0 (values the compiler cannot
+// see) keeps every accumulator where it started, so no operand is ever
+// subnormal.
 template <class T, int MULS, int ADDS>
 [[gnu::always_inline]] inline void peak_arithmetic(benchmark::State& state,
                                                    std::size_t elements) {
   constexpr int width = lanes::Traits<T>::width, K = 12, U = 4;
   volatile double one = 1.0, zero = 0.0;
-  const T m = lanes::broadcast<T>(one), c = lanes::broadcast<T>(zero);
-  T acc[K];
-  for (int k = 0; k < K; ++k) acc[k] = lanes::broadcast<T>(k + 1.0);
-  const std::size_t rounds = elements / (width * U);
+  const double one_value = one, zero_value = zero;
   for (auto _ : state) {
-    for (std::size_t i = 0; i < rounds; ++i) {
+    split_range(elements / (width * U), [&](std::size_t begin, std::size_t end) {
+      const T m = lanes::broadcast<T>(one_value), c = lanes::broadcast<T>(zero_value);
+      T acc[K];
+      for (int k = 0; k < K; ++k) acc[k] = lanes::broadcast<T>(k + 1.0);
+      for (std::size_t i = begin; i < end; ++i) {
 #pragma GCC unroll 256
-      for (int k = 0; k < U * ADDS; ++k) acc[k % K] = acc[k % K] * m + c;
+        for (int k = 0; k < U * ADDS; ++k) acc[k % K] = acc[k % K] * m + c;
 #pragma GCC unroll 64
-      for (int k = 0; k < U * (MULS - ADDS); ++k) {
-        acc[(k * 5) % K] = acc[(k * 5) % K] * m;
+        for (int k = 0; k < U * (MULS - ADDS); ++k) {
+          acc[(k * 5) % K] = acc[(k * 5) % K] * m;
+        }
       }
-    }
-    for (int k = 0; k < K; ++k) benchmark::DoNotOptimize(acc[k]);
+      for (int k = 0; k < K; ++k) benchmark::DoNotOptimize(acc[k]);
+    });
   }
 }
 

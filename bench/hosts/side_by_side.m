@@ -1,10 +1,11 @@
-% side_by_side(rows, channels): times every module of the module table
-% called from Octave, and the peer a user would pick instead, on the same
-% inputs, and prints one line "name<TAB>milliseconds" each. Run by
-% bench/bench.sh, which puts the modules and tests/octave on the path and
+% side_by_side(rows, channels, with_peers): times every module of the module
+% table called from Octave, and (with_peers) the peer a user would pick
+% instead, on the same
+% inputs, and prints one line "name<TAB>milliseconds" for each repetition. Run by
+% bench/kernels/bench.sh, which puts the modules and tests/octave on the path and
 % joins these times with the kernel benchmarks'. A module without inputs of
 % its own here is called on inputs made from its line of the table.
-function side_by_side(rows, channels)
+function side_by_side(rows, channels, with_peers)
   fs = 44100;
   rand('state', 1);
   drive = rand(rows, channels) * 1100 - 100;   % transmitter drive
@@ -32,11 +33,12 @@ function side_by_side(rows, channels)
                  'adaptloop', {{@() adaptloop_m(level(:, 1), 0.999), 1}}, ...
                  'deadtime', {{@() deadtime_m(prob, fs), 1}}, 'softsat', {{@() tanh(wave), 3}});
 
-  report('octave_fresh_output', best(@() drive + 0, 3));
-  timed = struct('keys', {{}}, 'times', []);
+  report('octave_fresh_output', times(@() drive + 0, 3));
+  timed = struct('keys', {{}}, 'times', {{}});
   for m = module_table('mex')
-    if ~any(strcmp(m.kind, {'bank', 'channel', 'matrix', 'elementwise'}))
-      continue;  % no stage of its own
+    if ~any(strcmp(m.kind, {'bank', 'channel', 'matrix', 'elementwise'})) ...
+       || numel(m.name) > 7 && strcmp(m.name(end-6:end), '_stream')
+      continue;  % no stage of its own, or a stream module (bench/hosts/stream.sh)
     end
     if isfield(inputs, m.name)
       args = inputs.(m.name);
@@ -44,16 +46,16 @@ function side_by_side(rows, channels)
       args = table_inputs(m, rows, channels, fs);
     end
     outs = cell(1, numel(m.outputs));
-    report([m.name '_call'], best(@() call(m.name, outs, args), 3));
-    if isfield(peers, m.name)
+    report([m.name '_call'], times(@() call(m.name, outs, args), 3));
+    if with_peers && isfield(peers, m.name)
       peer = peers.(m.name);
       % The same m-code serves two stages: time it once.
       key = func2str(peer{1});
       if ~any(strcmp(timed.keys, key))
         timed.keys{end+1} = key;
-        timed.times(numel(timed.keys)) = best(peer{1}, peer{2});
+        timed.times{numel(timed.keys)} = times(peer{1}, peer{2});
       end
-      report([m.name '_peer'], timed.times(strcmp(timed.keys, key)));
+      report([m.name '_peer'], timed.times{strcmp(timed.keys, key)});
     end
   end
 end
@@ -81,15 +83,18 @@ function args = table_inputs(m, rows, channels, fs)
 end
 
 function report(name, seconds)
-  printf('%s\t%.3f\n', name, 1000 * seconds);
+  for t = seconds
+    printf('%s\t%.3f\n', name, 1000 * t);
+  end
 end
 
-function t = best(f, reps)
-  t = Inf;
+% The time of each of REPS calls of F, in seconds.
+function t = times(f, reps)
+  t = zeros(1, reps);
   for k = 1:reps
     tic;
     f();
-    t = min(t, toc);
+    t(k) = toc;
   end
 end
 

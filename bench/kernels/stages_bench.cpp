@@ -1,7 +1,7 @@
 // The other stages: adaptloop_multi and deadtime in every form; adaptloop and
 // levelchirp (one channel, so their channel count is the number of calls),
 // logtrack and softsat as they are.
-#include "bench/bench.h"
+#include "bench/kernels/bench.h"
 #include "kernels/adaptloop.h"
 #include "kernels/deadtime.h"
 #include "kernels/levelchirp.h"

@@ -4,17 +4,17 @@
 # into docs/performance.md:
 #   - the demo's chain at 64 channels and 44.1 kHz: the engine on one thread
 #     and on every core against the modules called stage by stage from
-#     Octave (bench/chain_bench.m);
+#     Octave (bench/chain/chain_bench.m);
 #   - the engine's throughput at 32, 64 and 128 channels;
 #   - the peak memory of a whole run over a one-hour sound file (made with
 #     sox) into a result folder, 64 channels, the demo's 1 ms mean taps, from
 #     Python and from Octave (the maximum resident set of the process,
 #     /usr/bin/time -v), and the process alone without the run.
 #
-#   bash bench/chain.sh [--docs]
-#   EARSTAGE_BENCH_SECONDS=5 EARSTAGE_BENCH_REPS=1 EARSTAGE_BENCH_HOUR=60 bash bench/chain.sh   # quicker
+#   bash bench/chain/chain.sh [--docs]
+#   EARSTAGE_BENCH_SECONDS=5 EARSTAGE_BENCH_REPS=1 EARSTAGE_BENCH_HOUR=60 bash bench/chain/chain.sh   # quicker
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${EARSTAGE_BUILD_DIR:-$root/build}"
 seconds="${EARSTAGE_BENCH_SECONDS:-20}"
 reps="${EARSTAGE_BENCH_REPS:-3}"
@@ -25,7 +25,7 @@ trap 'rm -rf "$work"' EXIT
 
 echo "bench: the demo's chain and the throughput ($seconds s a run, $reps repetitions)" >&2
 speed="$(octave-cli --no-init-file --no-window-system --quiet --eval \
-  "addpath('$root/bench'); chain_bench('$build/octave', '$build/octave-native', '$root/bench/demo_chain.json', $seconds, $reps)")"
+  "addpath('$root/bench/chain'); chain_bench('$build/octave', '$build/octave-native', '$root/bench/chain/demo_chain.json', $seconds, $reps)")"
 
 echo "bench: peak memory over $hour s of sound" >&2
 sox -n -r 44100 -b 16 -c 1 "$work/long.wav" synth "$hour" pinknoise synth sine amod 3 vol 0.5
@@ -34,15 +34,15 @@ peak() {  # the maximum resident set of a command, MiB
 }
 run_py="import earstage, sys; earstage.Chain(sys.argv[1]).run(sys.argv[2], out=sys.argv[3], progress=False)"
 base_py="import earstage, sys; earstage.Chain(sys.argv[1])"
-py_run="$(PYTHONPATH="$build/python" peak /usr/bin/python3 -c "$run_py" "$root/bench/demo_chain.json" "$work/long.wav" "$work/py")"
-py_base="$(PYTHONPATH="$build/python" peak /usr/bin/python3 -c "$base_py" "$root/bench/demo_chain.json")"
+py_run="$(PYTHONPATH="$build/python" peak /usr/bin/python3 -c "$run_py" "$root/bench/chain/demo_chain.json" "$work/long.wav" "$work/py")"
+py_base="$(PYTHONPATH="$build/python" peak /usr/bin/python3 -c "$base_py" "$root/bench/chain/demo_chain.json")"
 oct_run="$(peak octave-cli --no-init-file --no-window-system --quiet --eval \
-  "addpath('$build/octave-native'); earstage_chain ('$root/bench/demo_chain.json', '$work/long.wav', '$work/oct', 'quiet', true);")"
+  "addpath('$build/octave-native'); earstage_chain ('$root/bench/chain/demo_chain.json', '$work/long.wav', '$work/oct', 'quiet', true);")"
 oct_base="$(peak octave-cli --no-init-file --no-window-system --quiet --eval \
-  "addpath('$build/octave-native'); earstage_chain ('$root/bench/demo_chain.json', sin ((1:441).'), 44100, 'quiet', true);")"
+  "addpath('$build/octave-native'); earstage_chain ('$root/bench/chain/demo_chain.json', sin ((1:441).'), 44100, 'quiet', true);")"
 taps="$(du -sm "$work/py" | cut -f1)"
 
-table="$(echo "The chain engine, $(bash "$root/bench/about.sh")."
+table="$(echo "The chain engine, $(bash "$root/bench/machine/about.sh")."
   echo
   echo "$speed"
   echo
@@ -54,5 +54,5 @@ table="$(echo "The chain engine, $(bash "$root/bench/about.sh")."
   echo "| Octave, earstage_chain (chain, file, folder) | $oct_run | $oct_base (a run of 441 samples) |")"
 echo "$table"
 if [[ "${1:-}" == --docs ]]; then
-  echo "$table" | python3 "$root/bench/write_docs.py" chain "$root/docs/performance.md"
+  echo "$table" | python3 "$root/bench/tables/write_docs.py" chain "$root/docs/performance.md"
 fi

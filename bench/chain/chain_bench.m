@@ -4,7 +4,7 @@
 %   chain_bench (MEXDIR, OCTDIR, CHAIN, SECONDS, REPS)
 %
 %   MEXDIR, OCTDIR  the build's MEX and native folders
-%   CHAIN           the demo's chain (bench/demo_chain.json): phasorfilt bank,
+%   CHAIN           the demo's chain (bench/chain/demo_chain.json): phasorfilt bank,
 %                   levelchirp on the channel nearest 1 kHz, ihcpool,
 %                   adaptloop_multi, deadtime, logtrack, softsat with the
 %                   demo's glue, tapped as the demo's figure needs it (1 ms

@@ -8,7 +8,7 @@
 //
 // threads/size/STAGE/ELEMENTS/T: a stage's one-shot kernel over 64 channels
 // of ELEMENTS / 64 samples on T threads with the threshold off
-// (Work::every_size); bench/threads.sh finds where two threads first beat one.
+// (Work::every_size); bench/kernels/threads.sh finds where two threads first beat one.
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -26,7 +26,7 @@
 #include <tbb/task_arena.h>
 #endif
 
-#include "bench/bench.h"
+#include "bench/kernels/bench.h"
 #include "kernels/adaptloop.h"
 #include "kernels/deadtime.h"
 #include "kernels/ihcpool.h"

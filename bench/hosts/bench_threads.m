@@ -6,7 +6,7 @@
 % before the pool (BASE_MEX_DIR, '' for none), Octave's own zeros (441000, 64)
 % and the loop of 2*real (filter (b, a, x)) over the channels. Prints one
 % line "what<TAB>threads<TAB>ms" each, every time the best of three (the
-% loop: of one). Run by bench/threads.sh, which joins several sessions.
+% loop: of one). Run by bench/kernels/threads.sh, which joins several sessions.
 function bench_threads (oct_dir, mex_dir, base_mex_dir, counts)
   samples = 441000; channels = 64; fs = 44100;
   rand ('state', 1);
@@ -26,7 +26,7 @@ function bench_threads (oct_dir, mex_dir, base_mex_dir, counts)
   modules = calls(:, 1)';
 
   report ('zeros', 0, best (@() zeros (samples, channels), 1));
-  % What a MEX output costs apart from any computing (bench/mex_outputs.cpp).
+  % What a MEX output costs apart from any computing (bench/hosts/mex_outputs.cpp).
   if (exist ('mex_outputs') == 3)
     kinds = {'mxCreateDoubleMatrix', 'mxCreateUninitNumericMatrix', ...
              'mxCreateUninitNumericMatrix, written on every core', 'mxMalloc and mxSetPr'};

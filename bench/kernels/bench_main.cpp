@@ -1,7 +1,7 @@
 // kernel_benchmarks [--large] [Google Benchmark flags]
 #include <cstring>
 
-#include "bench/bench.h"
+#include "bench/kernels/bench.h"
 
 namespace earstage::bench {
 namespace {

@@ -7,13 +7,13 @@
 # writes it into docs/performance.md. Builds first, the kernels with the
 # flags of every build (cmake/flags.txt).
 #
-#   bash bench/bench_host.sh [--docs]
+#   bash bench/hosts/bench_host.sh [--docs]
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${EARSTAGE_BUILD_DIR:-$root/build}"
 bash "$root/tools/build.sh" >/dev/null
 g++ -std=c++17 $(cat "$root/cmake/flags.txt") -I"$root" \
-  "$root/bench/bench_host.cpp" "$build/libearstage_kernels.a" "$build/lib/libearstage_threads.so" \
+  "$root/bench/hosts/bench_host.cpp" "$build/libearstage_kernels.a" "$build/lib/libearstage_threads.so" \
   -Wl,-rpath,"$build/lib" -pthread -o "$build/bench_host_kernels"
 
 names=()
@@ -23,11 +23,11 @@ while read -r name alone fresh; do
   times+=("$alone $fresh")
 done < <("$build/bench_host_kernels")
 
-table="$(echo "Octave's calls against their kernels, $(bash "$root/bench/about.sh")."
+table="$(echo "Octave's calls against their kernels, $(bash "$root/bench/machine/about.sh")."
   echo
   octave-cli --no-init-file --no-window-system --quiet --eval \
-    "addpath('$root/bench'); bench_host('$build/octave', '$build/octave-native', {$(IFS=,; echo "${names[*]}")}, [$(IFS=";"; echo "${times[*]}")])")"
+    "addpath('$root/bench/hosts'); bench_host('$build/octave', '$build/octave-native', {$(IFS=,; echo "${names[*]}")}, [$(IFS=";"; echo "${times[*]}")])")"
 echo "$table"
 if [[ "${1:-}" == --docs ]]; then
-  echo "$table" | python3 "$root/bench/write_docs.py" bench_host "$root/docs/performance.md"
+  echo "$table" | python3 "$root/bench/tables/write_docs.py" bench_host "$root/docs/performance.md"
 fi

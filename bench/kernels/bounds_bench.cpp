@@ -4,37 +4,49 @@
 #include <cmath>
 #include <cstring>
 
-#include "bench/bench.h"
-#include "bench/peak.h"
+#include "bench/kernels/bench.h"
+#include "bench/kernels/peak.h"
 #include "kernels/logtrack.h"
 
 namespace earstage::bench {
 namespace {
 
+// Every bound runs on the threads that the kernels' calls take (split_range).
+//
 // Reads `inputs` arrays and writes `outputs` arrays of samples x channels.
 void stream(benchmark::State& state, Shape s, int inputs, int outputs) {
   const std::vector<double> x = uniform(s.elements(), 9, -1, 1);
   std::vector<std::vector<double>> y(outputs, std::vector<double>(s.elements()));
   for (auto _ : state) {
-    for (int k = 0; k < outputs; ++k) {
-      if (inputs > 0) {
-        std::memcpy(y[k].data(), x.data(), s.elements() * sizeof(double));
-      } else {
-        std::memset(y[k].data(), 0, s.elements() * sizeof(double));
+    split_range(s.elements(), [&](std::size_t begin, std::size_t end) {
+      for (int k = 0; k < outputs; ++k) {
+        if (inputs > 0) {
+          std::memcpy(y[k].data() + begin, x.data() + begin, (end - begin) * sizeof(double));
+        } else {
+          std::memset(y[k].data() + begin, 0, (end - begin) * sizeof(double));
+        }
       }
-    }
+    });
     benchmark::ClobberMemory();
   }
   per_element(state, s);
 }
 
-// Times `calls` over precomputed arguments, one result summed per element.
+// Times `calls` over precomputed arguments, one result summed per element;
+// on the caller's thread alone for a stage of one channel, which runs there.
 template <class Calls>
-void libm(benchmark::State& state, Shape s, Calls calls) {
-  double sink = 0.0;
-  for (auto _ : state) {
-    for (std::size_t i = 0; i < s.elements(); ++i) sink += calls(i);
+void libm(benchmark::State& state, Shape s, Calls calls, bool one_channel = false) {
+  auto range = [&](std::size_t begin, std::size_t end) {
+    double sink = 0.0;
+    for (std::size_t i = begin; i < end; ++i) sink += calls(i);
     benchmark::DoNotOptimize(sink);
+  };
+  for (auto _ : state) {
+    if (one_channel) {
+      range(0, s.elements());
+    } else {
+      split_range(s.elements(), range);
+    }
   }
   per_element(state, s);
 }
@@ -86,19 +98,20 @@ void register_bounds() {
     per_element(st, s);
   });
   add("bound/libm_levelchirp", [](benchmark::State& st, Shape s) {
-    // Per sample, four sections: exp of the radius term, 2 to the section
-    // number, cos of the two angles; then log10 of the level.
+    // Per sample, four sections: exp of the radius term and cos of the two
+    // angles (the factor 2^k of an angle is a constant); then log10 of the
+    // level.
     const std::vector<double> bw = uniform(s.elements(), 12, 0.01, 0.1);
     const std::vector<double> th = uniform(s.elements(), 13, 0.01, 0.5);
     const std::vector<double> lv = uniform(s.elements(), 14, 1e-4, 1.0);
     libm(st, s, [&](std::size_t i) {
       double sum = std::log10(lv[i]);
       for (int k = 0; k < 4; ++k) {
-        const double d = std::pow(2.0, k) * 0.001;
+        const double d = (1 << k) * 0.001;
         sum += std::exp(-((k + 1) * bw[i])) + std::cos(th[i] + d) + std::cos(th[i] - d);
       }
       return sum;
-    });
+    }, true);
   });
 }
 

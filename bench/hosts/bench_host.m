@@ -6,7 +6,7 @@ function bench_host (mex_dir, oct_dir, kernel_names, kernel_ms)
   % bench_host_kernels: the kernel alone, and the kernel into a freshly
   % allocated zero-filled output. The allocation is also timed here, as
   % zeros (441000, 64). Best of five runs each; prints one table.
-  % Run through bench/bench_host.sh.
+  % Run through bench/hosts/bench_host.sh.
   samples = 441000; channels = 64; repeats = 5;
   rand ('seed', 1);
   x = rand (samples, channels);

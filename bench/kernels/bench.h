@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernels/lanes.h"
+#include "kernels/pool.h"
 
 namespace earstage::bench {
 
@@ -46,6 +47,20 @@ inline std::vector<double> uniform(std::size_t n, unsigned seed, double lo, doub
   std::vector<double> x(n);
   for (double& v : x) v = dist(rng);
   return x;
+}
+
+// Runs f(begin, end) over 0 .. n - 1 in ranges, one a thread of the count the
+// kernels' calls take (thread_count(): EARSTAGE_THREADS or every core), on the
+// same pool with the caller's thread among them: a bound measured on as many
+// threads as the kernel it bounds.
+template <class F>
+void split_range(std::size_t n, F f) {
+  const int threads = thread_count();
+  auto task = [&](int t, TaskControl&) {
+    f(n * static_cast<std::size_t>(t) / static_cast<std::size_t>(threads),
+      n * static_cast<std::size_t>(t + 1) / static_cast<std::size_t>(threads));
+  };
+  run_tasks(threads, Work{threads}, task);
 }
 
 // logtrack's input in its stage benchmark and in its bound: uniform on 0 .. 10.

@@ -1,4 +1,4 @@
-// The kernels alone on the inputs that bench/bench_host.m hands to the modules
+// The kernels alone on the inputs that bench/hosts/bench_host.m hands to the modules
 // from Octave: 441000 samples x 64 channels. Prints one line per module: its
 // name, the best of `repeats` runs of the kernel alone (outputs allocated
 // and written once before the timing) and the best of `repeats`

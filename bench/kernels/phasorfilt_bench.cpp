@@ -2,7 +2,7 @@
 // denominator), the lane form on each instruction set against the reference.
 #include <complex>
 
-#include "bench/bench.h"
+#include "bench/kernels/bench.h"
 #include "kernels/phasorfilt.h"
 
 namespace earstage::bench {

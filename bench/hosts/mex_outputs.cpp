@@ -2,7 +2,7 @@
 // apart from any computing: an output made by mxCreateDoubleMatrix (KIND 1),
 // by mxCreateUninitNumericMatrix (2), the same written on every core, each
 // thread its own columns (3), and a block from mxMalloc set into an empty
-// array (4). Built by bench/threads.sh with mkoctfile --mex; not a module.
+// array (4). Built by bench/kernels/threads.sh with mkoctfile --mex; not a module.
 #include <mex.h>
 
 #include <algorithm>

@@ -11,11 +11,11 @@
 # runs with their range, each ratio taken within a run and given as its
 # range over the runs; with --docs writes them into docs/performance.md.
 #
-#   bash bench/threads.sh [--docs]
-#   EARSTAGE_BENCH_RUNS=5 bash bench/threads.sh      # more sessions (3)
-#   EARSTAGE_BENCH_BASE=COMMIT bash bench/threads.sh # another "before"
+#   bash bench/kernels/threads.sh [--docs]
+#   EARSTAGE_BENCH_RUNS=5 bash bench/kernels/threads.sh      # more sessions (3)
+#   EARSTAGE_BENCH_BASE=COMMIT bash bench/kernels/threads.sh # another "before"
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${EARSTAGE_BENCH_BUILD_DIR:-$root/build/bench}"
 runs="${EARSTAGE_BENCH_RUNS:-3}"
 out="$build/results/threads"
@@ -46,7 +46,7 @@ fi
 
 # What a MEX output costs in Octave apart from any computing.
 CXXFLAGS="$(mkoctfile -p CXXFLAGS) $(cat "$root/cmake/flags.txt")" \
-  mkoctfile --mex "$root/bench/mex_outputs.cpp" -o "$out/mex_outputs.mex" -lpthread >/dev/null
+  mkoctfile --mex "$root/bench/hosts/mex_outputs.cpp" -o "$out/mex_outputs.mex" -lpthread >/dev/null
 
 echo "bench: the pool against OpenMP and oneTBB, and the sizes that pay" >&2
 # Each pool in a process of its own, so that no other pool's workers are
@@ -62,7 +62,7 @@ counts="1 2 4 8 $all"
 [[ "$all" -le 8 ]] && counts="1 2 4 8"
 octave_run() {
   octave-cli --no-init-file --no-window-system --quiet --eval \
-    "addpath('$root/bench'); addpath('$out'); bench_threads('$build/octave-native', '$build/octave', '$1', [$2])"
+    "addpath('$root/bench/hosts'); addpath('$out'); bench_threads('$build/octave-native', '$build/octave', '$1', [$2])"
 }
 : >"$out/octave.tsv"
 for ((r = 1; r <= runs; ++r)); do
@@ -73,13 +73,13 @@ echo "bench: Octave on two cores" >&2
 : >"$out/two_cores.tsv"
 for ((r = 1; r <= runs; ++r)); do
   taskset -c 0,1 octave-cli --no-init-file --no-window-system --quiet --eval \
-    "addpath('$root/bench'); bench_threads('$build/octave-native', '', '', [1 0])" |
+    "addpath('$root/bench/hosts'); bench_threads('$build/octave-native', '', '', [1 0])" |
     sed "s/^/$r\t/" >>"$out/two_cores.tsv"
 done
 
-python3 "$root/bench/threads_table.py" "$out/kernels-*.json" "$out/octave.tsv" \
-  "$out/two_cores.tsv" "$(bash "$root/bench/about.sh")" "$base" >"$out/table.md"
+python3 "$root/bench/tables/threads_table.py" "$out/kernels-*.json" "$out/octave.tsv" \
+  "$out/two_cores.tsv" "$(bash "$root/bench/machine/about.sh")" "$base" >"$out/table.md"
 cat "$out/table.md"
 if [[ "${1:-}" == --docs ]]; then
-  python3 "$root/bench/write_docs.py" threads "$root/docs/performance.md" <"$out/table.md"
+  python3 "$root/bench/tables/write_docs.py" threads "$root/docs/performance.md" <"$out/table.md"
 fi

@@ -1,5 +1,5 @@
 // ihcpool and ihcpool_param: every form over a rectified-noise signal.
-#include "bench/bench.h"
+#include "bench/kernels/bench.h"
 #include "kernels/ihcpool.h"
 
 namespace earstage::bench {

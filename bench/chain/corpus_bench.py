@@ -6,7 +6,7 @@ engine on one thread per file. Each repetition runs every worker count once,
 in a random order, into a fresh folder; the cluster is started before the
 clock starts. Prints one Markdown table.
 
-    python3 bench/corpus_bench.py CHAIN FILES SECONDS REPS
+    python3 bench/chain/corpus_bench.py CHAIN FILES SECONDS REPS
 """
 
 import os
