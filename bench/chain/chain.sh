@@ -64,7 +64,4 @@ table="$(echo "The chain engine, $(bash "$root/bench/machine/about.sh")."
   echo "| Python, earstage.Chain(...).run(file, out=...) | $py_run | $py_base |"
   echo "| Octave, earstage_chain (chain, file, folder) | $oct_run | $oct_base (a run of 441 samples) |")"
 echo "$table"
-load_refuse_docs "${1:-}"
-if [[ "${1:-}" == --docs ]]; then
-  echo "$table" | python3 "$root/bench/tables/write_docs.py" chain "$root/docs/performance.md"
-fi
+echo "$table" | docs_write "${1:-}" chain "$root/docs/performance.md"

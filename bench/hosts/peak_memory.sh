@@ -15,8 +15,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${EARSTAGE_BUILD_DIR:-$root/build}"
 rows="${EARSTAGE_BENCH_ROWS:-441000}"
 channels=256
-bash "$root/tools/setup.sh"
 bash "$root/tools/build.sh" >/dev/null
+source "$root/bench/machine/machine.sh"
 
 # An input of the table as Octave code: a variable for an array, a literal
 # for a scalar; empty for an optional input without a value of its own.
@@ -81,8 +81,9 @@ table() {
   done < <(bash "$root/tools/modules.sh" mex)
 }
 
+load_start
 out="$(table)"
+load_end
+out="$out"$'\n\n'"$load_line"
 echo "$out"
-if [[ "${1:-}" == --docs ]]; then
-  echo "$out" | python3 "$root/bench/tables/write_docs.py" peak_memory "$root/docs/performance.md"
-fi
+echo "$out" | docs_write "${1:-}" peak_memory "$root/docs/performance.md"

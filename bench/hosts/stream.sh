@@ -29,8 +29,8 @@ fit="${EARSTAGE_BENCH_FIT:-60}"
 minutes="${EARSTAGE_BENCH_MINUTES:-1 10}"
 parts="${EARSTAGE_BENCH_PARTS:-modules files}"
 channels=64
-bash "$root/tools/setup.sh"
 bash "$root/tools/build.sh" >/dev/null
+source "$root/bench/machine/machine.sh"
 
 octave() {
   octave-cli --no-init-file --no-window-system --quiet \
@@ -140,16 +140,22 @@ files() {
 }
 
 if [[ " $parts " == *" modules "* ]]; then
+  load_start
+  machine="$(machine_speed 1)"
   out="$(table)"
+  machine+=$'\n'"$(machine_speed 1)"
+  load_end
+  out="$out"$'\n\n'"$load_line $(machine_speed_line "$machine")"
   echo "$out"
-  if [[ "${1:-}" == --docs ]]; then
-    echo "$out" | python3 "$root/bench/tables/write_docs.py" stream "$root/docs/performance.md"
-  fi
+  echo "$out" | docs_write "${1:-}" stream "$root/docs/performance.md"
 fi
 if [[ " $parts " == *" files "* ]]; then
+  load_start
+  machine="$(machine_speed 1)"
   sounds="$(files)"
+  machine+=$'\n'"$(machine_speed 1)"
+  load_end
+  sounds="$sounds"$'\n\n'"$load_line $(machine_speed_line "$machine")"
   echo "$sounds"
-  if [[ "${1:-}" == --docs ]]; then
-    echo "$sounds" | python3 "$root/bench/tables/write_docs.py" stream_file "$root/docs/streaming.md"
-  fi
+  echo "$sounds" | docs_write "${1:-}" stream_file "$root/docs/streaming.md"
 fi

@@ -70,7 +70,4 @@ load_end
     "threads of its table as the kernels are."
 } >"$out/table.md"
 cat "$out/table.md"
-load_refuse_docs "${1:-}"
-if [[ "${1:-}" == --docs ]]; then
-  python3 "$root/bench/tables/write_docs.py" side_by_side "$root/docs/performance.md" <"$out/table.md"
-fi
+docs_write "${1:-}" side_by_side "$root/docs/performance.md" <"$out/table.md"

@@ -21,7 +21,7 @@ runs="${EARSTAGE_BENCH_RUNS:-3}"
 out="$build/results/threads"
 mkdir -p "$out"
 
-bash "$root/tools/setup.sh"
+source "$root/bench/machine/machine.sh"
 cmake -S "$root" -B "$build" -DEARSTAGE_BENCHMARKS=ON -DEARSTAGE_TESTS=OFF \
   -DEARSTAGE_WIN32=OFF -DEARSTAGE_PYTHON=OFF >/dev/null
 cmake --build "$build" -j "${EARSTAGE_JOBS:-4}" >/dev/null
@@ -48,6 +48,8 @@ fi
 CXXFLAGS="$(mkoctfile -p CXXFLAGS) $(cat "$root/cmake/flags.txt")" \
   mkoctfile --mex "$root/bench/hosts/mex_outputs.cpp" -o "$out/mex_outputs.mex" -lpthread >/dev/null
 
+load_start
+machine="$(machine_speed 1 2 4 8 "$(nproc)")"
 echo "bench: the pool against OpenMP and oneTBB, and the sizes that pay" >&2
 # Each pool in a process of its own, so that no other pool's workers are
 # still spinning while it is measured.
@@ -77,9 +79,13 @@ for ((r = 1; r <= runs; ++r)); do
     sed "s/^/$r\t/" >>"$out/two_cores.tsv"
 done
 
-python3 "$root/bench/tables/threads_table.py" "$out/kernels-*.json" "$out/octave.tsv" \
-  "$out/two_cores.tsv" "$(bash "$root/bench/machine/about.sh")" "$base" >"$out/table.md"
+machine+=$'\n'"$(machine_speed 1 2 4 8 "$(nproc)")"
+load_end
+{
+  echo "$load_line $(machine_speed_line "$machine")"
+  echo
+  python3 "$root/bench/tables/threads_table.py" "$out/kernels-*.json" "$out/octave.tsv" \
+    "$out/two_cores.tsv" "$(bash "$root/bench/machine/about.sh")" "$base"
+} >"$out/table.md"
 cat "$out/table.md"
-if [[ "${1:-}" == --docs ]]; then
-  python3 "$root/bench/tables/write_docs.py" threads "$root/docs/performance.md" <"$out/table.md"
-fi
+docs_write "${1:-}" threads "$root/docs/performance.md" <"$out/table.md"

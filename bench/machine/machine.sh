@@ -91,3 +91,11 @@ machine_speed_line() {
       print s ": the bound of a speed-up on as many threads."
     }' <<<"$1"
 }
+
+# With --docs ($1), writes standard input into block $2 of the docs file $3
+# (bench/tables/write_docs.py), or stops the script when the run was busy.
+docs_write() {
+  [[ "${1:-}" == --docs ]] || return 0
+  load_refuse_docs --docs
+  python3 "$root/bench/tables/write_docs.py" "$2" "$3"
+}
