@@ -25,8 +25,7 @@ hour="${EARSTAGE_BENCH_HOUR:-3600}"
 bash "$root/tools/build.sh" >/dev/null
 source "$root/bench/machine/machine.sh"
 all="$(nproc)"
-load_start
-machine="$(machine_speed 1 "$all")"
+measure_start 1 "$all"
 work="$(mktemp -d "${TMPDIR:-/tmp}/earstage-chain-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
@@ -48,12 +47,11 @@ oct_run="$(peak octave-cli --no-init-file --no-window-system --quiet --eval \
 oct_base="$(peak octave-cli --no-init-file --no-window-system --quiet --eval \
   "addpath('$build/octave-native'); earstage_chain ('$root/bench/chain/demo_chain.json', sin ((1:441).'), 44100, 'quiet', true);")"
 taps="$(du -sm "$work/py" | cut -f1)"
-machine+=$'\n'"$(machine_speed 1 "$all")"
-load_end
+measure_end
 
 table="$(echo "The chain engine, $(bash "$root/bench/machine/about.sh")."
   echo
-  echo "$load_line $(machine_speed_line "$machine")"
+  echo "$measured"
   echo
   echo "$speed"
   echo

@@ -14,16 +14,14 @@ reps="${EARSTAGE_BENCH_REPS:-3}"
 bash "$root/tools/build.sh" >/dev/null
 about="$(bash "$root/bench/machine/about.sh")"  # the commit measured, named before the run
 source "$root/bench/machine/machine.sh"
-load_start
-machine="$(machine_speed 1 "$(nproc)")"
+measure_start 1 "$(nproc)"
 echo "bench: a corpus of $files files of $seconds s, $reps repetitions" >&2
 speed="$(PYTHONPATH="$build/python" PYTHONWARNINGS=ignore /usr/bin/python3 "$root/bench/chain/corpus_bench.py" \
   "$root/examples/corpus_chain.json" "$files" "$seconds" "$reps")"
-machine+=$'\n'"$(machine_speed 1 "$(nproc)")"
-load_end
+measure_end
 table="$(echo "The corpus run, $about."
   echo
-  echo "$load_line $(machine_speed_line "$machine")"
+  echo "$measured"
   echo
   echo "$speed")"
 echo "$table"

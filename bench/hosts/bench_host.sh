@@ -13,8 +13,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${EARSTAGE_BUILD_DIR:-$root/build}"
 bash "$root/tools/build.sh" >/dev/null
 source "$root/bench/machine/machine.sh"
-load_start
-machine="$(machine_speed 1)"
+measure_start 1
 g++ -std=c++17 $(cat "$root/cmake/flags.txt") -I"$root" \
   "$root/bench/hosts/bench_host.cpp" "$build/libearstage_kernels.a" "$build/lib/libearstage_threads.so" \
   -Wl,-rpath,"$build/lib" -pthread -o "$build/bench_host_kernels"
@@ -28,11 +27,10 @@ done < <("$build/bench_host_kernels")
 
 octave="$(octave-cli --no-init-file --no-window-system --quiet --eval \
     "addpath('$root/bench/hosts'); bench_host('$build/octave', '$build/octave-native', {$(IFS=,; echo "${names[*]}")}, [$(IFS=";"; echo "${times[*]}")])")"
-machine+=$'\n'"$(machine_speed 1)"
-load_end
+measure_end
 table="$(echo "Octave's calls against their kernels, $(bash "$root/bench/machine/about.sh")."
   echo
-  echo "$load_line $(machine_speed_line "$machine")"
+  echo "$measured"
   echo
   echo "$octave")"
 echo "$table"

@@ -81,9 +81,9 @@ table() {
   done < <(bash "$root/tools/modules.sh" mex)
 }
 
-load_start
+measure_start
 out="$(table)"
-load_end
-out="$out"$'\n\n'"$load_line"
+measure_end
+out="$out"$'\n\n'"$measured"
 echo "$out"
 echo "$out" | docs_write "${1:-}" peak_memory "$root/docs/performance.md"

@@ -140,22 +140,18 @@ files() {
 }
 
 if [[ " $parts " == *" modules "* ]]; then
-  load_start
-  machine="$(machine_speed 1)"
+  measure_start 1
   out="$(table)"
-  machine+=$'\n'"$(machine_speed 1)"
-  load_end
-  out="$out"$'\n\n'"$load_line $(machine_speed_line "$machine")"
+  measure_end
+  out="$out"$'\n\n'"$measured"
   echo "$out"
   echo "$out" | docs_write "${1:-}" stream "$root/docs/performance.md"
 fi
 if [[ " $parts " == *" files "* ]]; then
-  load_start
-  machine="$(machine_speed 1)"
+  measure_start 1
   sounds="$(files)"
-  machine+=$'\n'"$(machine_speed 1)"
-  load_end
-  sounds="$sounds"$'\n\n'"$load_line $(machine_speed_line "$machine")"
+  measure_end
+  sounds="$sounds"$'\n\n'"$measured"
   echo "$sounds"
   echo "$sounds" | docs_write "${1:-}" stream_file "$root/docs/streaming.md"
 fi

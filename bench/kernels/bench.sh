@@ -32,8 +32,7 @@ cmake --build "$build" -j "${EARSTAGE_JOBS:-4}" >/dev/null
 mkdir -p "$out"
 all="$(nproc)"
 
-load_start
-speed="$(machine_speed 1 "$all")"
+measure_start 1 "$all"
 large=()
 if ((rows > 44100)); then large=(--large); fi
 for threads in 1 "$all"; do
@@ -49,13 +48,12 @@ for threads in 1 "$all"; do
     --eval "addpath('$build/octave'); addpath('$root/bench/hosts'); addpath('$root/tests/octave'); side_by_side($rows, $channels, $([[ $threads == 1 ]] && echo true || echo false))" \
     >"$out/octave-$threads.tsv"
 done
-speed+=$'\n'"$(machine_speed 1 "$all")"
-load_end
+measure_end
 
 {
   echo "The stages side by side, $(bash "$root/bench/machine/about.sh")."
   echo
-  echo "$load_line $(machine_speed_line "$speed")"
+  echo "$measured"
   for threads in 1 "$all"; do
     echo
     python3 "$root/bench/tables/table.py" "$out/kernels-$threads.json" "$out/octave-$threads.tsv" \

@@ -48,8 +48,7 @@ fi
 CXXFLAGS="$(mkoctfile -p CXXFLAGS) $(cat "$root/cmake/flags.txt")" \
   mkoctfile --mex "$root/bench/hosts/mex_outputs.cpp" -o "$out/mex_outputs.mex" -lpthread >/dev/null
 
-load_start
-machine="$(machine_speed 1 2 4 8 "$(nproc)")"
+measure_start 1 2 4 8 "$(nproc)"
 echo "bench: the pool against OpenMP and oneTBB, and the sizes that pay" >&2
 # Each pool in a process of its own, so that no other pool's workers are
 # still spinning while it is measured.
@@ -79,10 +78,9 @@ for ((r = 1; r <= runs; ++r)); do
     sed "s/^/$r\t/" >>"$out/two_cores.tsv"
 done
 
-machine+=$'\n'"$(machine_speed 1 2 4 8 "$(nproc)")"
-load_end
+measure_end
 {
-  echo "$load_line $(machine_speed_line "$machine")"
+  echo "$measured"
   echo
   python3 "$root/bench/tables/threads_table.py" "$out/kernels-*.json" "$out/octave.tsv" \
     "$out/two_cores.tsv" "$(bash "$root/bench/machine/about.sh")" "$base"

@@ -3,13 +3,10 @@
 # run and the machine's own speed in the same run.
 #
 #   source "$root/bench/machine/machine.sh"
-#   load_start                 # before the measurements
-#   speed="$(machine_speed 1 8 15)"      # the machine's speed, before ...
+#   measure_start 1 15         # the load, the machine's speed on 1 and 15 threads
 #   ...                        # the measurements (child processes, waited for)
-#   speed+=$'\n'"$(machine_speed 1 8 15)"  # ... and after
-#   load_end                   # sets $load_line and $load_busy
-#   machine_speed_line "$speed"          # one sentence of the speeds' ranges
-#   load_refuse_docs "$1"      # with --docs: refuse to write when $load_busy
+#   measure_end                # the speed again, the load: sets $measured
+#   echo "$table"$'\n\n'"$measured" | docs_write "$1" NAME docs/FILE.md
 #
 # Recorded: /proc/loadavg before and after, and the share of the machine's
 # processor time that other processes took meanwhile (the busy time of every
@@ -88,7 +85,7 @@ machine_speed_line() {
         t = ts[i]
         s = s sprintf("; %d threads, each with the same work, %s times as fast (arithmetic) and %s (exp and log)", t, r(t, 4, "%.2f"), r(t, 5, "%.2f"))
       }
-      print s ": the bound of a speed-up on as many threads."
+      print s (m ? ": the bound of a speed-up on as many threads." : ".")
     }' <<<"$1"
 }
 
@@ -98,4 +95,24 @@ docs_write() {
   [[ "${1:-}" == --docs ]] || return 0
   load_refuse_docs --docs
   python3 "$root/bench/tables/write_docs.py" "$2" "$3"
+}
+
+# Before the measurements: the load, and the machine's speed on the thread
+# counts given (none: no speed).
+measure_start() {
+  measure_counts=("$@")
+  load_start
+  measure_speeds=""
+  if (($#)); then measure_speeds="$(machine_speed "$@")"; fi
+}
+
+# After them: the speed again and the load; sets $measured, one paragraph of
+# both, and $load_busy.
+measure_end() {
+  if ((${#measure_counts[@]})); then
+    measure_speeds+=$'\n'"$(machine_speed "${measure_counts[@]}")"
+  fi
+  load_end
+  measured="$load_line"
+  if [[ -n "$measure_speeds" ]]; then measured+=" $(machine_speed_line "$measure_speeds")"; fi
 }
