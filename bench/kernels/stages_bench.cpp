@@ -1,6 +1,7 @@
 // The other stages: adaptloop_multi and deadtime in every form; adaptloop and
 // levelchirp (one channel, so their channel count is the number of calls),
-// logtrack and softsat as they are.
+// logtrack (and its run for output 2 alone, on one thread) and softsat as
+// they are.
 #include "bench/kernels/bench.h"
 #include "kernels/adaptloop.h"
 #include "kernels/deadtime.h"
@@ -64,6 +65,19 @@ void register_stages() {
                           v.data());
     });
   }, {Form::reference, Form::baseline});
+  // Output 2 alone, as a chain that reads nothing of output 1 needs it: one
+  // run without the powers of 10.
+  add("logtrack_adapted_only", [](benchmark::State& st, Shape s) {
+    const std::vector<double> x = logtrack_input(s);
+    std::vector<double> v(s.elements()), p(s.channels), q(s.channels);
+    const LogtrackCoeffs coeffs = logtrack_design(44100.0);
+    const StateArrays state{{p.data(), q.data()}};
+    timed(st, s, [&] {
+      logtrack_start(coeffs, state, s.channels);
+      logtrack_run(best_form(), coeffs, state, x.data(), s.samples, s.channels, nullptr,
+                   v.data());
+    });
+  });
   add("softsat", [](benchmark::State& st, Shape s) {
     const std::vector<double> x = uniform(s.elements(), 8, -3, 3);
     std::vector<double> y(s.elements());
