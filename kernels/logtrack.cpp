@@ -97,10 +97,10 @@ struct LogtrackArgs {
 
 // Only the exponential (and the division by it) lies on each channel's
 // recursion; the logarithm and the power do not (and a run without output 1
-// takes no power at all). So, for a block of channels
-// and a chunk of samples at a time, the levels are taken first, then the
-// recursions run side by side, then the powers: three passes of independent
-// library calls instead of one chain through all three. In the recursions,
+// takes no power at all). So, for a block of channels and a chunk of samples
+// at a time, the levels are taken first, then the recursions run side by
+// side, then the powers: three passes of independent library calls instead
+// of one chain through all three. In the recursions,
 // each step first bounds every channel of the block, then takes their
 // exponentials one after the other (nothing between the calls, so they
 // overlap), then finishes the steps.
