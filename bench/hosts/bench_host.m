@@ -60,14 +60,6 @@ function bench_host (mex_dir, oct_dir, kernel_names, kernel_ms)
 end
 
 function ms = best_of (repeats, f, nout)
-  % The best of REPEATS timed calls of F with NOUT outputs; the outputs are
-  % freed outside the timing.
-  ms = Inf;
-  for r = 1:repeats
-    out = cell (1, nout);
-    t = tic;
-    [out{:}] = f ();
-    ms = min (ms, 1e3 * toc (t));
-    clear out;
-  end
+  % The best of REPEATS timed calls of F with NOUT outputs.
+  ms = min (call_times (f, repeats, nout));
 end

@@ -75,14 +75,7 @@ function ms = best (f, nout, reps, args)
   if (nargin < 4)
     args = {};
   end
-  out = cell (1, nout);
-  ms = Inf;
-  for r = 1:reps
-    tic;
-    [out{:}] = f (args{:});
-    ms = min (ms, 1000 * toc);
-    out = cell (1, nout);
-  end
+  ms = min (call_times (@() f (args{:}), reps, nout));
 end
 
 function y = filter_loop (b, a, x)

@@ -33,7 +33,7 @@ function side_by_side(rows, channels, with_peers)
                  'adaptloop', {{@() adaptloop_m(level(:, 1), 0.999), 1}}, ...
                  'deadtime', {{@() deadtime_m(prob, fs), 1}}, 'softsat', {{@() tanh(wave), 3}});
 
-  report('octave_fresh_output', times(@() drive + 0, 3));
+  report('octave_fresh_output', times(@() drive + 0, 3, 1));
   timed = struct('keys', {{}}, 'times', {{}});
   for m = module_table('mex')
     if ~any(strcmp(m.kind, {'bank', 'channel', 'matrix', 'elementwise'})) ...
@@ -46,14 +46,14 @@ function side_by_side(rows, channels, with_peers)
       args = table_inputs(m, rows, channels, fs);
     end
     outs = cell(1, numel(m.outputs));
-    report([m.name '_call'], times(@() call(m.name, outs, args), 3));
+    report([m.name '_call'], times(@() call(m.name, outs, args), 3, 0));
     if with_peers && isfield(peers, m.name)
       peer = peers.(m.name);
       % The same m-code serves two stages: time it once.
       key = func2str(peer{1});
       if ~any(strcmp(timed.keys, key))
         timed.keys{end+1} = key;
-        timed.times{numel(timed.keys)} = times(peer{1}, peer{2});
+        timed.times{numel(timed.keys)} = times(peer{1}, peer{2}, 1);
       end
       report([m.name '_peer'], timed.times{strcmp(timed.keys, key)});
     end
@@ -82,20 +82,15 @@ function args = table_inputs(m, rows, channels, fs)
   end
 end
 
-function report(name, seconds)
-  for t = seconds
-    printf('%s\t%.3f\n', name, 1000 * t);
+function report(name, ms)
+  for t = ms
+    printf('%s\t%.3f\n', name, t);
   end
 end
 
-% The time of each of REPS calls of F, in seconds.
-function t = times(f, reps)
-  t = zeros(1, reps);
-  for k = 1:reps
-    tic;
-    f();
-    t(k) = toc;
-  end
+% The time in ms of each of REPS calls of F, asking for NOUT outputs.
+function ms = times(f, reps, nout)
+  ms = call_times(f, reps, nout);
 end
 
 function y = filter_loop(b, a, x)
