@@ -146,13 +146,6 @@ void ignore_file_size_signal() {
   }
 }
 
-// The centre frequencies of a tap's channels, when known for every one.
-std::vector<double> tap_fc(const Plan& plan, const BoundTap& t) {
-  if (t.tap->of.stage < 0) return {};
-  const std::vector<double>& fc = plan.stages[t.tap->of.stage].fc;
-  return fc.size() == static_cast<std::size_t>(t.channels) ? fc : std::vector<double>();
-}
-
 bool is_sha256(const std::string& s) {
   if (s.size() != 64) return false;
   for (char c : s) {
@@ -171,6 +164,30 @@ bool is_tap_name(const std::string& s) {
 }
 
 }  // namespace
+
+FileHandle open_tap_file(const std::string& folder, const ManifestTap& tap, bool complete,
+                         const std::string& id) {
+  const std::string file = folder + "/" + tap.file;
+  FileHandle f = open_own_file(file, false, id);
+  const NpyHeader h = read_npy_header(f.fd(), file, id);
+  const std::int64_t size = file_size(f.fd(), file, id);
+  const bool fits = tap.rows <= (INT64_MAX - kNpyHeaderBytes) / 8 / tap.channels;
+  const std::int64_t need = fits ? kNpyHeaderBytes + tap.rows * tap.channels * 8 : INT64_MAX;
+  if (h.data_offset != kNpyHeaderBytes || h.descr != "<f8" || h.fortran_order ||
+      h.shape.size() != 2 || h.shape[1] != tap.channels || h.shape[0] < tap.rows ||
+      size < need || (complete && (h.shape[0] != tap.rows || size != need))) {
+    throw Error(id, "'" + file + "' does not hold " + (complete ? "" : "at least ") + "the " +
+                        std::to_string(tap.rows) + " rows of " + std::to_string(tap.channels) +
+                        " doubles that its manifest counts");
+  }
+  return f;
+}
+
+std::vector<double> tap_fc(const Plan& plan, const BoundTap& t) {
+  if (t.tap->of.stage < 0) return {};
+  const std::vector<double>& fc = plan.stages[t.tap->of.stage].fc;
+  return fc.size() == static_cast<std::size_t>(t.channels) ? fc : std::vector<double>();
+}
 
 Manifest read_manifest(const std::string& folder, ManifestReader reader) {
   const bool resuming = reader == ManifestReader::resume;
@@ -288,22 +305,7 @@ Manifest read_manifest(const std::string& folder, ManifestReader reader) {
                  std::to_string(tap.channels) + " channels");
       }
     }
-    // The file: a regular file of the folder's own, of doubles in C order,
-    // holding the valid rows (and no more once the run is complete).
-    const std::string file = folder + "/" + tap.file;
-    const FileHandle f = open_own_file(file, false, damaged);
-    const NpyHeader h = read_npy_header(f.fd(), file, damaged);
-    const std::int64_t size = file_size(f.fd(), file, damaged);
-    const bool fits = tap.rows <= (INT64_MAX - kNpyHeaderBytes) / 8 / tap.channels;
-    const std::int64_t need = fits ? kNpyHeaderBytes + tap.rows * tap.channels * 8 : INT64_MAX;
-    if (h.data_offset != kNpyHeaderBytes || h.descr != "<f8" || h.fortran_order ||
-        h.shape.size() != 2 || h.shape[1] != tap.channels || h.shape[0] < tap.rows ||
-        size < need || (out.complete && (h.shape[0] != tap.rows || size != need))) {
-      throw Error(damaged, "'" + file + "' does not hold " + (out.complete ? "" : "at least ") +
-                               "the " + std::to_string(tap.rows) + " rows of " +
-                               std::to_string(tap.channels) + " doubles that '" + path +
-                               "' counts");
-    }
+    open_tap_file(folder, tap, out.complete, damaged);
     out.taps.push_back(std::move(tap));
   }
   return out;

@@ -133,6 +133,11 @@ class ResultFolder : public Output {
   std::unique_ptr<Impl> impl_;
 };
 
+// The centre frequencies (Hz) of tap `t`'s channels, one per channel, or
+// none when they are not known for every one: what the manifest and the
+// hosts' run information give for it.
+std::vector<double> tap_fc(const Plan& plan, const BoundTap& t);
+
 // The earstage version that results record.
 const char* earstage_version();
 
@@ -173,6 +178,11 @@ enum class ManifestReader { resume, read };
 // Messages name the file and the field ("out/manifest.json: taps[2].name
 // must be text, not a number").
 Manifest read_manifest(const std::string& folder, ManifestReader reader);
+
+// Opens tap `tap`'s file in `folder` for reading, checked as read_manifest
+// checks it (refused as Error `id`); its rows start at kNpyHeaderBytes.
+FileHandle open_tap_file(const std::string& folder, const ManifestTap& tap, bool complete,
+                         const std::string& id);
 
 }  // namespace earstage::engine
 

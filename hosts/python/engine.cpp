@@ -20,6 +20,7 @@
 #include "engine/call.h"
 #include "engine/chain.h"
 #include "engine/error.h"
+#include "engine/files.h"
 #include "engine/output.h"
 #include "engine/source.h"
 
@@ -93,12 +94,17 @@ py::dict plan_dict(const ChainOutcome& out) {
   info["threads"] = out.threads;
   info["block"] = out.block;
   info["complete_before"] = st.already_complete;
-  py::dict rates, fc;
+  // Per tap, in tap order as Octave's info gives them: the names, and each
+  // one's channels' centre frequencies (empty where none are known); the
+  // rates by name.
+  py::dict rates;
+  py::list names, fc;
   for (const BoundTap& t : plan.taps) {
     rates[py::str(t.tap->name)] = t.rate;
-    const Port of = t.tap->of;
-    fc[py::str(t.tap->name)] = of.stage < 0 ? std::vector<double>() : plan.stages[of.stage].fc;
+    names.append(t.tap->name);
+    fc.append(tap_fc(plan, t));
   }
+  info["taps"] = names;
   info["rates"] = rates;
   info["fc"] = fc;
   py::dict spent;
@@ -135,6 +141,7 @@ py::tuple run(const std::string& chain, std::optional<std::string> file, py::obj
   r.chain = chain;
   py::buffer_info buffer;
   if (file) {
+    r.from_file = true;
     r.file = *file;
   } else {
     buffer = py::cast<py::array>(data).request();
@@ -224,6 +231,43 @@ py::tuple read_sound(const std::string& path) {
   return py::make_tuple(samples, info);
 }
 
+// A result folder's manifest.json, checked as a resumed run checks it (see
+// read_manifest), for earstage.result: (text, None, None), or (None,
+// identifier, message) for its refusal, earstage_read:notResult or
+// earstage_read:damaged. `folder` is the path's bytes (os.fsencode).
+py::tuple read_result_manifest(const py::bytes& folder) {
+  const std::string path = folder;
+  std::string text;
+  std::optional<Refusal> refused;
+  {
+    py::gil_scoped_release nogil;
+    try {
+      text = read_manifest(path, ManifestReader::read).text;
+    } catch (const Error& e) {
+      refused = Refusal{e.id(), e.what()};
+    }
+  }
+  if (refused) return py::make_tuple(py::none(), refused->id, refused->message);
+  return py::make_tuple(py::str(text), py::none(), py::none());
+}
+
+// Tap `file` of `folder` open for reading, checked as read_manifest checks
+// it: (descriptor, None, None), the caller owning the descriptor, or (None,
+// identifier, message). Its rows start at byte kNpyHeaderBytes.
+py::tuple open_result_tap(const py::bytes& folder, const std::string& file, int channels,
+                          std::int64_t rows, bool complete) {
+  ManifestTap tap;
+  tap.file = file;
+  tap.channels = channels;
+  tap.rows = rows;
+  try {
+    FileHandle f = open_tap_file(folder, tap, complete, "earstage_read:damaged");
+    return py::make_tuple(f.release(), py::none(), py::none());
+  } catch (const Error& e) {
+    return py::make_tuple(py::none(), e.id(), std::string(e.what()));
+  }
+}
+
 // What f returns, or its refusal raised as ChainError.
 template <class F>
 auto refusing(F f) -> decltype(f()) {
@@ -242,6 +286,10 @@ PYBIND11_MODULE(_engine, m) {
         py::arg("name"), py::arg("folder"), py::arg("resume"), py::arg("block"),
         py::arg("threads"), py::arg("durable"), py::arg("progress"));
   m.def("read", &read_sound, py::arg("path"));
+  m.def("read_manifest", &read_result_manifest, py::arg("folder"));
+  m.def("open_tap", &open_result_tap, py::arg("folder"), py::arg("file"), py::arg("channels"),
+        py::arg("rows"), py::arg("complete"));
+  m.attr("npy_header_bytes") = kNpyHeaderBytes;
   // The extensions of the sound files that a folder's scan takes.
   m.def("extensions", &sound_file_extensions);
   m.def("canonical", [](const std::string& chain) {
