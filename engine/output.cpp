@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cfloat>
-#include <cmath>
 #include <cerrno>
+#include <cfloat>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>

@@ -11,7 +11,9 @@
 #include <pybind11/stl.h>
 
 #include <complex>
+#include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,6 +40,27 @@ struct Refusal {
   py::object error = py::module_::import("earstage.chain").attr("ChainError");
   PyErr_SetObject(error.ptr(), py::make_tuple(refused.id, refused.message).ptr());
   throw py::error_already_set();
+}
+
+// Runs f and gives the refusal that ended it: an engine Error, or (never
+// expected) another exception of the standard library, so that none reaches
+// Python as a bare RuntimeError. Out of memory goes on as MemoryError.
+template <class F>
+std::optional<Refusal> refusal_of(F f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return Refusal{e.id(), e.what()};
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const py::error_already_set&) {
+    throw;  // Python's own error, raised by f
+  } catch (const py::builtin_exception&) {
+    throw;
+  } catch (const std::exception& e) {
+    return Refusal{"earstage_chain:internalError", e.what()};
+  }
+  return std::nullopt;
 }
 
 class PythonHooks : public RunHooks {
@@ -164,11 +187,7 @@ py::tuple run(const std::string& chain, std::optional<std::string> file, py::obj
   std::optional<Refusal> refused;
   {
     py::gil_scoped_release nogil;
-    try {
-      out = run_request(r, hooks);
-    } catch (const Error& e) {
-      refused = Refusal{e.id(), e.what()};
-    }
+    refused = refusal_of([&] { out = run_request(r, hooks); });
   }
   hooks.rethrow();
   if (refused) raise_refusal(*refused);
@@ -194,11 +213,8 @@ py::tuple read_sound(const std::string& path) {
   std::optional<Refusal> refused;
   {
     py::gil_scoped_release nogil;
-    try {
-      source = open_sound_file(path, {}, [&] { return hooks.interrupted(); });
-    } catch (const Error& e) {
-      refused = Refusal{e.id(), e.what()};
-    }
+    refused = refusal_of(
+        [&] { source = open_sound_file(path, {}, [&] { return hooks.interrupted(); }); });
   }
   hooks.rethrow();
   if (refused) raise_refusal(*refused);
@@ -208,15 +224,13 @@ py::tuple read_sound(const std::string& path) {
   {
     py::gil_scoped_release nogil;
     constexpr std::int64_t piece = 1 << 16;
-    try {
+    refused = refusal_of([&] {
       for (std::int64_t done = 0; done < in.frames && !hooks.interrupted();) {
         const std::int64_t n = source->read_frames(out + done * in.channels, piece);
         if (n == 0) break;
         done += n;
       }
-    } catch (const Error& e) {
-      refused = Refusal{e.id(), e.what()};
-    }
+    });
   }
   hooks.rethrow();
   if (refused) raise_refusal(*refused);
@@ -241,11 +255,7 @@ py::tuple read_result_manifest(const py::bytes& folder) {
   std::optional<Refusal> refused;
   {
     py::gil_scoped_release nogil;
-    try {
-      text = read_manifest(path, ManifestReader::read).text;
-    } catch (const Error& e) {
-      refused = Refusal{e.id(), e.what()};
-    }
+    refused = refusal_of([&] { text = read_manifest(path, ManifestReader::read).text; });
   }
   if (refused) return py::make_tuple(py::none(), refused->id, refused->message);
   return py::make_tuple(py::str(text), py::none(), py::none());
@@ -260,22 +270,21 @@ py::tuple open_result_tap(const py::bytes& folder, const std::string& file, int 
   tap.file = file;
   tap.channels = channels;
   tap.rows = rows;
-  try {
-    FileHandle f = open_tap_file(folder, tap, complete, "earstage_read:damaged");
-    return py::make_tuple(f.release(), py::none(), py::none());
-  } catch (const Error& e) {
-    return py::make_tuple(py::none(), e.id(), std::string(e.what()));
-  }
+  int fd = -1;
+  const std::optional<Refusal> refused = refusal_of(
+      [&] { fd = open_tap_file(folder, tap, complete, "earstage_read:damaged").release(); });
+  if (refused) return py::make_tuple(py::none(), refused->id, refused->message);
+  return py::make_tuple(fd, py::none(), py::none());
 }
 
 // What f returns, or its refusal raised as ChainError.
 template <class F>
 auto refusing(F f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const Error& e) {
-    raise_refusal(Refusal{e.id(), e.what()});
+  std::optional<decltype(f())> out;
+  if (const std::optional<Refusal> refused = refusal_of([&] { out = f(); })) {
+    raise_refusal(*refused);
   }
+  return std::move(*out);
 }
 
 }  // namespace
