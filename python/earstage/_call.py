@@ -14,7 +14,6 @@ import numpy as np
 
 from . import _earstage
 from .errors import ConsoleMessage, InputError, InputTypeError
-from .errors import ModuleError  # noqa: F401 (where result.py takes it from)
 
 _INT_MAX = 2**31 - 1
 

@@ -9,13 +9,13 @@ them::
       SoundError (ValueError)       the sound reader's: a file it cannot read
       CorpusError (ValueError)      a corpus run refused as a whole
       FileError                     one input of a corpus or of map_files that failed
+      ResultError (ValueError)      the result reader's: not a result, no such tap, damage
 
-(``earstage.result.ResultError``, the result reader's, is a ModuleError
-too.) ``ConsoleMessage`` is the warning for text that a module prints.
+``ConsoleMessage`` is the warning for text that a module prints.
 """
 
 __all__ = ["ChainError", "ConsoleMessage", "CorpusError", "FileError", "InputError",
-           "InputTypeError", "ModuleError", "SoundError"]
+           "InputTypeError", "ModuleError", "ResultError", "SoundError"]
 
 
 class ModuleError(Exception):
@@ -79,3 +79,11 @@ class FileError(ModuleError):
 
 class ConsoleMessage(UserWarning):
     """Text that a module prints on the host's console."""
+
+
+class ResultError(ModuleError, ValueError):
+    """A folder that is not a result, a tap that it lacks, or damage.
+
+    ``identifier`` is one of ``earstage_read:notResult``,
+    ``earstage_read:noSuchTap`` and ``earstage_read:damaged``.
+    """

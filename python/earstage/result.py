@@ -26,17 +26,9 @@ import os
 import numpy as np
 
 from . import _engine
-from ._call import ModuleError
+from .errors import ResultError
 
 __all__ = ["Result", "ResultError", "read_result"]
-
-
-class ResultError(ModuleError, ValueError):
-    """A folder that is not a result, a tap that it lacks, or damage.
-
-    ``identifier`` is one of ``earstage_read:notResult``,
-    ``earstage_read:noSuchTap`` and ``earstage_read:damaged``.
-    """
 
 
 class Result:
