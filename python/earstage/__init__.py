@@ -18,7 +18,8 @@ outputs returns a tuple. ``earstage.octave`` holds every module in its
 Octave form, positional as in Octave, for code ported from there. The
 gateway runs without the GIL, so threads may call modules at once.
 ``earstage.dask`` runs stages over Dask arrays and over sound files on a
-Dask cluster.
+Dask cluster. ``earstage.phasorbank`` designs Octave's ``phasorbank``
+filter banks for ``phasorfilt``, with the same bits.
 """
 
 from . import _earstage
@@ -26,6 +27,7 @@ from ._call import ConsoleMessage, InputError, InputTypeError, ModuleError
 from ._version import __version__
 from .chain import Chain, ChainError, Taps, read_result  # noqa: E402,F401
 from .corpus import CorpusError, FileError, corpus, read_sound  # noqa: E402,F401
+from ._phasorbank import PhasorBankError, phasorbank  # noqa: F401
 from ._threads import get_threads, set_threads, threads
 
 # The functions. A file that declares further ones (with _declare.stage, or
