@@ -41,6 +41,7 @@ class CMakeBuild(build_ext):
 setup(
     ext_modules=[Extension("earstage._earstage", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
-    # Beside the CMake build's own folders in build/.
-    options={"build": {"build_base": "build/pip"}},
+    # Beside the CMake build's own folders in build/ (the Debian packages'
+    # build has a folder of its own).
+    options={"build": {"build_base": os.environ.get("EARSTAGE_PIP_BUILD", "build/pip")}},
 )
