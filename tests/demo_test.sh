@@ -34,7 +34,7 @@ EARSTAGE_BUILD_DIR="$build" EARSTAGE_DEMO_FIGURE="$work/figure.png" \
   bash "$root/tools/demo.sh" >out.txt 2>err.txt || status=$?
 if ((status != 0)) || [[ -s err.txt ]]; then
   fail "the rerun: exit status $status: $(tail -5 err.txt)"
-elif [[ "$(head -1 out.txt)" != "signal: default sound"* || "$(tail -1 out.txt)" != "figure: "* ]] ||
+elif [[ "$(head -1 out.txt)" != "signal: default sound"* || "$(tail -1 out.txt)" != "python: "* ]] ||
      (($(wc -l <out.txt) > 25)); then
   fail "the rerun prints more than its summary ($(wc -l <out.txt) lines): $(head -3 out.txt)"
 fi

@@ -43,4 +43,9 @@ status=0
       exit (1);
     end' 2>&1 1>&3 | { grep -v "ignoring const execution_exception" || true; } >&2
 } 3>&1 || status=$?
+# The one interpreter that the build's Python package is for (CMake found it).
+python="$(sed -n 's/^_\{0,1\}Python_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null | head -n 1 || true)"
+if ((status == 0)) && [[ -n "$python" && -d "$build/python/earstage" ]]; then
+  echo "python: the package in $build/python is for $python"
+fi
 exit "$status"
