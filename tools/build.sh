@@ -17,21 +17,13 @@ fi
 
 logs="$build/logs"
 mkdir -p "$logs"
-quietly() {  # quietly LOG COMMAND...
-  local log="$1"
-  shift
-  if ! "$@" >"$log" 2>&1; then
-    echo "build: $* failed; the end of $log:" >&2
-    tail -n 25 "$log" >&2
-    exit 1
-  fi
-}
+source "$root/tools/logged.sh"
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
   echo "build: configuring and compiling into $build ($jobs jobs); logs: $logs/configure.log, build.log"
 fi
-quietly "$logs/configure.log" cmake -S "$root" -B "$build" "$@"
+logged build "$logs/configure.log" cmake -S "$root" -B "$build" "$@"
 start=$SECONDS
-quietly "$logs/build.log" cmake --build "$build" -j "$jobs"
+logged build "$logs/build.log" cmake --build "$build" -j "$jobs"
 compiled="$(grep -c -E 'Building CXX|Linking CXX' "$logs/build.log" || true)"
 if ((compiled > 0)); then
   echo "build: compiled and linked $compiled files in $((SECONDS - start)) s; log: $logs/build.log"

@@ -23,14 +23,11 @@ logs="$out/logs"
 rm -rf "$work" "$out"/*.deb
 mkdir -p "$work" "$logs"
 
-step() {  # step NAME COMMAND...: runs COMMAND with its output in logs/NAME.log
+source "$root/tools/logged.sh"
+step() {  # step NAME COMMAND...: COMMAND with its output in logs/NAME.log
   local name="$1"
   shift
-  if ! "$@" >"$logs/$name.log" 2>&1; then
-    echo "deb: $name failed; the end of $logs/$name.log:" >&2
-    tail -n 25 "$logs/$name.log" >&2
-    exit 1
-  fi
+  logged deb "$logs/$name.log" "$@"
 }
 
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"

@@ -17,15 +17,12 @@ target="$(mkdir -p "${1:-$check/root}" && cd "${1:-$check/root}" && pwd)"
 logs="$check/logs"
 mkdir -p "$logs"
 
-step() {  # step NAME COMMAND...: runs COMMAND with its output in logs/NAME.log
+source "$root/tools/logged.sh"
+step() {  # step NAME COMMAND...: COMMAND with its output in logs/NAME.log
   local name="$1"
   shift
   echo "deb-check: $name"
-  if ! "$@" >"$logs/$name.log" 2>&1; then
-    echo "deb-check: $name failed; the end of $logs/$name.log:" >&2
-    tail -n 25 "$logs/$name.log" >&2
-    exit 1
-  fi
+  logged deb-check "$logs/$name.log" "$@"
 }
 in_root() { chroot "$target" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
 as_user() {

@@ -33,15 +33,13 @@ sudo=""
 if [[ "$(id -u)" != 0 ]]; then sudo="sudo"; fi
 mkdir -p "$logs"
 echo "setup: installing ${#missing[@]} Debian packages (${missing[*]}); log: $logs/setup.log"
-if ! {
+apt_install() {
   if ((need_i386)) && ! dpkg --print-foreign-architectures | grep -qx i386; then
-    $sudo dpkg --add-architecture i386
+    $sudo dpkg --add-architecture i386 || return
   fi
-  $sudo apt-get update -qq &&
+  $sudo apt-get update -qq || return
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
     "${missing[@]}" </dev/null
-} >"$logs/setup.log" 2>&1; then
-  echo "setup: apt-get failed; the end of $logs/setup.log:" >&2
-  tail -n 25 "$logs/setup.log" >&2
-  exit 1
-fi
+}
+source "$root/tools/logged.sh"
+logged setup "$logs/setup.log" apt_install
