@@ -9,6 +9,7 @@
 #   earstage-doc_VERSION_all.deb       the README, the guides and the examples.
 #   bash tools/deb.sh
 # Install them with  apt-get install ./build/deb/*.deb  (no compiler needed).
+# It first installs what the build needs that is missing (tools/setup.sh deb).
 # Each step's output goes to a log in build/deb/logs; a failure prints its
 # tail. The Octave modules are those of the Octave package (tools/package.sh,
 # built by its Makefile as pkg install builds them), the Python package is
@@ -20,6 +21,7 @@ version="$(head -n 1 "$root/VERSION")"
 jobs="${EARSTAGE_JOBS:-$(nproc)}"
 work="$out/work"
 logs="$out/logs"
+bash "$root/tools/setup.sh" deb
 rm -rf "$work" "$out"/*.deb
 mkdir -p "$work" "$logs"
 

@@ -2,6 +2,8 @@
 # Installs the Debian packages that are missing, for the demo or for the tests:
 #   bash tools/setup.sh demo    the lists marked "#: demo": what the demo and
 #                               the examples of the README and docs/ need
+#   bash tools/setup.sh deb     those and the lists marked "#: deb": what
+#                               tools/deb.sh needs to build the packages
 #   bash tools/setup.sh         every list: the tests, the Windows build, the
 #                               fuzzers and the benchmarks too
 # Each tools/packages.d/*.txt lists one package a line; a package named
@@ -13,8 +15,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 logs="${EARSTAGE_BUILD_DIR:-$root/build}/logs"
 case "${1:-}" in
   demo) lists=($(grep -l -x '#: demo' "$root"/tools/packages.d/*.txt)) ;;
+  deb) lists=($(grep -l -x -e '#: demo' -e '#: deb' "$root"/tools/packages.d/*.txt)) ;;
   "") lists=("$root"/tools/packages.d/*.txt) ;;
-  *) echo "usage: bash tools/setup.sh [demo]" >&2; exit 2 ;;
+  *) echo "usage: bash tools/setup.sh [demo|deb]" >&2; exit 2 ;;
 esac
 
 missing=()
