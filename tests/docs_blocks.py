@@ -26,7 +26,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 FENCE = re.compile(r"^```(\w*)\n(.*?)^```$", re.M | re.S)
-NOT_RUN = re.compile(r"^\s*(#|%)\s*not run:\s*(\S.*)$")
+NOT_RUN = re.compile(r"^\s*(#|%)\s*not run( alone)?:\s*(\S.*)$")
 DONE = "@@docs-block-done@@"
 
 
