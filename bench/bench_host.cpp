@@ -77,16 +77,20 @@ int main(int argc, char** argv) {
   for (double& v : x) v = uniform(rng);
 
   report("adaptloop_multi", repeats, 1, n, [&](double* const* out) {
-    earstage::adaptloop_multi_process(x.data(), samples, channels, 0.99, out[0]);
+    earstage::adaptloop_multi_process(earstage::best_form(), x.data(), samples,
+                                      channels, 0.99, out[0]);
   });
   report("ihcpool", repeats, 1, n, [&](double* const* out) {
-    earstage::ihcpool_process(x.data(), 44100.0, samples, channels, out[0]);
+    earstage::ihcpool_process(earstage::best_form(), x.data(), 44100.0, samples,
+                              channels, out[0]);
   });
   report("deadtime", repeats, 1, n, [&](double* const* out) {
-    earstage::deadtime_process(x.data(), 44100.0, samples, channels, out[0]);
+    earstage::deadtime_process(earstage::best_form(), x.data(), 44100.0,
+                               samples, channels, out[0]);
   });
   report("logtrack", repeats, 2, n, [&](double* const* out) {
-    earstage::logtrack_process(x.data(), 44100.0, samples, channels, out[0], out[1]);
+    earstage::logtrack_process(earstage::best_form(), x.data(), 44100.0,
+                               samples, channels, out[0], out[1]);
   });
   report("softsat", repeats, 1, n, [&](double* const* out) {
     earstage::softsat_process(x.data(), samples, channels, out[0]);
@@ -113,9 +117,9 @@ int main(int argc, char** argv) {
   }
   std::vector<double> wr(taps + 1), wi(taps + 1);
   report("phasorfilt", repeats, 1, n, [&](double* const* out) {
-    earstage::phasorfilt_process(out[0], x.data(), samples, nr.data(), ni.data(),
-                                 taps, dr.data(), di.data(), taps, wr.data(),
-                                 wi.data(), channels);
+    earstage::phasorfilt_process(
+        earstage::best_form(), x.data(), samples, nr.data(), ni.data(), taps,
+        dr.data(), di.data(), taps, channels, out[0], wr.data(), wi.data());
   });
   return 0;
 }

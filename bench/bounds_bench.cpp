@@ -64,7 +64,8 @@ void register_bounds() {
     // few samples the mean stays near 1.07 and z near 0.31.
     const std::vector<double> x = logtrack_input(s);
     std::vector<double> e(s.elements()), z(s.elements());
-    logtrack_process(x.data(), 44100.0, s.samples, s.channels, z.data(), e.data());
+    logtrack_process(best_form(), x.data(), 44100.0, s.samples, s.channels,
+                     z.data(), e.data());
     for (std::size_t i = 0; i < s.elements(); ++i) {
       e[i] = std::log(x[i] / e[i]);
       z[i] = std::log10((z[i] + 0.15) / 0.14);

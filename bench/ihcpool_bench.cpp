@@ -11,10 +11,10 @@ void bench(benchmark::State& state, Shape s, Form form, bool param) {
   const double* d = kIhcpoolDefaults;
   for (auto _ : state) {
     if (param) {
-      ihcpool_param_process_on(form, x.data(), 44100.0, s.samples, s.channels,
-                               y.data(), d[0], d[1], d[2], d[3], d[4], d[5], d[6]);
+      ihcpool_param_process(form, x.data(), 44100.0, s.samples, s.channels,
+                            ihcpool_params(d), y.data());
     } else {
-      ihcpool_process_on(form, x.data(), 44100.0, s.samples, s.channels, y.data());
+      ihcpool_process(form, x.data(), 44100.0, s.samples, s.channels, y.data());
     }
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();

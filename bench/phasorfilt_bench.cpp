@@ -38,9 +38,9 @@ void bench(benchmark::State& state, Shape s, Form form, int order) {
   const std::vector<double> x = uniform(s.samples, 1, -1, 1);
   std::vector<double> y(s.elements()), sr(bank.len + 1), si(bank.len + 1);
   for (auto _ : state) {
-    phasorfilt_process_on(form, y.data(), x.data(), s.samples, bank.br.data(),
-                          bank.bi.data(), bank.len, bank.ar.data(), bank.ai.data(),
-                          bank.len, sr.data(), si.data(), s.channels);
+    phasorfilt_process(form, x.data(), s.samples, bank.br.data(),
+                       bank.bi.data(), bank.len, bank.ar.data(), bank.ai.data(),
+                       bank.len, s.channels, y.data(), sr.data(), si.data());
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();
   }

@@ -25,15 +25,16 @@ void register_stages() {
     const std::vector<double> x = uniform(s.elements(), 4, 0, 2);
     std::vector<double> y(s.elements());
     timed(st, s, [&] {
-      adaptloop_multi_process_on(form, x.data(), s.samples, s.channels, 0.999,
-                                 y.data());
+      adaptloop_multi_process(form, x.data(), s.samples, s.channels, 0.999,
+                              y.data());
     });
   });
   add_forms("deadtime", [](benchmark::State& st, Shape s, Form form) {
     const std::vector<double> x = uniform(s.elements(), 5, 0, 0.05);
     std::vector<double> y(s.elements());
     timed(st, s, [&] {
-      deadtime_process_on(form, x.data(), 44100.0, s.samples, s.channels, y.data());
+      deadtime_process(form, x.data(), 44100.0, s.samples, s.channels,
+                       y.data());
     });
   });
   add("adaptloop", [](benchmark::State& st, Shape s) {
@@ -51,8 +52,8 @@ void register_stages() {
     std::vector<double> y(s.samples), level(s.samples);
     timed(st, s, [&] {
       for (int c = 0; c < s.channels; ++c) {
-        levelchirp_process(y.data(), x.data(), s.samples, 500.0 + 30.0 * c, 44100.0,
-                           level.data());
+        levelchirp_process(x.data(), s.samples, 500.0 + 30.0 * c, 44100.0,
+                           y.data(), level.data());
       }
     });
   });
@@ -60,8 +61,8 @@ void register_stages() {
     const std::vector<double> x = logtrack_input(s);
     std::vector<double> y(s.elements()), v(s.elements());
     timed(st, s, [&] {
-      logtrack_process_on(form, x.data(), 44100.0, s.samples, s.channels, y.data(),
-                          v.data());
+      logtrack_process(form, x.data(), 44100.0, s.samples, s.channels, y.data(),
+                       v.data());
     });
   }, {Form::reference, Form::baseline});
   add("softsat", [](benchmark::State& st, Shape s) {

@@ -144,28 +144,31 @@ std::vector<Stage> stages() {
          if (ar.empty()) {
            for (int k = 0; k < 5; ++k) ar.insert(ar.end(), 64, k == 0 ? 1.0 : -0.1 / k);
          }
-         phasorfilt_process(y.data(), x.data(), n, br.data(), bi.data(), 5, ar.data(),
-                            ai.data(), 5, v.data(), v.data() + 6, c, w);
+         phasorfilt_process(best_form(), x.data(), n, br.data(), bi.data(), 5,
+                            ar.data(), ai.data(), 5, c, y.data(), v.data(),
+                            v.data() + 6, w);
        }},
       {"ihcpool",
        [](const std::vector<double>& x, int n, int c, std::vector<double>& y,
           std::vector<double>&, const Work& w) {
-         ihcpool_process(x.data(), 44100, n, c, y.data(), w);
+         ihcpool_process(best_form(), x.data(), 44100, n, c, y.data(), w);
        }},
       {"adaptloop_multi",
        [](const std::vector<double>& x, int n, int c, std::vector<double>& y,
           std::vector<double>&, const Work& w) {
-         adaptloop_multi_process(x.data(), n, c, 0.999, y.data(), w);
+         adaptloop_multi_process(best_form(), x.data(), n, c, 0.999, y.data(),
+                                 w);
        }},
       {"deadtime",
        [](const std::vector<double>& x, int n, int c, std::vector<double>& y,
           std::vector<double>&, const Work& w) {
-         deadtime_process(x.data(), 44100, n, c, y.data(), w);
+         deadtime_process(best_form(), x.data(), 44100, n, c, y.data(), w);
        }},
       {"logtrack",
        [](const std::vector<double>& x, int n, int c, std::vector<double>& y,
           std::vector<double>& v, const Work& w) {
-         logtrack_process(x.data(), 44100, n, c, y.data(), v.data(), w);
+         logtrack_process(best_form(), x.data(), 44100, n, c, y.data(),
+                          v.data(), w);
        }},
       {"softsat",
        [](const std::vector<double>& x, int n, int c, std::vector<double>& y,

@@ -201,19 +201,20 @@ void Gateway::require_sample_rate(double fs, double lowest,
     if (std::isnan(lowest)) {
       fail("sampleRateTooLow",
            "the sample rate %s Hz is not a finite number; give the signal's "
-           "sample rate in hertz", Number(fs).text);
+           "sample rate in hertz",
+           NumberText(fs).text);
     }
     fail("sampleRateTooLow",
          "the sample rate %s Hz is not a finite number; give the signal's "
          "sample rate in hertz, at least %s Hz, the lowest at which %s",
-         Number(fs).text, Number(lowest).text, reason);
+         NumberText(fs).text, NumberText(lowest).text, reason);
   }
   if (fs < lowest) {
-    const Number limit(lowest);
+    const NumberText limit(lowest);
     fail("sampleRateTooLow",
          "the sample rate %s Hz is below %s Hz, the lowest at which %s; "
          "resample the signal to at least %s Hz",
-         Number(fs).text, limit.text, reason, limit.text);
+         NumberText(fs).text, limit.text, reason, limit.text);
   }
 }
 

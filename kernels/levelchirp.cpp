@@ -156,8 +156,8 @@ void levelchirp_run(const LevelchirpCoeffs& coeffs, const StateArrays& state,
   state[kLevelchirpLevelAverage][0] = avg;
 }
 
-void levelchirp_process(double* output, const double* signal, int samples,
-                        double fc, double fs, double* level) {
+void levelchirp_process(const double* signal, int samples, double fc, double fs,
+                        double* output, double* level) {
   const LevelchirpCoeffs coeffs = levelchirp_design({fc}, fs);
   in_local_groups(levelchirp_state_layout(coeffs), 1,
                   [&](const StateArrays& state, int, int) {

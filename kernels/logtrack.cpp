@@ -212,9 +212,9 @@ constexpr Split kLogtrackSplit{4000, 2, 1};
 
 }  // namespace
 
-bool logtrack_process_on(Form form, const double* signal, double fs, int samples,
-                         int channels, double* state_out, double* adapted_out,
-                         const Work& work) {
+bool logtrack_process(Form form, const double* signal, double fs, int samples,
+                      int channels, double* value_out, double* adapted_out,
+                      const Work& work) {
   if (samples <= 0) return true;
   const LogtrackCoeffs coeffs = logtrack_design(fs);
   const StateLayout layout = logtrack_state_layout(coeffs);
@@ -224,7 +224,7 @@ bool logtrack_process_on(Form form, const double* signal, double fs, int samples
                           TaskState state(layout, count);
                           logtrack_start(coeffs, state, count);
                           const double* x = signal + first * n;
-                          double* value = state_out + first * n;
+                          double* value = value_out + first * n;
                           double* adapted = adapted_out + first * n;
                           blocks.each([&](std::ptrdiff_t from, std::ptrdiff_t len) {
                             logtrack_run(form, coeffs, state, x + from, len, count,
@@ -245,17 +245,6 @@ bool logtrack_run_split(Form form, const LogtrackCoeffs& coeffs, const StateArra
                        logtrack_run(form, coeffs, group, signal + at, len, count,
                                     value_out + at, adapted_out + at, n);
                      });
-}
-
-bool logtrack_process(const double* signal, double fs, int samples, int channels,
-                      double* state_out, double* adapted_out, const Work& work) {
-  return logtrack_process_on(best_form(), signal, fs, samples, channels, state_out,
-                             adapted_out, work);
-}
-
-void logtrack_process(const double* signal, double fs, int samples,
-                      int channels, double* state_out, double* adapted_out) {
-  logtrack_process(signal, fs, samples, channels, state_out, adapted_out, Work());
 }
 
 }  // namespace earstage

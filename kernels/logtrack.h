@@ -59,23 +59,14 @@ bool logtrack_run_split(Form form, const LogtrackCoeffs& coeffs, const StateArra
                         double* value_out, double* adapted_out, const Work& work);
 
 // One call of logtrack over `signal` (samples x channels, column-major): both
-// states of every channel from 0, then one run. `state_out` receives output
-// 1, the value computed from the two new states (not a state itself);
-// `adapted_out` output 2. Nothing is written when samples <= 0 or
-// channels <= 0.
-void logtrack_process(const double* signal, double fs, int samples,
-                      int channels, double* state_out, double* adapted_out);
-
-// The same on the threads that `work` gives, its channels in groups
-// (kernels/split.h); false when the work was stopped, the outputs then being
-// unfinished.
-bool logtrack_process(const double* signal, double fs, int samples, int channels,
-                      double* state_out, double* adapted_out, const Work& work);
-
-// The same in a given form.
-bool logtrack_process_on(Form form, const double* signal, double fs, int samples,
-                         int channels, double* state_out, double* adapted_out,
-                         const Work& work = Work());
+// states of every channel from 0, then one run, in `form`, on the threads that
+// `work` gives, its channels in groups (kernels/split.h). `value_out` receives
+// output 1, the value formed from the two new states, and `adapted_out`
+// output 2. Nothing is written when samples <= 0 or channels <= 0. False when
+// the work was stopped, the outputs then being unfinished.
+bool logtrack_process(Form form, const double* signal, double fs, int samples,
+                      int channels, double* value_out, double* adapted_out,
+                      const Work& work = Work());
 
 }  // namespace earstage
 

@@ -46,24 +46,23 @@ std::map<std::string, Signal> by_modules(const Plan& plan, const Signal& x) {
       case StageKind::phasorfilt: {
         const Coefficients& k = b.coefficients;
         double sre[8], sim[8];
-        phasorfilt_process(y[0].data(), in.data(), n, k.num_re.data(), k.num_im.data(), k.num_len,
-                           k.den_re.data(), k.den_im.data(), k.den_len, sre, sim, c);
+        phasorfilt_process(best_form(), in.data(), n, k.num_re.data(), k.num_im.data(), k.num_len,
+                           k.den_re.data(), k.den_im.data(), k.den_len, c, y[0].data(), sre, sim);
         break;
       }
       case StageKind::levelchirp:
         for (int j = 0; j < c; ++j) {
           const int from = b.pick >= 0 ? b.pick : j;
-          levelchirp_process(y[0].data() + j * n, in.data() + from * n, n, b.chirp_fc[j], fs,
+          levelchirp_process(in.data() + from * n, n, b.chirp_fc[j], fs, y[0].data() + j * n,
                              y[1].data() + j * n);
         }
         break;
       case StageKind::ihcpool:
-        ihcpool_process(in.data(), fs, n, c, y[0].data());
+        ihcpool_process(best_form(), in.data(), fs, n, c, y[0].data());
         break;
       case StageKind::ihcpool_param: {
         const auto& p = st.ihc;
-        ihcpool_param_process(in.data(), fs, n, c, y[0].data(), p[0], p[1], p[2], p[3], p[4], p[5],
-                              p[6]);
+        ihcpool_param_process(best_form(), in.data(), fs, n, c, ihcpool_params(p.data()), y[0].data());
         break;
       }
       case StageKind::adaptloop: {
@@ -72,13 +71,13 @@ std::map<std::string, Signal> by_modules(const Plan& plan, const Signal& x) {
         break;
       }
       case StageKind::adaptloop_multi:
-        adaptloop_multi_process(in.data(), n, c, b.coef, y[0].data());
+        adaptloop_multi_process(best_form(), in.data(), n, c, b.coef, y[0].data());
         break;
       case StageKind::deadtime:
-        deadtime_process(in.data(), fs, n, c, y[0].data());
+        deadtime_process(best_form(), in.data(), fs, n, c, y[0].data());
         break;
       case StageKind::logtrack:
-        logtrack_process(in.data(), fs, n, c, y[0].data(), y[1].data());
+        logtrack_process(best_form(), in.data(), fs, n, c, y[0].data(), y[1].data());
         break;
       case StageKind::softsat:
         softsat_process(in.data(), n, c, y[0].data());

@@ -23,11 +23,14 @@ filter banks for ``phasorfilt``, with the same bits.
 """
 
 from . import _earstage
-from ._call import ConsoleMessage, InputError, InputTypeError, ModuleError
 from ._version import __version__
-from .chain import Chain, ChainError, Taps, read_result  # noqa: E402,F401
-from .corpus import CorpusError, FileError, corpus, read_sound  # noqa: E402,F401
-from ._phasorbank import PhasorBankError, phasorbank  # noqa: F401
+from .errors import (ChainError, ConsoleMessage, CorpusError, FileError, InputError,
+                     InputTypeError, ModuleError, SoundError)
+from .chain import Chain, Taps
+from .corpus import Summary, corpus
+from .result import ResultError, read_result
+from .sound import read_sound
+from ._phasorbank import PhasorBankError, phasorbank
 from ._threads import get_threads, set_threads, threads
 
 # The functions. A file that declares further ones (with _declare.stage, or
@@ -38,7 +41,10 @@ from . import octave
 from ._declare import DECLARED as _DECLARED
 from ._declare import undeclared as _undeclared
 
-__all__ = ["ConsoleMessage", "InputError", "InputTypeError", "ModuleError", "octave"]
+__all__ = ["Chain", "ChainError", "ConsoleMessage", "CorpusError", "FileError", "InputError",
+           "InputTypeError", "ModuleError", "PhasorBankError", "ResultError", "SoundError",
+           "Summary", "Taps", "corpus", "get_threads", "octave", "phasorbank", "read_result",
+           "read_sound", "set_threads", "threads"]
 
 
 def _expose():
