@@ -74,11 +74,11 @@ printf '%s\n' "$python_example" 'print(c.shape, y.shape, earstage.__file__)' > "
 chmod a+r "$target"/home/listener/readme.*
 step octave-example as_user 'octave-cli --no-init-file --quiet readme.m'
 step python-example as_user 'python3 readme.py'
-step command as_user 'earstage corpus --help'
+step command as_user 'earstage --version && earstage corpus --help'
 step phasorbank as_user 'python3 -c "import earstage; print(earstage.phasorbank(20000, 100, 8000, 4)[2])"'
 echo "Octave: $(grep -v execution_exception "$logs/octave-example.log" | tail -n 1)"
 echo "Python: $(tail -n 1 "$logs/python-example.log")"
-echo "earstage: $(head -n 1 "$logs/command.log")"
+echo "earstage: $(head -n 2 "$logs/command.log" | tr '\n' ' ')"
 rm -f "$target"/home/listener/readme.*
 
 step remove in_root apt-get purge -y octave-earstage python3-earstage earstage-doc
