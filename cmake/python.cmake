@@ -131,4 +131,12 @@ if(EARSTAGE_TESTS)
       ENVIRONMENT "${earstage_python_env}" TIMEOUT 600 FIXTURES_REQUIRED earstage_cases
       FAIL_REGULAR_EXPRESSION "[0-9]+ skipped;no tests ran")
   endforeach()
+  # Every code block of README.md and docs/*.md, run as written against this
+  # build (tests/docs_blocks.py).
+  if(EARSTAGE_OCTAVE AND EARSTAGE_OCTAVE_NATIVE)
+    add_test(NAME docs.blocks
+             COMMAND ${Python_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/docs_blocks.py ${CMAKE_BINARY_DIR})
+    set_tests_properties(docs.blocks PROPERTIES TIMEOUT 600
+      ENVIRONMENT "PYTHONPATH=${earstage_python_root};PYTHONDONTWRITEBYTECODE=1")
+  endif()
 endif()
