@@ -332,9 +332,11 @@ class _PhasorfiltStage(_Stage):
         channels = values[0].shape[0]
         planes = [np.ascontiguousarray(p.T) for v in values for p in (v.real, v.imag)]
         for b, ((start_re, start_im), (grad_re, grad_im)) in enumerate(zip(fields, grad_fields)):
-            per_channel = np.zeros((channels, x.shape[1]))
-            _adjoint.phasorfilt(x[b:b + 1], *planes, start_re, start_im,
-                                grad_outputs[0][b * channels:(b + 1) * channels], grad_re,
+            # The signal's gradient one row a channel, in the layout of the
+            # outputs' gradient (the kernel takes one stride for both).
+            grad_y = np.ascontiguousarray(grad_outputs[0][b * channels:(b + 1) * channels])
+            per_channel = np.zeros_like(grad_y)
+            _adjoint.phasorfilt(x[b:b + 1], *planes, start_re, start_im, grad_y, grad_re,
                                 grad_im, per_channel, *grad_values)
             grad_x[b] += np.add.reduce(per_channel, axis=0)
 
