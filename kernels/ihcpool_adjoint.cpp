@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "kernels/adjoint.h"
 #include "kernels/ihcpool_adjoint_lanes.h"
 #include "kernels/split.h"
 
@@ -11,42 +12,46 @@ std::ptrdiff_t ihcpool_adjoint_scratch(std::ptrdiff_t samples, int channels) {
   return samples > 0 && channels > 0 ? 3 * samples * channels : 0;
 }
 
-bool ihcpool_adjoint(Form form, const IhcpoolCoeffs& coeffs, const StateArrays& state,
+namespace {
+
+// The sweep does about three times the forward's work an element.
+constexpr Split kIhcpoolAdjointSplit{20000, 0};
+
+}  // namespace
+
+bool ihcpool_adjoint(Form form, const IhcpoolCoeffs& coeffs, const StateArrays& start,
                      const double* signal, std::ptrdiff_t samples, int channels,
-                     const double* output_grad, const StateArrays& state_grad,
-                     double* signal_grad, double* coeffs_grad, double* scratch,
-                     const Work& work) {
-  if (samples <= 0) return true;
-  const std::ptrdiff_t n = samples;
-  // A reverse step costs about three forward steps.
-  return split_channels(form, channels, n, Split{20000, 0}, work,
-                        [&](int first, int count, Blocks&) {
-                          const std::ptrdiff_t at = first * n;
-                          const IhcpoolAdjointArgs a{
-                              signal + at,
-                              n,
-                              n,
-                              count,
-                              coeffs,
-                              state[kIhcpoolCleft] + first,
-                              state[kIhcpoolFreePool] + first,
-                              state[kIhcpoolStore] + first,
-                              output_grad + at,
-                              state_grad[kIhcpoolCleft] + first,
-                              state_grad[kIhcpoolFreePool] + first,
-                              state_grad[kIhcpoolStore] + first,
-                              signal_grad + at,
-                              coeffs_grad ? coeffs_grad + first * kIhcpoolCoeffGrads : nullptr,
-                              scratch + 3 * at};
-                          run_form<IhcpoolAdjointKernel>(form, a);
-                        });
+                     std::ptrdiff_t stride, const double* grad_output,
+                     const StateArrays& grad_state, double* grad_signal, double* grad_coeffs,
+                     double* scratch, const Work& work) {
+  if (samples <= 0 || channels <= 0) return true;
+  const std::ptrdiff_t n = samples, columns = stride != 0 ? stride : samples;
+  return adjoint_split(form, channels, n, kIhcpoolAdjointSplit, work, [&](int first, int count) {
+    const std::ptrdiff_t at = first * columns;
+    const IhcpoolAdjointArgs a{signal + at,
+                               n,
+                               columns,
+                               count,
+                               coeffs,
+                               start[kIhcpoolCleft] + first,
+                               start[kIhcpoolFreePool] + first,
+                               start[kIhcpoolStore] + first,
+                               grad_output + at,
+                               grad_state[kIhcpoolCleft] + first,
+                               grad_state[kIhcpoolFreePool] + first,
+                               grad_state[kIhcpoolStore] + first,
+                               grad_signal + at,
+                               grad_coeffs ? grad_coeffs + first * kIhcpoolCoeffGrads : nullptr,
+                               scratch + 3 * first * n};
+    run_form<IhcpoolAdjointKernel>(form, a);
+  });
 }
 
-void ihcpool_param_grad(const IhcpoolParams& p, double fs, const double* coeffs_grad,
-                        const StateArrays* rest_grad, int channels, double* params_grad) {
+void ihcpool_param_grad(const IhcpoolParams& p, double fs, const double* grad_coeffs,
+                        const StateArrays* grad_rest, int channels, double* grad_params) {
   double k[kIhcpoolCoeffGrads] = {};
   for (int j = 0; j < channels; ++j) {
-    for (int f = 0; f < kIhcpoolCoeffGrads; ++f) k[f] += coeffs_grad[j * kIhcpoolCoeffGrads + f];
+    for (int f = 0; f < kIhcpoolCoeffGrads; ++f) k[f] += grad_coeffs[j * kIhcpoolCoeffGrads + f];
   }
   // Each rate enters only as its product with dt = 1 / fs.
   const double dt = 1.0 / fs;
@@ -54,12 +59,12 @@ void ihcpool_param_grad(const IhcpoolParams& p, double fs, const double* coeffs_
   double max_perm = k[kIhcpoolGradGdt] * dt, replenish = k[kIhcpoolGradYdt] * dt;
   double loss = k[kIhcpoolGradLdt] * dt, reuptake = k[kIhcpoolGradRdt] * dt;
   double reprocess = k[kIhcpoolGradXdt] * dt;
-  if (rest_grad != nullptr) {
+  if (grad_rest != nullptr) {
     double c0_bar = 0.0, q0_bar = 0.0, w0_bar = 0.0;
     for (int j = 0; j < channels; ++j) {
-      c0_bar += (*rest_grad)[kIhcpoolCleft][j];
-      q0_bar += (*rest_grad)[kIhcpoolFreePool][j];
-      w0_bar += (*rest_grad)[kIhcpoolStore][j];
+      c0_bar += (*grad_rest)[kIhcpoolCleft][j];
+      q0_bar += (*grad_rest)[kIhcpoolFreePool][j];
+      w0_bar += (*grad_rest)[kIhcpoolStore][j];
     }
     // The resting state, as ihcpool_design computes it:
     // k0 = (g / (B + A)) A, d = l k0 + y (r + l), c0 = (k0 / d) y,
@@ -90,7 +95,7 @@ void ihcpool_param_grad(const IhcpoolParams& p, double fs, const double* coeffs_
     half_sat -= k0_bar * (k0 / (b + a));
   }
   const double grads[7] = {offset, half_sat, max_perm, replenish, loss, reuptake, reprocess};
-  for (int f = 0; f < 7; ++f) params_grad[f] += grads[f];
+  for (int f = 0; f < 7; ++f) grad_params[f] += grads[f];
 }
 
 }  // namespace earstage

@@ -42,36 +42,44 @@ enum IhcpoolCoeffGrad {
   kIhcpoolCoeffGrads
 };
 
-// The doubles of scratch that ihcpool_adjoint takes for a block: the state
-// before every sample of every channel.
+// The doubles of scratch that ihcpool_adjoint takes for a block of
+// `samples` x `channels`: every channel's state before each sample.
 std::ptrdiff_t ihcpool_adjoint_scratch(std::ptrdiff_t samples, int channels);
 
-// One block backwards. `state` is the state at the block's start (read
-// only); the block's forward is run again from it, into `scratch`
-// (ihcpool_adjoint_scratch doubles). `output_grad` is the loss's gradient
-// with respect to the block's output; `state_grad` holds, on entry, its
-// gradient with respect to the state at the block's end (zero for the last
-// block) and, on return, with respect to the state at its start. The
-// gradients with respect to the block's signal are added into `signal_grad`,
-// and each channel's with respect to the step's constants into its column of
-// `coeffs_grad` (kIhcpoolCoeffGrads x channels; null: not wanted). Channels in
-// groups on the threads that `work` gives, as ihcpool_run_split; the bits do
-// not depend on the threads or the form. False when the work was stopped.
-bool ihcpool_adjoint(Form form, const IhcpoolCoeffs& coeffs, const StateArrays& state,
+// The reverse of ihcpool_run(form, coeffs, start, signal, samples, channels,
+// ., stride) over one block (kernels/adjoint.h). With the step's flows
+// e = q kdt, lo = c ldt, u = c rdt, p = w xdt, rep = (1 - q) ydt, where
+// kdt = (gdt / (v + B)) v and v = max(s + A, 0), it walks the block
+// backwards from the gradients (gc, gq, gw) of the state after each step,
+// gc taking the output's gradient first:
+//   ge = gc - gq,  gp = gq - gw,  gu = gw - gc,  gkdt = ge q,
+//   grad_signal += gkdt (gdt / (v + B)) (B / (v + B))     (0 where clamped),
+//   gq := (gq + ge kdt) - gq ydt (while q < 1),
+//   gc := (gc - gc ldt) + gu rdt,  gw := gw + gp xdt.
+// `grad_state` (ihcpool_state_layout) holds the gradient at the block's end
+// on entry and at its start on return; `grad_signal` (the signal's layout)
+// is added into, and so is `grad_coeffs` (kIhcpoolCoeffGrads rows a channel,
+// the step constants' gradients in the order of IhcpoolCoeffGrad; null: not
+// wanted), whose sums go on from the values given, so that blocks in turn sum
+// as one block would. `scratch` holds ihcpool_adjoint_scratch(samples,
+// channels) doubles. The sweep runs in the form's lanes, the same arithmetic
+// in every form. False when the work was stopped, the gradients then being
+// unfinished.
+bool ihcpool_adjoint(Form form, const IhcpoolCoeffs& coeffs, const StateArrays& start,
                      const double* signal, std::ptrdiff_t samples, int channels,
-                     const double* output_grad, const StateArrays& state_grad,
-                     double* signal_grad, double* coeffs_grad, double* scratch,
-                     const Work& work);
+                     std::ptrdiff_t stride, const double* grad_output,
+                     const StateArrays& grad_state, double* grad_signal, double* grad_coeffs,
+                     double* scratch, const Work& work = Work());
 
 // The gradient with respect to the seven parameters (in the order of
-// IhcpoolParams), added into `params_grad`: from the step's constants'
-// gradients summed over the channels in order (`coeffs_grad`,
-// kIhcpoolCoeffGrads x channels) and, when `rest_grad` is not null, from the
+// IhcpoolParams), added into `grad_params`: from the step's constants'
+// gradients summed over the channels in order (`grad_coeffs`,
+// kIhcpoolCoeffGrads x channels) and, when `grad_rest` is not null, from the
 // gradient with respect to the resting state that every channel started from
 // (a state of ihcpool_state_layout over `channels` channels: the start of
-// ihcpool_param).
-void ihcpool_param_grad(const IhcpoolParams& params, double fs, const double* coeffs_grad,
-                        const StateArrays* rest_grad, int channels, double* params_grad);
+// ihcpool_param). `grad_params` holds seven doubles.
+void ihcpool_param_grad(const IhcpoolParams& params, double fs, const double* grad_coeffs,
+                        const StateArrays* grad_rest, int channels, double* grad_params);
 
 }  // namespace earstage
 

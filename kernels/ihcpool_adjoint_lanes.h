@@ -58,20 +58,19 @@ template <class T>
   return s_bar;
 }
 
-// A reverse run's arguments, as ihcpool_adjoint takes them for one group of
-// channels (columns `stride` doubles apart).
+// A reverse run's arguments, as ihcpool_adjoint takes them.
 struct IhcpoolAdjointArgs {
   const double* signal;
   std::ptrdiff_t samples, stride;
   int channels;
   IhcpoolCoeffs coeffs;
   const double *cleft, *free_pool, *store;  // the state at the block's start
-  const double* output_grad;
-  double *cleft_grad, *free_pool_grad, *store_grad;  // the end's, then the start's
-  double* signal_grad;                               // added into
-  double* coeffs_grad;  // kIhcpoolCoeffGrads rows a channel, added into; or null
+  const double* grad_output;
+  double *grad_cleft, *grad_free_pool, *grad_store;  // the end's, then the start's
+  double* grad_signal;                               // added into
+  double* grad_coeffs;  // kIhcpoolCoeffGrads rows a channel, summed on; or null
   // The state before every sample: three columns a channel (c, q, w), each
-  // `stride` long.
+  // `samples` long.
   double* record;
 };
 
@@ -86,11 +85,11 @@ struct IhcpoolAdjointLanes {
     constexpr int W = Traits<T>::width;
     constexpr int F = kIhcpoolCoeffGrads;
     const IhcpoolStep<T> k = ihcpool_step_of<T>(a.coeffs);
-    const std::ptrdiff_t n = a.samples, stride = a.stride, kept = 3 * stride;
+    const std::ptrdiff_t n = a.samples, stride = a.stride, kept = 3 * n;
     const double* x = a.signal + c0 * stride;
     double* rc = a.record + c0 * kept;
-    double* rq = rc + stride;
-    double* rw = rq + stride;
+    double* rq = rc + n;
+    double* rw = rq + n;
     T c[G], q[G], w[G];
 #pragma GCC unroll 4
     for (int g = 0; g < G; ++g) {
@@ -113,15 +112,15 @@ struct IhcpoolAdjointLanes {
     IhcpoolAdjointLane<T> b[G];
 #pragma GCC unroll 4
     for (int g = 0; g < G; ++g) {
-      b[g].c = gather<T>(a.cleft_grad + c0 + g * W, 1, 0);
-      b[g].q = gather<T>(a.free_pool_grad + c0 + g * W, 1, 0);
-      b[g].w = gather<T>(a.store_grad + c0 + g * W, 1, 0);
+      b[g].c = gather<T>(a.grad_cleft + c0 + g * W, 1, 0);
+      b[g].q = gather<T>(a.grad_free_pool + c0 + g * W, 1, 0);
+      b[g].w = gather<T>(a.grad_store + c0 + g * W, 1, 0);
       for (int f = 0; f < F; ++f) {
-        b[g].coeffs[f] = a.coeffs_grad ? gather<T>(a.coeffs_grad + (c0 + g * W) * F, F, f) : k.zero;
+        b[g].coeffs[f] = a.grad_coeffs ? gather<T>(a.grad_coeffs + (c0 + g * W) * F, F, f) : k.zero;
       }
     }
-    const double* dy = a.output_grad + c0 * stride;
-    double* dx = a.signal_grad + c0 * stride;
+    const double* dy = a.grad_output + c0 * stride;
+    double* dx = a.grad_signal + c0 * stride;
     for (std::ptrdiff_t i = n - 1; i >= 0; --i) {
 #pragma GCC unroll 4
       for (int g = 0; g < G; ++g) {
@@ -136,11 +135,11 @@ struct IhcpoolAdjointLanes {
     }
 #pragma GCC unroll 4
     for (int g = 0; g < G; ++g) {
-      scatter(b[g].c, a.cleft_grad + c0 + g * W, 1, 0);
-      scatter(b[g].q, a.free_pool_grad + c0 + g * W, 1, 0);
-      scatter(b[g].w, a.store_grad + c0 + g * W, 1, 0);
-      if (a.coeffs_grad == nullptr) continue;
-      for (int f = 0; f < F; ++f) scatter(b[g].coeffs[f], a.coeffs_grad + (c0 + g * W) * F, F, f);
+      scatter(b[g].c, a.grad_cleft + c0 + g * W, 1, 0);
+      scatter(b[g].q, a.grad_free_pool + c0 + g * W, 1, 0);
+      scatter(b[g].w, a.grad_store + c0 + g * W, 1, 0);
+      if (a.grad_coeffs == nullptr) continue;
+      for (int f = 0; f < F; ++f) scatter(b[g].coeffs[f], a.grad_coeffs + (c0 + g * W) * F, F, f);
     }
   }
 };
