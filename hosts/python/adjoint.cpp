@@ -15,6 +15,8 @@
 #include "kernels/adaptloop.h"
 #include "kernels/adaptloop_adjoint.h"
 #include "kernels/form.h"
+#include "kernels/ihcpool.h"
+#include "kernels/ihcpool_adjoint.h"
 #include "kernels/pool.h"
 #include "kernels/state.h"
 
@@ -58,6 +60,35 @@ void same_layout(const Rows& a, const Rows& b, const char* name) {
   }
 }
 
+// The seven values of a parameter vector, contiguous.
+Rows params_of(const Array& params) {
+  if (params.ndim() != 1 || params.shape(0) != 7 ||
+      (params.strides(0) != static_cast<py::ssize_t>(sizeof(double)))) {
+    throw py::value_error("earstage._adjoint: params must be 7 contiguous doubles");
+  }
+  return {const_cast<double*>(params.data()), 1, 7, 7};
+}
+
+// A state of `layout` over `channels` channels from a list of its fields,
+// each (channels, rows) with contiguous rows, in the layout's order.
+StateArrays state_of(const py::list& fields, const StateLayout& layout, int channels,
+                     const char* name, bool written) {
+  if (static_cast<int>(fields.size()) != layout.count) {
+    throw py::value_error(std::string("earstage._adjoint: ") + name + " needs " +
+                          std::to_string(layout.count) + " fields");
+  }
+  StateArrays state{};
+  for (int f = 0; f < layout.count; ++f) {
+    const Array field = fields[f].cast<Array>();
+    const Rows r = rows_of(field, name, channels, layout.fields[f].rows, written);
+    if (channels > 1 && r.stride != layout.fields[f].rows) {
+      throw py::value_error(std::string("earstage._adjoint: ") + name + " needs contiguous fields");
+    }
+    state.field[f] = r.data;
+  }
+  return state;
+}
+
 // Runs a kernel without the GIL. Nothing stops it (a block is short).
 template <class F>
 void released(F f) {
@@ -90,6 +121,61 @@ void adaptloop_adjoint_block(const Array& signal, double coef, const Array& star
   });
 }
 
+// ihcpool and ihcpool_param: one block. `params` None: ihcpool's standard
+// parameters and stored resting state; `grad_coeffs` (channels, 7) or None.
+void ihcpool_adjoint_block(const Array& signal, double fs, const py::object& params,
+                           const py::list& start, const Array& grad_output,
+                           const py::list& grad_state, const Array& grad_signal,
+                           const py::object& grad_coeffs) {
+  const Rows x = rows_of(signal, "signal", signal.ndim() == 2 ? signal.shape(0) : -1, -1, false);
+  const int channels = static_cast<int>(x.rows);
+  const IhcpoolCoeffs coeffs =
+      params.is_none() ? ihcpool_fixed_design(fs)
+                       : ihcpool_design(ihcpool_params(params_of(params.cast<Array>()).data), fs);
+  const StateLayout layout = ihcpool_state_layout(coeffs);
+  const StateArrays s0 = state_of(start, layout, channels, "start", false);
+  const StateArrays gs = state_of(grad_state, layout, channels, "grad_state", true);
+  const Rows gy = rows_of(grad_output, "grad_output", channels, x.columns, false);
+  const Rows gx = rows_of(grad_signal, "grad_signal", channels, x.columns, true);
+  same_layout(x, gy, "grad_output");
+  same_layout(x, gx, "grad_signal");
+  double* gk = nullptr;
+  if (!grad_coeffs.is_none()) {
+    const Rows k = rows_of(grad_coeffs.cast<Array>(), "grad_coeffs", channels, kIhcpoolCoeffGrads, true);
+    if (channels > 1 && k.stride != kIhcpoolCoeffGrads) {
+      throw py::value_error("earstage._adjoint: grad_coeffs needs contiguous rows");
+    }
+    gk = k.data;
+  }
+  std::vector<double> scratch(ihcpool_adjoint_scratch(x.columns, channels));
+  released([&] {
+    return ihcpool_adjoint(best_form(), coeffs, s0, x.data, x.columns, channels, x.stride,
+                           gy.data, gs, gx.data, gk, scratch.data());
+  });
+}
+
+// The seven parameters' gradient from the step constants' (channels, 7) and,
+// unless None, from the resting state's (three fields).
+Array ihcpool_param_grad_of(const Array& params, double fs, const Array& grad_coeffs,
+                            const py::object& grad_rest) {
+  const IhcpoolParams p = ihcpool_params(params_of(params).data);
+  const int channels = grad_coeffs.ndim() == 2 ? static_cast<int>(grad_coeffs.shape(0)) : -1;
+  const Rows k = rows_of(grad_coeffs, "grad_coeffs", channels, kIhcpoolCoeffGrads, false);
+  if (channels > 1 && k.stride != kIhcpoolCoeffGrads) {
+    throw py::value_error("earstage._adjoint: grad_coeffs needs contiguous rows");
+  }
+  StateArrays rest{};
+  if (!grad_rest.is_none()) {
+    rest = state_of(grad_rest.cast<py::list>(), ihcpool_state_layout(ihcpool_design(p, fs)),
+                    channels, "grad_rest", false);
+  }
+  Array out(7);
+  double* g = out.mutable_data();
+  for (int f = 0; f < 7; ++f) g[f] = 0.0;
+  ihcpool_param_grad(p, fs, k.data, grad_rest.is_none() ? nullptr : &rest, channels, g);
+  return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_adjoint, m) {
@@ -97,4 +183,9 @@ PYBIND11_MODULE(_adjoint, m) {
   m.def("adaptloop", &adaptloop_adjoint_block, py::arg("signal"), py::arg("coef"),
         py::arg("start"), py::arg("grad_output"), py::arg("grad_state"),
         py::arg("grad_signal"), py::arg("grad_coef"));
+  m.def("ihcpool", &ihcpool_adjoint_block, py::arg("signal"), py::arg("fs"), py::arg("params"),
+        py::arg("start"), py::arg("grad_output"), py::arg("grad_state"), py::arg("grad_signal"),
+        py::arg("grad_coeffs"));
+  m.def("ihcpool_param_grad", &ihcpool_param_grad_of, py::arg("params"), py::arg("fs"),
+        py::arg("grad_coeffs"), py::arg("grad_rest"));
 }

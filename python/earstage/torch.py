@@ -27,9 +27,9 @@ except ImportError as error:  # pragma: no cover - the message is the point
 import numpy as np
 
 from . import _adjoint
-from .stream import adaptloop_multi_stream
+from .stream import adaptloop_multi_stream, ihcpool_param_stream, ihcpool_stream
 
-__all__ = ["BLOCK", "adaptloop", "adaptloop_multi"]
+__all__ = ["BLOCK", "adaptloop", "adaptloop_multi", "ihcpool", "ihcpool_param"]
 
 # Samples from one checkpoint of a stage's state to the next.
 BLOCK = 32768
@@ -166,3 +166,112 @@ def adaptloop_multi(x, a):
     start = torch.ones(rows.shape[0], dtype=torch.float64)
     y, _ = _Adaptloop.apply(rows, _tensor(a, "a"), start)
     return shape.back(y)
+
+
+def _fields(state, names):
+    """A stream state's fields as the adjoint kernels take them: each
+    (channels, rows) with contiguous rows (the state holds them (rows,
+    channels), one column a channel)."""
+    return [np.ascontiguousarray(state[name].T) for name in names]
+
+
+_IHCPOOL_STATE = ("cleft", "free_pool", "store")
+
+
+def _ihcpool_stream(x, fs, params, state):
+    """One block of (channels, samples) rows through ihcpool's stream module
+    (params None) or ihcpool_param's; a block of no samples from no state
+    gives the start."""
+    if params is None:
+        return ihcpool_stream(x.T, fs, state)
+    return ihcpool_param_stream(x.T, fs, params, state)
+
+
+class _Ihcpool(torch.autograd.Function):
+    """The transmitter model over (channels, samples) rows from its resting
+    state: ihcpool's (params None) or ihcpool_param's with the given
+    parameters."""
+
+    @staticmethod
+    def forward(ctx, rows, fs, params):
+        x = _plane(rows)
+        samples = x.shape[1]
+        p = None if params is None else _plane(params).reshape(7)
+        y = np.empty_like(x)
+        _, state = _ihcpool_stream(x[:, :0], fs, p, None)
+        starts = []
+        for first, end in _blocks(samples):
+            starts.append(_fields(state, _IHCPOOL_STATE))
+            out, state = _ihcpool_stream(x[:, first:end], fs, p, state)
+            y[:, first:end] = out.T
+        ctx.save_for_backward(rows)
+        ctx.fs, ctx.params, ctx.starts = fs, p, starts
+        return torch.from_numpy(y)
+
+    @staticmethod
+    def backward(ctx, grad_y):
+        (rows,) = ctx.saved_tensors
+        x = _plane(rows)
+        channels, samples = x.shape
+        gy = _plane(grad_y)
+        gx = np.zeros_like(x)
+        gs = [np.zeros((channels, 1)) for _ in _IHCPOOL_STATE]
+        gk = None if ctx.params is None else np.zeros((channels, 7))
+        for (first, end), start in reversed(list(zip(_blocks(samples), ctx.starts))):
+            _adjoint.ihcpool(x[:, first:end], ctx.fs, ctx.params, start, gy[:, first:end], gs,
+                             gx[:, first:end], gk)
+        grad_params = None
+        if ctx.params is not None:
+            # Every channel started at the parameters' resting state.
+            grad_params = torch.from_numpy(_adjoint.ihcpool_param_grad(ctx.params, ctx.fs, gk, gs))
+        return torch.from_numpy(gx), None, grad_params
+
+
+def ihcpool(x, fs):
+    """`earstage.ihcpool` with gradients with respect to `x`.
+
+    Parameters
+    ----------
+    x : Tensor, float64, shape (n,), (n, channels) or (batch, n, channels)
+        The signal, samples in rows; every channel from the resting state.
+    fs : float
+        The sample rate in hertz; not differentiable (it sets the time
+        step).
+
+    Returns
+    -------
+    c : Tensor, float64, shape of `x`
+        The cleft content after every sample.
+    """
+    x = _tensor(x, "x")
+    shape = _Rows(x)
+    return shape.back(_Ihcpool.apply(shape.rows(x), float(fs), None))
+
+
+def ihcpool_param(x, fs, params=None):
+    """`earstage.ihcpool_param` with gradients with respect to `x` and the
+    seven parameters.
+
+    Parameters
+    ----------
+    x : Tensor, float64, shape (n,), (n, channels) or (batch, n, channels)
+        The signal, samples in rows; every channel from the parameters'
+        resting state.
+    fs : float
+        The sample rate in hertz; not differentiable.
+    params : Tensor, float64, shape (7,), optional
+        offset, half_sat, max_perm, replenish, loss, reuptake, reprocess;
+        None for the standard ones. The gradient reaches them through every
+        step and through the resting state.
+
+    Returns
+    -------
+    c : Tensor, float64, shape of `x`
+    """
+    x = _tensor(x, "x")
+    shape = _Rows(x)
+    if params is None:
+        # The standard parameters, as the stream module's state names them.
+        params = _ihcpool_stream(np.zeros((1, 0)), 1.0, [], None)[1]["params"].reshape(7)
+    p = _tensor(params, "params").reshape(7)
+    return shape.back(_Ihcpool.apply(shape.rows(x), float(fs), p))
