@@ -14,6 +14,8 @@
 
 #include "kernels/adaptloop.h"
 #include "kernels/adaptloop_adjoint.h"
+#include "kernels/deadtime.h"
+#include "kernels/deadtime_adjoint.h"
 #include "kernels/form.h"
 #include "kernels/ihcpool.h"
 #include "kernels/ihcpool_adjoint.h"
@@ -176,6 +178,27 @@ Array ihcpool_param_grad_of(const Array& params, double fs, const Array& grad_co
   return out;
 }
 
+// deadtime: one block.
+void deadtime_adjoint_block(const Array& signal, double fs, const py::list& start,
+                            const Array& grad_output, const py::list& grad_state,
+                            const Array& grad_signal) {
+  const Rows x = rows_of(signal, "signal", signal.ndim() == 2 ? signal.shape(0) : -1, -1, false);
+  const int channels = static_cast<int>(x.rows);
+  const DeadtimeCoeffs coeffs = deadtime_design(fs);
+  const StateLayout layout = deadtime_state_layout(coeffs);
+  const StateArrays s0 = state_of(start, layout, channels, "start", false);
+  const StateArrays gs = state_of(grad_state, layout, channels, "grad_state", true);
+  const Rows gy = rows_of(grad_output, "grad_output", channels, x.columns, false);
+  const Rows gx = rows_of(grad_signal, "grad_signal", channels, x.columns, true);
+  same_layout(x, gy, "grad_output");
+  same_layout(x, gx, "grad_signal");
+  std::vector<double> scratch(deadtime_adjoint_scratch(coeffs, x.columns, channels));
+  released([&] {
+    return deadtime_adjoint(best_form(), coeffs, s0, x.data, x.columns, channels, x.stride,
+                            gy.data, gs, gx.data, scratch.data());
+  });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_adjoint, m) {
@@ -188,4 +211,6 @@ PYBIND11_MODULE(_adjoint, m) {
         py::arg("grad_coeffs"));
   m.def("ihcpool_param_grad", &ihcpool_param_grad_of, py::arg("params"), py::arg("fs"),
         py::arg("grad_coeffs"), py::arg("grad_rest"));
+  m.def("deadtime", &deadtime_adjoint_block, py::arg("signal"), py::arg("fs"), py::arg("start"),
+        py::arg("grad_output"), py::arg("grad_state"), py::arg("grad_signal"));
 }

@@ -27,9 +27,10 @@ except ImportError as error:  # pragma: no cover - the message is the point
 import numpy as np
 
 from . import _adjoint
-from .stream import adaptloop_multi_stream, ihcpool_param_stream, ihcpool_stream
+from .stream import (adaptloop_multi_stream, deadtime_stream, ihcpool_param_stream,
+                     ihcpool_stream)
 
-__all__ = ["BLOCK", "adaptloop", "adaptloop_multi", "ihcpool", "ihcpool_param"]
+__all__ = ["BLOCK", "adaptloop", "adaptloop_multi", "ihcpool", "ihcpool_param", "deadtime"]
 
 # Samples from one checkpoint of a stage's state to the next.
 BLOCK = 32768
@@ -275,3 +276,59 @@ def ihcpool_param(x, fs, params=None):
         params = _ihcpool_stream(np.zeros((1, 0)), 1.0, [], None)[1]["params"].reshape(7)
     p = _tensor(params, "params").reshape(7)
     return shape.back(_Ihcpool.apply(shape.rows(x), float(fs), p))
+
+
+_DEADTIME_STATE = ("window", "window_sum", "lead_in")
+
+
+class _Deadtime(torch.autograd.Function):
+    """The dead time over (channels, samples) rows from its start."""
+
+    @staticmethod
+    def forward(ctx, rows, fs):
+        x = _plane(rows)
+        y = np.empty_like(x)
+        _, state = deadtime_stream(x[:, :0].T, fs, None)
+        starts = []
+        for first, end in _blocks(x.shape[1]):
+            starts.append(_fields(state, _DEADTIME_STATE))
+            out, state = deadtime_stream(x[:, first:end].T, fs, state)
+            y[:, first:end] = out.T
+        ctx.save_for_backward(rows)
+        ctx.fs, ctx.starts = fs, starts
+        return torch.from_numpy(y)
+
+    @staticmethod
+    def backward(ctx, grad_y):
+        (rows,) = ctx.saved_tensors
+        x = _plane(rows)
+        gy = _plane(grad_y)
+        gx = np.zeros_like(x)
+        gs = [np.zeros_like(field) for field in ctx.starts[0]] if ctx.starts else []
+        for (first, end), start in reversed(list(zip(_blocks(x.shape[1]), ctx.starts))):
+            _adjoint.deadtime(x[:, first:end], ctx.fs, start, gy[:, first:end], gs,
+                              gx[:, first:end])
+        return torch.from_numpy(gx), None
+
+
+def deadtime(x, fs):
+    """`earstage.deadtime` with gradients with respect to `x`.
+
+    Parameters
+    ----------
+    x : Tensor, float64, shape (n,), (n, channels) or (batch, n, channels)
+        The discharge probabilities, samples in rows.
+    fs : float
+        The sample rate in hertz; not differentiable (it sets the whole
+        number of dead samples). The stream module's limit holds: a dead time
+        of at most 65536 samples.
+
+    Returns
+    -------
+    y : Tensor, float64, shape of `x`
+        The first D outputs of every channel are 0, and so is their samples'
+        gradient.
+    """
+    x = _tensor(x, "x")
+    shape = _Rows(x)
+    return shape.back(_Deadtime.apply(shape.rows(x), float(fs)))
