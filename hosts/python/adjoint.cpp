@@ -8,6 +8,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -19,7 +20,10 @@
 #include "kernels/form.h"
 #include "kernels/ihcpool.h"
 #include "kernels/ihcpool_adjoint.h"
+#include "kernels/phasorfilt.h"
+#include "kernels/phasorfilt_adjoint.h"
 #include "kernels/pool.h"
+#include "kernels/softsat_adjoint.h"
 #include "kernels/state.h"
 
 namespace py = pybind11;
@@ -81,6 +85,10 @@ StateArrays state_of(const py::list& fields, const StateLayout& layout, int chan
   }
   StateArrays state{};
   for (int f = 0; f < layout.count; ++f) {
+    // A gradient is written in place: never into a converted copy.
+    if (written && !Array::check_(fields[f])) {
+      throw py::type_error(std::string("earstage._adjoint: ") + name + " needs float64 arrays");
+    }
     const Array field = fields[f].cast<Array>();
     const Rows r = rows_of(field, name, channels, layout.fields[f].rows, written);
     if (channels > 1 && r.stride != layout.fields[f].rows) {
@@ -123,6 +131,74 @@ void adaptloop_adjoint_block(const Array& signal, double coef, const Array& star
   });
 }
 
+// phasorfilt: one block of one signal (1 x samples) through the bank, whose
+// coefficient planes are (coefficients, channels): row k is coefficient k of
+// every channel. The delay lines are (channels, L - 1); the signal's
+// gradient one row a channel.
+void phasorfilt_adjoint_block(const Array& signal, const Array& num_re, const Array& num_im,
+                              const Array& den_re, const Array& den_im, const Array& start_re,
+                              const Array& start_im, const Array& grad_output,
+                              const Array& grad_re, const Array& grad_im,
+                              const Array& grad_signal, const Array& grad_num_re,
+                              const Array& grad_num_im, const Array& grad_den_re,
+                              const Array& grad_den_im) {
+  const Rows x = rows_of(signal, "signal", 1, -1, false);
+  const Rows br = rows_of(num_re, "num_re", num_re.ndim() == 2 ? num_re.shape(0) : -1, -1, false);
+  const int channels = static_cast<int>(br.columns), nb = static_cast<int>(br.rows);
+  const Rows ar = rows_of(den_re, "den_re", den_re.ndim() == 2 ? den_re.shape(0) : -1,
+                          channels, false);
+  const int na = static_cast<int>(ar.rows);
+  if (nb < 1 || nb > kPhasorfiltMaxCoefficients || na < 1 || na > kPhasorfiltMaxCoefficients) {
+    throw py::value_error("earstage._adjoint: 1 to 7 coefficients each");
+  }
+  const Rows bi = rows_of(num_im, "num_im", nb, channels, false);
+  const Rows ai = rows_of(den_im, "den_im", na, channels, false);
+  const std::ptrdiff_t delay = std::max(nb, na) - 1;
+  const Rows s_re = rows_of(start_re, "start_re", channels, delay, false);
+  const Rows s_im = rows_of(start_im, "start_im", channels, delay, false);
+  const Rows g_re = rows_of(grad_re, "grad_re", channels, delay, true);
+  const Rows g_im = rows_of(grad_im, "grad_im", channels, delay, true);
+  const Rows gy = rows_of(grad_output, "grad_output", channels, x.columns, false);
+  const Rows gx = rows_of(grad_signal, "grad_signal", channels, x.columns, true);
+  same_layout(gy, gx, "grad_signal");
+  const Rows gbr = rows_of(grad_num_re, "grad_num_re", nb, channels, true);
+  const Rows gbi = rows_of(grad_num_im, "grad_num_im", nb, channels, true);
+  const Rows gar = rows_of(grad_den_re, "grad_den_re", na, channels, true);
+  const Rows gai = rows_of(grad_den_im, "grad_den_im", na, channels, true);
+  for (const Rows* plane : {&br, &bi, &ar, &ai, &gbr, &gbi, &gar, &gai}) {
+    if (plane->rows > 1 && plane->stride != channels) {
+      throw py::value_error("earstage._adjoint: coefficient planes need contiguous rows");
+    }
+  }
+  for (const Rows* line : {&s_re, &s_im, &g_re, &g_im}) {
+    if (line->rows > 1 && delay > 0 && line->stride != delay) {
+      throw py::value_error("earstage._adjoint: a delay line needs contiguous rows");
+    }
+  }
+  const PhasorfiltCoeffs coeffs =
+      phasorfilt_design(br.data, bi.data, nb, ar.data, ai.data, na, channels);
+  std::vector<double> scratch(phasorfilt_adjoint_scratch(coeffs, x.columns, channels));
+  released([&] {
+    return phasorfilt_adjoint(coeffs, StateArrays{{s_re.data, s_im.data}}, x.data, x.columns,
+                              channels, gy.stride, gy.data, StateArrays{{g_re.data, g_im.data}},
+                              gx.data, gbr.data, gbi.data, gar.data, gai.data, scratch.data());
+  });
+}
+
+// softsat: every element of a contiguous array at once.
+void softsat_adjoint_all(const py::array_t<double, py::array::c_style>& signal,
+                         const py::array_t<double, py::array::c_style>& grad_output,
+                         py::array_t<double, py::array::c_style>& grad_signal) {
+  if (grad_output.size() != signal.size() || grad_signal.size() != signal.size()) {
+    throw py::value_error("earstage._adjoint: softsat's arrays differ in size");
+  }
+  const double* x = signal.data();
+  const double* gy = grad_output.data();
+  double* gx = grad_signal.mutable_data();
+  const std::ptrdiff_t n = signal.size();
+  released([&] { return softsat_adjoint(x, n, gy, gx); });
+}
+
 // ihcpool and ihcpool_param: one block. `params` None: ihcpool's standard
 // parameters and stored resting state; `grad_coeffs` (channels, 7) or None.
 void ihcpool_adjoint_block(const Array& signal, double fs, const py::object& params,
@@ -143,6 +219,7 @@ void ihcpool_adjoint_block(const Array& signal, double fs, const py::object& par
   same_layout(x, gx, "grad_signal");
   double* gk = nullptr;
   if (!grad_coeffs.is_none()) {
+    if (!Array::check_(grad_coeffs)) throw py::type_error("earstage._adjoint: grad_coeffs needs float64");
     const Rows k = rows_of(grad_coeffs.cast<Array>(), "grad_coeffs", channels, kIhcpoolCoeffGrads, true);
     if (channels > 1 && k.stride != kIhcpoolCoeffGrads) {
       throw py::value_error("earstage._adjoint: grad_coeffs needs contiguous rows");
@@ -204,13 +281,21 @@ void deadtime_adjoint_block(const Array& signal, double fs, const py::list& star
 PYBIND11_MODULE(_adjoint, m) {
   m.doc() = "The stages' adjoint kernels of earstage (see earstage.torch).";
   m.def("adaptloop", &adaptloop_adjoint_block, py::arg("signal"), py::arg("coef"),
-        py::arg("start"), py::arg("grad_output"), py::arg("grad_state"),
-        py::arg("grad_signal"), py::arg("grad_coef"));
+        py::arg("start"), py::arg("grad_output"), py::arg("grad_state").noconvert(),
+        py::arg("grad_signal").noconvert(), py::arg("grad_coef").noconvert());
+  m.def("phasorfilt", &phasorfilt_adjoint_block, py::arg("signal"), py::arg("num_re"),
+        py::arg("num_im"), py::arg("den_re"), py::arg("den_im"), py::arg("start_re"),
+        py::arg("start_im"), py::arg("grad_output"), py::arg("grad_re").noconvert(),
+        py::arg("grad_im").noconvert(), py::arg("grad_signal").noconvert(),
+        py::arg("grad_num_re").noconvert(), py::arg("grad_num_im").noconvert(),
+        py::arg("grad_den_re").noconvert(), py::arg("grad_den_im").noconvert());
+  m.def("softsat", &softsat_adjoint_all, py::arg("signal"), py::arg("grad_output"),
+        py::arg("grad_signal").noconvert());
   m.def("ihcpool", &ihcpool_adjoint_block, py::arg("signal"), py::arg("fs"), py::arg("params"),
-        py::arg("start"), py::arg("grad_output"), py::arg("grad_state"), py::arg("grad_signal"),
+        py::arg("start"), py::arg("grad_output"), py::arg("grad_state"), py::arg("grad_signal").noconvert(),
         py::arg("grad_coeffs"));
   m.def("ihcpool_param_grad", &ihcpool_param_grad_of, py::arg("params"), py::arg("fs"),
         py::arg("grad_coeffs"), py::arg("grad_rest"));
   m.def("deadtime", &deadtime_adjoint_block, py::arg("signal"), py::arg("fs"), py::arg("start"),
-        py::arg("grad_output"), py::arg("grad_state"), py::arg("grad_signal"));
+        py::arg("grad_output"), py::arg("grad_state"), py::arg("grad_signal").noconvert());
 }

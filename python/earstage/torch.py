@@ -6,16 +6,23 @@
     y = et.adaptloop_multi(x, a)
     y.square().mean().backward()            # x.grad, a.grad
 
-Every function takes float64 CPU tensors (or numbers) with the numpy
-function's signature and shapes, and a leading batch dimension besides: a
-(batch, samples, channels) signal runs as batch x channels independent
-channels. The forward is the numpy function's call, block by block through
-its stream module, so its values are the numpy function's to the last bit;
-the backward is the stage's adjoint kernel (earstage._adjoint), on the same
-pool of threads. The forward keeps the stage's state at the start of every
-block of BLOCK samples, not every sample's, and the backward runs each
-block's forward again from its state, from the last block to the first: the
-memory that a backward takes beyond the outputs is about one block's.
+Every function takes float64 CPU tensors (or numbers; complex128 for
+`phasorfilt`'s coefficients) with the numpy function's signature and
+shapes, and a leading batch dimension besides: a (batch, samples, channels)
+signal runs as batch x channels independent channels. The forward is the
+numpy function's call, block by block through its stream module, so its
+values are the numpy function's to the last bit; the backward is the
+stage's adjoint kernel (earstage._adjoint), on the same pool of threads
+(``earstage.threads``). The forward keeps the stage's state at the start of
+every block of BLOCK samples, not every sample's, and the backward runs
+each block's forward again from its state, from the last block to the
+first: what a backward holds beyond the outputs and their gradients is
+about one block.
+
+Not differentiable: sample rates and integer counts (they are no real
+numbers of the model, or they change its structure), and the delay line
+that `phasorfilt` returns (its second output, for continuing a filter; the
+gradients of its outputs reach every coefficient through the first).
 """
 
 try:
@@ -27,32 +34,46 @@ except ImportError as error:  # pragma: no cover - the message is the point
 import numpy as np
 
 from . import _adjoint
+from ._stages import softsat as _softsat
 from .stream import (adaptloop_multi_stream, deadtime_stream, ihcpool_param_stream,
-                     ihcpool_stream)
+                     ihcpool_stream, phasorfilt_stream)
 
-__all__ = ["BLOCK", "adaptloop", "adaptloop_multi", "ihcpool", "ihcpool_param", "deadtime"]
+__all__ = ["BLOCK", "adaptloop", "adaptloop_multi", "phasorfilt", "softsat", "ihcpool",
+           "ihcpool_param", "deadtime"]
 
 # Samples from one checkpoint of a stage's state to the next.
 BLOCK = 32768
 
 
-def _blocks(samples):
-    """The (first, end) sample ranges of the checkpoints' blocks."""
-    return [(first, min(first + BLOCK, samples)) for first in range(0, samples, BLOCK)]
+def _blocks(samples, block):
+    """The (first, end) sample ranges of the checkpoints' blocks (one block
+    of everything for a stage without state)."""
+    step = block or max(samples, 1)
+    return [(first, min(first + step, samples)) for first in range(0, samples, step)]
 
 
-def _tensor(value, name):
-    """`value` as a float64 CPU tensor (a number becomes one, a tensor is
-    kept as it is so that its gradient reaches the caller)."""
+_NUMPY = {torch.float64: np.float64, torch.complex128: np.complex128}
+
+
+def _tensor(value, name, dtype=torch.float64):
+    """`value` as a CPU tensor of `dtype` (a number or an array becomes one;
+    a tensor is kept, converted where it is real and `dtype` complex, so
+    that its gradient reaches the caller)."""
     if not isinstance(value, torch.Tensor):
-        return torch.tensor(np.asarray(value, dtype=np.float64))
-    if value.dtype != torch.float64 or value.device.type != "cpu":
-        raise TypeError(f"earstage.torch: {name} must be a float64 CPU tensor, "
+        return torch.from_numpy(np.array(value, dtype=_NUMPY[dtype]))
+    if value.device.type != "cpu" or value.dtype not in (torch.float64, dtype):
+        raise TypeError(f"earstage.torch: {name} must be a {dtype} CPU tensor, "
                         f"not {value.dtype} on {value.device}")
-    return value
+    return value.to(dtype)
 
 
-class _Rows:
+def _plane(tensor):
+    """A tensor's values as a numpy array with C order, without a copy where
+    it has it already."""
+    return tensor.detach().contiguous().numpy()
+
+
+class _Shape:
     """A signal's channels as rows: (samples,), (samples, channels) and
     (batch, samples, channels) to (channels, samples) with each channel's
     samples contiguous, as the kernels read them, and back (a view)."""
@@ -72,51 +93,154 @@ class _Rows:
     def back(self, rows):
         if len(self.shape) == 1:
             return rows.reshape(-1)
-        channels = self.shape[-1]
-        return rows.reshape(*self.shape[:-2], channels, self.samples).transpose(-1, -2)
+        return rows.reshape(*self.shape[:-2], self.shape[-1], self.samples).transpose(-1, -2)
 
 
-def _plane(tensor):
-    """A (channels, samples) tensor's doubles as numpy, for the kernels:
-    without a copy where its samples are contiguous already."""
-    return tensor.detach().contiguous().numpy()
+class _Stage:
+    """What the checkpointed function asks of a stage; one subclass a stage.
+
+    The signal is `x`, (rows, samples) with contiguous rows; `values` are
+    the parameters' values (numpy), in the order of the tensors after the
+    signal; a state is what the stage's stream module takes and returns,
+    `fields` a state's arrays in the adjoint kernel's layout (one row a
+    channel)."""
+
+    block = BLOCK          # samples a checkpoint; None: no state, one block
+    final_differentiable = ()   # for each extra output after the signals
+
+    def outputs(self, x, values):
+        """The row counts of the signal-shaped outputs."""
+        return [x.shape[0]]
+
+    def start(self, x, values):
+        return None
+
+    def run(self, x, values, state):
+        """One block's outputs (each (rows, len)) and the state after it."""
+        raise NotImplementedError
+
+    def fields(self, x, values, state):
+        return []
+
+    def adjoint(self, x, values, fields, grad_outputs, grad_fields, grad_x, grad_values):
+        """Adds one block's gradients into grad_x and grad_values and turns
+        grad_fields (at the block's end) into those at its start."""
+        raise NotImplementedError
+
+    def grad_values(self, x, values):
+        """Zeroed arrays that the blocks' gradients of the parameters add into."""
+        return []
+
+    def gradients(self, x, values, grad_values, grad_fields):
+        """The gradients of the parameter tensors, from what the blocks
+        added up and the state's gradient at the start."""
+        return [None] * len(values)
+
+    def final(self, x, values, state):
+        """Extra outputs after the signal-shaped ones (tensors)."""
+        return []
+
+    def end_fields(self, x, values, grads):
+        """The state's gradient at the end, from the extra outputs'."""
+        return [np.zeros_like(f) for f in self.fields(x, values, self.start(x, values))]
 
 
-class _Adaptloop(torch.autograd.Function):
-    """adaptloop_run over (channels, samples) rows from a state per channel:
-    the outputs and the state after the last sample."""
+class _Checkpointed(torch.autograd.Function):
+    """One stage over a whole signal: the forward block by block through the
+    stream module, the state kept at every block's start; the backward block
+    by block from the last, each block's forward re-run by its adjoint."""
 
     @staticmethod
-    def forward(ctx, rows, coef, start):
+    def forward(ctx, stage, rows, *params):
         x = _plane(rows)
-        channels, samples = x.shape
-        a = float(coef)
-        state = {"stage": "adaptloop_multi_stream", "channels": np.array([[float(channels)]]),
-                 "coef": np.array([[a]]), "loop_state": _plane(start).reshape(1, channels)}
-        y = np.empty_like(x)
+        values = [_plane(p) for p in params]
+        samples = x.shape[1]
+        outs = [np.empty((r, samples)) for r in stage.outputs(x, values)]
+        state = stage.start(x, values)
         starts = []
-        for first, end in _blocks(samples):
-            starts.append(np.ascontiguousarray(state["loop_state"].reshape(channels, 1)))
-            out, state = adaptloop_multi_stream(x[:, first:end].T, a, state)
-            y[:, first:end] = out.T
+        for first, end in _blocks(samples, stage.block):
+            starts.append(stage.fields(x, values, state))
+            block, state = stage.run(x[:, first:end], values, state)
+            for out, part in zip(outs, block):
+                out[:, first:end] = part
+        extra = stage.final(x, values, state)
+        ctx.stage, ctx.values, ctx.starts = stage, values, starts
         ctx.save_for_backward(rows)
-        ctx.starts, ctx.coef = starts, a
-        return torch.from_numpy(y), torch.from_numpy(state["loop_state"].reshape(channels).copy())
+        ctx.mark_non_differentiable(*[e for e, d in zip(extra, stage.final_differentiable)
+                                      if not d])
+        return (*[torch.from_numpy(o) for o in outs], *extra)
 
     @staticmethod
-    def backward(ctx, grad_y, grad_final):
+    def backward(ctx, *grads):
+        stage, values = ctx.stage, ctx.values
         (rows,) = ctx.saved_tensors
         x = _plane(rows)
-        channels, samples = x.shape
-        gy = _plane(grad_y)
-        gs = np.array(_plane(grad_final).reshape(channels, 1))
-        gx = np.zeros_like(x)
-        gc = np.zeros((channels, 1))
-        for (first, end), start in reversed(list(zip(_blocks(samples), ctx.starts))):
-            _adjoint.adaptloop(x[:, first:end], ctx.coef, start, gy[:, first:end], gs,
-                               gx[:, first:end], gc)
-        return (torch.from_numpy(gx), torch.tensor(float(np.add.reduce(gc[:, 0]))),
-                torch.from_numpy(gs.reshape(channels)))
+        samples = x.shape[1]
+        counts = stage.outputs(x, values)
+        grad_outputs = [np.zeros((r, samples)) if g is None else _plane(g)
+                        for r, g in zip(counts, grads)]
+        grad_fields = stage.end_fields(x, values, grads[len(counts):])
+        grad_x = np.zeros_like(x)
+        grad_values = stage.grad_values(x, values)
+        for (first, end), fields in reversed(list(zip(_blocks(samples, stage.block),
+                                                      ctx.starts))):
+            stage.adjoint(x[:, first:end], values, fields,
+                          [g[:, first:end] for g in grad_outputs], grad_fields,
+                          grad_x[:, first:end], grad_values)
+        return (None, torch.from_numpy(grad_x),
+                *stage.gradients(x, values, grad_values, grad_fields))
+
+
+def _from_module(out, rows):
+    """A stage's (samples, rows) output as (rows, samples), as the kernels
+    hold it, whatever the module's row-vector rule made of its shape."""
+    return np.asarray(out).reshape(rows.shape[::-1], order="F").T
+
+
+def _channel_sum(per_channel):
+    """A shared parameter's gradient from its channels' (added in channel
+    order, as every split gives them)."""
+    return float(np.add.reduce(np.ravel(per_channel)))
+
+
+class _AdaptloopStage(_Stage):
+    """adaptloop and adaptloop_multi: values (coef, start), the loop states
+    at the start one a row."""
+
+    final_differentiable = (True,)
+
+    def start(self, x, values):
+        channels = x.shape[0]
+        return {"stage": "adaptloop_multi_stream", "channels": np.array([[float(channels)]]),
+                "coef": np.array([[float(values[0])]]),
+                "loop_state": values[1].reshape(1, channels)}
+
+    def run(self, x, values, state):
+        out, state = adaptloop_multi_stream(x.T, float(values[0]), state)
+        return [_from_module(out, x)], state
+
+    def fields(self, x, values, state):
+        return [np.array(state["loop_state"]).reshape(x.shape[0], 1)]
+
+    def adjoint(self, x, values, fields, grad_outputs, grad_fields, grad_x, grad_values):
+        _adjoint.adaptloop(x, float(values[0]), fields[0], grad_outputs[0], grad_fields[0],
+                           grad_x, grad_values[0])
+
+    def grad_values(self, x, values):
+        return [np.zeros((x.shape[0], 1))]
+
+    def gradients(self, x, values, grad_values, grad_fields):
+        return [torch.tensor(_channel_sum(grad_values[0])),
+                torch.from_numpy(grad_fields[0].reshape(-1))]
+
+    def final(self, x, values, state):
+        return [torch.from_numpy(np.array(state["loop_state"]).reshape(-1))]
+
+    def end_fields(self, x, values, grads):
+        (final,) = grads
+        if final is None:
+            return [np.zeros((x.shape[0], 1))]
+        return [np.array(_plane(final)).reshape(-1, 1)]
 
 
 def adaptloop(x, a, s0):
@@ -143,7 +267,7 @@ def adaptloop(x, a, s0):
                          "(batch, samples)")
     rows = x.reshape(-1, x.shape[-1])
     start = _tensor(s0, "s0").reshape(-1).expand(rows.shape[0]).contiguous()
-    y, final = _Adaptloop.apply(rows, _tensor(a, "a"), start)
+    y, final = _Checkpointed.apply(_AdaptloopStage(), rows, _tensor(a, "a"), start)
     return y.reshape(x.shape), final.reshape(x.shape[:-1])
 
 
@@ -162,11 +286,164 @@ def adaptloop_multi(x, a):
     y : Tensor, float64, shape of `x`
     """
     x = _tensor(x, "x")
-    shape = _Rows(x)
+    shape = _Shape(x)
     rows = shape.rows(x)
     start = torch.ones(rows.shape[0], dtype=torch.float64)
-    y, _ = _Adaptloop.apply(rows, _tensor(a, "a"), start)
+    y, _ = _Checkpointed.apply(_AdaptloopStage(), rows, _tensor(a, "a"), start)
     return shape.back(y)
+
+
+class _PhasorfiltStage(_Stage):
+    """phasorfilt: x is (batch, samples), one signal a row, each through the
+    whole bank; values (num, den), complex, one row a channel. A state is
+    one stream state a signal; the outputs' rows are the bank's channels,
+    signal after signal."""
+
+    final_differentiable = (False,)
+
+    def outputs(self, x, values):
+        return [x.shape[0] * values[0].shape[0]]
+
+    def start(self, x, values):
+        return [None] * x.shape[0]
+
+    def run(self, x, values, state):
+        num, den = values
+        out = np.empty((x.shape[0] * num.shape[0], x.shape[1]))
+        after = []
+        for b, st in enumerate(state):
+            y, st = phasorfilt_stream(num, den, x[b], st)
+            out[b * num.shape[0]:(b + 1) * num.shape[0]] = _from_module(y, out[:num.shape[0]])
+            after.append(st)
+        return [out], after
+
+    def fields(self, x, values, state):
+        num, den = values
+        delay = max(num.shape[1], den.shape[1]) - 1
+        zero = np.zeros((num.shape[0], delay))
+        return [(zero, zero) if st is None else
+                (np.array(st["delay_re"].T), np.array(st["delay_im"].T)) for st in state]
+
+    def adjoint(self, x, values, fields, grad_outputs, grad_fields, grad_x, grad_values):
+        channels = values[0].shape[0]
+        planes = [np.ascontiguousarray(p.T) for v in values for p in (v.real, v.imag)]
+        for b, ((start_re, start_im), (grad_re, grad_im)) in enumerate(zip(fields, grad_fields)):
+            per_channel = np.zeros((channels, x.shape[1]))
+            _adjoint.phasorfilt(x[b:b + 1], *planes, start_re, start_im,
+                                grad_outputs[0][b * channels:(b + 1) * channels], grad_re,
+                                grad_im, per_channel, *grad_values)
+            grad_x[b] += np.add.reduce(per_channel, axis=0)
+
+    def grad_values(self, x, values):
+        return [np.zeros(v.shape[::-1]) for v in values for _ in (0, 1)]
+
+    def gradients(self, x, values, grad_values, grad_fields):
+        num_re, num_im, den_re, den_im = grad_values
+        return [torch.from_numpy((num_re + 1j * num_im).T.copy()),
+                torch.from_numpy((den_re + 1j * den_im).T.copy())]
+
+    def final(self, x, values, state):
+        # phasorfilt's output 2 for every signal: the last channel's delay
+        # line, then two zeros.
+        num, den = values
+        delay = max(num.shape[1], den.shape[1]) - 1
+        lines = np.zeros((x.shape[0], delay + 2), dtype=np.complex128)
+        for b, (re, im) in enumerate(self.fields(x, values, state)):
+            lines[b, :delay] = re[-1] + 1j * im[-1]
+        return [torch.from_numpy(lines)]
+
+    def end_fields(self, x, values, grads):
+        return [(np.zeros_like(re), np.zeros_like(im))
+                for re, im in self.fields(x, values, self.start(x, values))]
+
+
+def _coefficients(value, name):
+    """phasorfilt's coefficients as a complex128 tensor with one row a
+    channel (a 1-D array is one channel's, as the numpy function reads it)."""
+    value = _tensor(value, name, torch.complex128)
+    if value.dim() not in (1, 2) or value.shape[-1] < 1 or value.shape[-1] > 7:
+        raise ValueError(f"earstage.torch: {name} must be 1-D or 2-D (channels, "
+                         f"coefficients), 1 to 7 coefficients")
+    return value.reshape(-1, value.shape[-1]) if value.dim() == 1 else value
+
+
+def phasorfilt(num, den, x, state=None):
+    """`earstage.phasorfilt` with gradients with respect to `x` and the
+    complex coefficients `num` and `den`.
+
+    Parameters
+    ----------
+    num, den : Tensor or array_like, complex or real, shape (nb,), (na,) or (nc, nb), (nc, na)
+        The bank's coefficients, one row a channel, as `earstage.phasorfilt`
+        reads them. A gradient with respect to a complex value is
+        dL/dRe + i dL/dIm, PyTorch's convention.
+    x : Tensor, float64, shape (n,) or (batch, n)
+        The signal; a batch runs every signal through the whole bank.
+    state : None
+        As in `earstage.phasorfilt`, where a fourth input changes no output
+        of a bank with a channel: only None is taken.
+
+    Returns
+    -------
+    y : Tensor, float64, shape (n,), (n, nc), or (batch, n, nc)
+        Each channel's output (1-D coefficients and a 1-D signal: 1-D).
+    state : Tensor, complex128, shape (L + 1,), (1, L + 1) or (batch, L + 1)
+        The last channel's delay line, then two zeros, in the numpy
+        function's shape (a row a signal of a batch); no gradient.
+    """
+    if state is not None:
+        raise ValueError("earstage.torch: phasorfilt takes no state (it changes no output)")
+    one = isinstance(num, torch.Tensor) and num.dim() == 1 or \
+        not isinstance(num, torch.Tensor) and np.ndim(num) == 1
+    num, den = _coefficients(num, "num"), _coefficients(den, "den")
+    if num.shape[0] != den.shape[0] or num.shape[0] < 1:
+        raise ValueError("earstage.torch: num and den need the same channels, at least one")
+    x = _tensor(x, "x")
+    if x.dim() not in (1, 2):
+        raise ValueError("earstage.torch: phasorfilt's x must be 1-D (samples) or 2-D "
+                         "(batch, samples)")
+    rows = x.reshape(-1, x.shape[-1]).contiguous()
+    y, lines = _Checkpointed.apply(_PhasorfiltStage(), rows, num, den)
+    y = y.reshape(rows.shape[0], num.shape[0], -1).transpose(-1, -2)
+    if x.dim() == 1:
+        # The numpy function's shapes: 1-D coefficients give 1-D outputs,
+        # 2-D ones a (1, L + 1) delay line.
+        y, lines = (y[0, :, 0], lines[0]) if one else (y[0], lines[:1])
+    return y, lines
+
+
+class _SoftsatStage(_Stage):
+    """softsat: no state, every element at once."""
+
+    block = None
+
+    def run(self, x, values, state):
+        return [_from_module(_softsat(x.T), x)], None
+
+    def adjoint(self, x, values, fields, grad_outputs, grad_fields, grad_x, grad_values):
+        # One block: the whole signal, contiguous.
+        _adjoint.softsat(x, np.ascontiguousarray(grad_outputs[0]), grad_x)
+
+    def end_fields(self, x, values, grads):
+        return []
+
+
+def softsat(x):
+    """`earstage.softsat` with its gradient, 1 - tanh(x)^2.
+
+    Parameters
+    ----------
+    x : Tensor, float64, any shape
+        Every element on its own.
+
+    Returns
+    -------
+    y : Tensor, float64, shape of `x`
+    """
+    x = _tensor(x, "x")
+    rows = x.reshape(1, -1).contiguous()
+    (y,) = _Checkpointed.apply(_SoftsatStage(), rows)
+    return y.reshape(x.shape)
 
 
 def _fields(state, names):
@@ -176,56 +453,44 @@ def _fields(state, names):
     return [np.ascontiguousarray(state[name].T) for name in names]
 
 
-_IHCPOOL_STATE = ("cleft", "free_pool", "store")
+class _IhcpoolStage(_Stage):
+    """ihcpool (no values: the standard parameters and the stored resting
+    state) and ihcpool_param (values: the seven parameters), every row from
+    the resting state."""
 
+    names = ("cleft", "free_pool", "store")
 
-def _ihcpool_stream(x, fs, params, state):
-    """One block of (channels, samples) rows through ihcpool's stream module
-    (params None) or ihcpool_param's; a block of no samples from no state
-    gives the start."""
-    if params is None:
-        return ihcpool_stream(x.T, fs, state)
-    return ihcpool_param_stream(x.T, fs, params, state)
+    def __init__(self, fs, param):
+        self.fs, self.param = fs, param
 
+    def _stream(self, x, values, state):
+        if self.param:
+            return ihcpool_param_stream(x.T, self.fs, values[0], state)
+        return ihcpool_stream(x.T, self.fs, state)
 
-class _Ihcpool(torch.autograd.Function):
-    """The transmitter model over (channels, samples) rows from its resting
-    state: ihcpool's (params None) or ihcpool_param's with the given
-    parameters."""
+    def start(self, x, values):
+        return self._stream(x[:, :0], values, None)[1]
 
-    @staticmethod
-    def forward(ctx, rows, fs, params):
-        x = _plane(rows)
-        samples = x.shape[1]
-        p = None if params is None else _plane(params).reshape(7)
-        y = np.empty_like(x)
-        _, state = _ihcpool_stream(x[:, :0], fs, p, None)
-        starts = []
-        for first, end in _blocks(samples):
-            starts.append(_fields(state, _IHCPOOL_STATE))
-            out, state = _ihcpool_stream(x[:, first:end], fs, p, state)
-            y[:, first:end] = out.T
-        ctx.save_for_backward(rows)
-        ctx.fs, ctx.params, ctx.starts = fs, p, starts
-        return torch.from_numpy(y)
+    def run(self, x, values, state):
+        out, state = self._stream(x, values, state)
+        return [_from_module(out, x)], state
 
-    @staticmethod
-    def backward(ctx, grad_y):
-        (rows,) = ctx.saved_tensors
-        x = _plane(rows)
-        channels, samples = x.shape
-        gy = _plane(grad_y)
-        gx = np.zeros_like(x)
-        gs = [np.zeros((channels, 1)) for _ in _IHCPOOL_STATE]
-        gk = None if ctx.params is None else np.zeros((channels, 7))
-        for (first, end), start in reversed(list(zip(_blocks(samples), ctx.starts))):
-            _adjoint.ihcpool(x[:, first:end], ctx.fs, ctx.params, start, gy[:, first:end], gs,
-                             gx[:, first:end], gk)
-        grad_params = None
-        if ctx.params is not None:
-            # Every channel started at the parameters' resting state.
-            grad_params = torch.from_numpy(_adjoint.ihcpool_param_grad(ctx.params, ctx.fs, gk, gs))
-        return torch.from_numpy(gx), None, grad_params
+    def fields(self, x, values, state):
+        return _fields(state, self.names)
+
+    def adjoint(self, x, values, fields, grad_outputs, grad_fields, grad_x, grad_values):
+        _adjoint.ihcpool(x, self.fs, values[0] if self.param else None, fields, grad_outputs[0],
+                         grad_fields, grad_x, grad_values[0] if self.param else None)
+
+    def grad_values(self, x, values):
+        return [np.zeros((x.shape[0], 7))] if self.param else []
+
+    def gradients(self, x, values, grad_values, grad_fields):
+        if not self.param:
+            return []
+        # Every row started at the parameters' resting state.
+        return [torch.from_numpy(_adjoint.ihcpool_param_grad(values[0], self.fs, grad_values[0],
+                                                             grad_fields))]
 
 
 def ihcpool(x, fs):
@@ -236,8 +501,7 @@ def ihcpool(x, fs):
     x : Tensor, float64, shape (n,), (n, channels) or (batch, n, channels)
         The signal, samples in rows; every channel from the resting state.
     fs : float
-        The sample rate in hertz; not differentiable (it sets the time
-        step).
+        The sample rate in hertz; not differentiable.
 
     Returns
     -------
@@ -245,8 +509,9 @@ def ihcpool(x, fs):
         The cleft content after every sample.
     """
     x = _tensor(x, "x")
-    shape = _Rows(x)
-    return shape.back(_Ihcpool.apply(shape.rows(x), float(fs), None))
+    shape = _Shape(x)
+    (c,) = _Checkpointed.apply(_IhcpoolStage(float(fs), False), shape.rows(x))
+    return shape.back(c)
 
 
 def ihcpool_param(x, fs, params=None):
@@ -260,7 +525,7 @@ def ihcpool_param(x, fs, params=None):
         resting state.
     fs : float
         The sample rate in hertz; not differentiable.
-    params : Tensor, float64, shape (7,), optional
+    params : Tensor or array_like, float64, shape (7,), optional
         offset, half_sat, max_perm, replenish, loss, reuptake, reprocess;
         None for the standard ones. The gradient reaches them through every
         step and through the resting state.
@@ -270,45 +535,38 @@ def ihcpool_param(x, fs, params=None):
     c : Tensor, float64, shape of `x`
     """
     x = _tensor(x, "x")
-    shape = _Rows(x)
+    shape = _Shape(x)
     if params is None:
         # The standard parameters, as the stream module's state names them.
-        params = _ihcpool_stream(np.zeros((1, 0)), 1.0, [], None)[1]["params"].reshape(7)
-    p = _tensor(params, "params").reshape(7)
-    return shape.back(_Ihcpool.apply(shape.rows(x), float(fs), p))
+        params = ihcpool_param_stream(np.zeros((0, 1)), fs, None, None)[1]["params"]
+    params = _tensor(params, "params")
+    if params.numel() != 7:
+        raise ValueError("earstage.torch: ihcpool_param's params must hold seven values")
+    (c,) = _Checkpointed.apply(_IhcpoolStage(float(fs), True), shape.rows(x), params.reshape(7))
+    return shape.back(c)
 
 
-_DEADTIME_STATE = ("window", "window_sum", "lead_in")
+class _DeadtimeStage(_Stage):
+    """deadtime: every row from the stage's start (the whole dead time to
+    come)."""
 
+    names = ("window", "window_sum", "lead_in")
 
-class _Deadtime(torch.autograd.Function):
-    """The dead time over (channels, samples) rows from its start."""
+    def __init__(self, fs):
+        self.fs = fs
 
-    @staticmethod
-    def forward(ctx, rows, fs):
-        x = _plane(rows)
-        y = np.empty_like(x)
-        _, state = deadtime_stream(x[:, :0].T, fs, None)
-        starts = []
-        for first, end in _blocks(x.shape[1]):
-            starts.append(_fields(state, _DEADTIME_STATE))
-            out, state = deadtime_stream(x[:, first:end].T, fs, state)
-            y[:, first:end] = out.T
-        ctx.save_for_backward(rows)
-        ctx.fs, ctx.starts = fs, starts
-        return torch.from_numpy(y)
+    def start(self, x, values):
+        return deadtime_stream(x[:, :0].T, self.fs, None)[1]
 
-    @staticmethod
-    def backward(ctx, grad_y):
-        (rows,) = ctx.saved_tensors
-        x = _plane(rows)
-        gy = _plane(grad_y)
-        gx = np.zeros_like(x)
-        gs = [np.zeros_like(field) for field in ctx.starts[0]] if ctx.starts else []
-        for (first, end), start in reversed(list(zip(_blocks(x.shape[1]), ctx.starts))):
-            _adjoint.deadtime(x[:, first:end], ctx.fs, start, gy[:, first:end], gs,
-                              gx[:, first:end])
-        return torch.from_numpy(gx), None
+    def run(self, x, values, state):
+        out, state = deadtime_stream(x.T, self.fs, state)
+        return [_from_module(out, x)], state
+
+    def fields(self, x, values, state):
+        return _fields(state, self.names)
+
+    def adjoint(self, x, values, fields, grad_outputs, grad_fields, grad_x, grad_values):
+        _adjoint.deadtime(x, self.fs, fields, grad_outputs[0], grad_fields, grad_x)
 
 
 def deadtime(x, fs):
@@ -320,15 +578,16 @@ def deadtime(x, fs):
         The discharge probabilities, samples in rows.
     fs : float
         The sample rate in hertz; not differentiable (it sets the whole
-        number of dead samples). The stream module's limit holds: a dead time
-        of at most 65536 samples.
+        number D of dead samples). As for the stream module, D is at most
+        65536.
 
     Returns
     -------
     y : Tensor, float64, shape of `x`
-        The first D outputs of every channel are 0, and so is their samples'
-        gradient.
+        The first D outputs of every channel are 0, and their samples'
+        gradients too.
     """
     x = _tensor(x, "x")
-    shape = _Rows(x)
-    return shape.back(_Deadtime.apply(shape.rows(x), float(fs)))
+    shape = _Shape(x)
+    (y,) = _Checkpointed.apply(_DeadtimeStage(float(fs)), shape.rows(x))
+    return shape.back(y)
