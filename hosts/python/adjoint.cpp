@@ -20,6 +20,8 @@
 #include "kernels/form.h"
 #include "kernels/ihcpool.h"
 #include "kernels/ihcpool_adjoint.h"
+#include "kernels/logtrack.h"
+#include "kernels/logtrack_adjoint.h"
 #include "kernels/phasorfilt.h"
 #include "kernels/phasorfilt_adjoint.h"
 #include "kernels/pool.h"
@@ -276,6 +278,29 @@ void deadtime_adjoint_block(const Array& signal, double fs, const py::list& star
   });
 }
 
+// logtrack: one block, the gradients of both outputs.
+void logtrack_adjoint_block(const Array& signal, double fs, const py::list& start,
+                            const Array& grad_value, const Array& grad_adapted,
+                            const py::list& grad_state, const Array& grad_signal) {
+  const Rows x = rows_of(signal, "signal", signal.ndim() == 2 ? signal.shape(0) : -1, -1, false);
+  const int channels = static_cast<int>(x.rows);
+  const LogtrackCoeffs coeffs = logtrack_design(fs);
+  const StateLayout layout = logtrack_state_layout(coeffs);
+  const StateArrays s0 = state_of(start, layout, channels, "start", false);
+  const StateArrays gs = state_of(grad_state, layout, channels, "grad_state", true);
+  const Rows gq = rows_of(grad_value, "grad_value", channels, x.columns, false);
+  const Rows gv = rows_of(grad_adapted, "grad_adapted", channels, x.columns, false);
+  const Rows gx = rows_of(grad_signal, "grad_signal", channels, x.columns, true);
+  same_layout(x, gq, "grad_value");
+  same_layout(x, gv, "grad_adapted");
+  same_layout(x, gx, "grad_signal");
+  std::vector<double> scratch(logtrack_adjoint_scratch(x.columns, channels));
+  released([&] {
+    return logtrack_adjoint(best_form(), coeffs, s0, x.data, x.columns, channels, x.stride,
+                            gq.data, gv.data, gs, gx.data, scratch.data());
+  });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_adjoint, m) {
@@ -298,4 +323,7 @@ PYBIND11_MODULE(_adjoint, m) {
         py::arg("grad_coeffs"), py::arg("grad_rest"));
   m.def("deadtime", &deadtime_adjoint_block, py::arg("signal"), py::arg("fs"), py::arg("start"),
         py::arg("grad_output"), py::arg("grad_state"), py::arg("grad_signal").noconvert());
+  m.def("logtrack", &logtrack_adjoint_block, py::arg("signal"), py::arg("fs"), py::arg("start"),
+        py::arg("grad_value"), py::arg("grad_adapted"), py::arg("grad_state"),
+        py::arg("grad_signal").noconvert());
 }

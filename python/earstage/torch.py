@@ -36,10 +36,10 @@ import numpy as np
 from . import _adjoint
 from ._stages import softsat as _softsat
 from .stream import (adaptloop_multi_stream, deadtime_stream, ihcpool_param_stream,
-                     ihcpool_stream, phasorfilt_stream)
+                     ihcpool_stream, logtrack_stream, phasorfilt_stream)
 
 __all__ = ["BLOCK", "adaptloop", "adaptloop_multi", "phasorfilt", "softsat", "ihcpool",
-           "ihcpool_param", "deadtime"]
+           "ihcpool_param", "deadtime", "logtrack"]
 
 # Samples from one checkpoint of a stage's state to the next.
 BLOCK = 32768
@@ -591,3 +591,60 @@ def deadtime(x, fs):
     shape = _Shape(x)
     (y,) = _Checkpointed.apply(_DeadtimeStage(float(fs)), shape.rows(x))
     return shape.back(y)
+
+
+class _LogtrackStage(_Stage):
+    """logtrack: both states of every row from 0; two outputs."""
+
+    names = ("state_p", "state_q")
+
+    def __init__(self, fs):
+        self.fs = fs
+
+    def outputs(self, x, values):
+        return [x.shape[0], x.shape[0]]
+
+    def start(self, x, values):
+        return logtrack_stream(x[:, :0].T, self.fs, None)[2]
+
+    def run(self, x, values, state):
+        value, adapted, state = logtrack_stream(x.T, self.fs, state)
+        return [_from_module(value, x), _from_module(adapted, x)], state
+
+    def fields(self, x, values, state):
+        return _fields(state, self.names)
+
+    def adjoint(self, x, values, fields, grad_outputs, grad_fields, grad_x, grad_values):
+        _adjoint.logtrack(x, self.fs, fields, grad_outputs[0], grad_outputs[1], grad_fields,
+                          grad_x)
+
+
+def logtrack(x, fs):
+    """`earstage.logtrack` with gradients with respect to `x`.
+
+    Parameters
+    ----------
+    x : Tensor, float64, shape (n,), (n, channels) or (batch, n, channels)
+        The signal, samples in rows; both states of every channel from 0.
+    fs : float
+        The sample rate in hertz; not differentiable.
+
+    Returns
+    -------
+    y : Tensor, float64, shape of `x`
+        The value computed from the two states.
+    v : Tensor, float64, shape of `x`
+        The adapted signal.
+
+    Notes
+    -----
+    At each maximum, clip and weight choice the derivative is that of the
+    branch that the forward takes (ties included); a zero sample has the
+    derivative from above. A negative sample gives a NaN value, which turns
+    the gradients that it weighs NaN; an output whose gradient is 0 adds
+    nothing.
+    """
+    x = _tensor(x, "x")
+    shape = _Shape(x)
+    y, v = _Checkpointed.apply(_LogtrackStage(float(fs)), shape.rows(x))
+    return shape.back(y), shape.back(v)
