@@ -20,6 +20,8 @@
 #include "kernels/form.h"
 #include "kernels/ihcpool.h"
 #include "kernels/ihcpool_adjoint.h"
+#include "kernels/levelchirp.h"
+#include "kernels/levelchirp_adjoint.h"
 #include "kernels/logtrack.h"
 #include "kernels/logtrack_adjoint.h"
 #include "kernels/phasorfilt.h"
@@ -301,6 +303,35 @@ void logtrack_adjoint_block(const Array& signal, double fs, const py::list& star
   });
 }
 
+// levelchirp: one block of independent signals, one row each, each with its
+// own state; the gradients of both outputs, the centre frequency's one a row.
+void levelchirp_adjoint_block(const Array& signal, double fc, double fs, const py::list& start,
+                              const Array& grad_output, const Array& grad_level,
+                              const py::list& grad_state, const Array& grad_signal,
+                              const Array& grad_fc) {
+  const Rows x = rows_of(signal, "signal", signal.ndim() == 2 ? signal.shape(0) : -1, -1, false);
+  const int channels = static_cast<int>(x.rows);
+  const LevelchirpParams params{fc};
+  const StateLayout layout = levelchirp_state_layout(levelchirp_design(params, fs));
+  const StateArrays s0 = state_of(start, layout, channels, "start", false);
+  const StateArrays gs = state_of(grad_state, layout, channels, "grad_state", true);
+  const Rows gy = rows_of(grad_output, "grad_output", channels, x.columns, false);
+  const Rows gl = rows_of(grad_level, "grad_level", channels, x.columns, false);
+  const Rows gx = rows_of(grad_signal, "grad_signal", channels, x.columns, true);
+  const Rows gf = rows_of(grad_fc, "grad_fc", channels, 1, true);
+  same_layout(x, gy, "grad_output");
+  same_layout(x, gl, "grad_level");
+  same_layout(x, gx, "grad_signal");
+  if (channels > 1 && gf.stride != 1) {
+    throw py::value_error("earstage._adjoint: grad_fc needs one contiguous column");
+  }
+  std::vector<double> scratch(levelchirp_adjoint_scratch(x.columns, channels));
+  released([&] {
+    return levelchirp_adjoint(params, fs, s0, x.data, x.columns, channels, x.stride, gy.data,
+                              gl.data, gs, gx.data, gf.data, scratch.data());
+  });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_adjoint, m) {
@@ -326,4 +357,7 @@ PYBIND11_MODULE(_adjoint, m) {
   m.def("logtrack", &logtrack_adjoint_block, py::arg("signal"), py::arg("fs"), py::arg("start"),
         py::arg("grad_value"), py::arg("grad_adapted"), py::arg("grad_state"),
         py::arg("grad_signal").noconvert());
+  m.def("levelchirp", &levelchirp_adjoint_block, py::arg("signal"), py::arg("fc"), py::arg("fs"),
+        py::arg("start"), py::arg("grad_output"), py::arg("grad_level"), py::arg("grad_state"),
+        py::arg("grad_signal").noconvert(), py::arg("grad_fc").noconvert());
 }

@@ -36,10 +36,10 @@ import numpy as np
 from . import _adjoint
 from ._stages import softsat as _softsat
 from .stream import (adaptloop_multi_stream, deadtime_stream, ihcpool_param_stream,
-                     ihcpool_stream, logtrack_stream, phasorfilt_stream)
+                     ihcpool_stream, levelchirp_stream, logtrack_stream, phasorfilt_stream)
 
 __all__ = ["BLOCK", "adaptloop", "adaptloop_multi", "phasorfilt", "softsat", "ihcpool",
-           "ihcpool_param", "deadtime", "logtrack"]
+           "ihcpool_param", "deadtime", "logtrack", "levelchirp"]
 
 # Samples from one checkpoint of a stage's state to the next.
 BLOCK = 32768
@@ -648,3 +648,78 @@ def logtrack(x, fs):
     shape = _Shape(x)
     y, v = _Checkpointed.apply(_LogtrackStage(float(fs)), shape.rows(x))
     return shape.back(y), shape.back(v)
+
+
+class _LevelchirpStage(_Stage):
+    """levelchirp: x is (batch, samples), one signal a row, each from the
+    filter's start; values (fc,). A state is one stream state a row."""
+
+    names = ("section_delay", "level_average")
+
+    def __init__(self, fs):
+        self.fs = fs
+
+    def outputs(self, x, values):
+        return [x.shape[0], x.shape[0]]
+
+    def start(self, x, values):
+        return [None] * x.shape[0]
+
+    def run(self, x, values, state):
+        fc = float(values[0])
+        y, level = np.empty(x.shape), np.empty(x.shape)
+        after = []
+        for b, st in enumerate(state):
+            y[b], level[b], st = levelchirp_stream(x[b], fc, self.fs, st)
+            after.append(st)
+        return [y, level], after
+
+    def fields(self, x, values, state):
+        if state[0] is None:
+            state = [levelchirp_stream(x[b, :0], float(values[0]), self.fs, None)[2]
+                     for b in range(x.shape[0])]
+        return [np.concatenate([_fields(st, (name,))[0] for st in state]) for name in self.names]
+
+    def adjoint(self, x, values, fields, grad_outputs, grad_fields, grad_x, grad_values):
+        _adjoint.levelchirp(x, float(values[0]), self.fs, fields, grad_outputs[0], grad_outputs[1],
+                            grad_fields, grad_x, grad_values[0])
+
+    def grad_values(self, x, values):
+        return [np.zeros((x.shape[0], 1))]
+
+    def gradients(self, x, values, grad_values, grad_fields):
+        return [torch.tensor(_channel_sum(grad_values[0]))]
+
+
+def levelchirp(x, fc, fs):
+    """`earstage.levelchirp` with gradients with respect to `x` and `fc`.
+
+    Parameters
+    ----------
+    x : Tensor, float64, shape (n,) or (batch, n)
+        The signal; a batch filters every row on its own.
+    fc : float or Tensor, 0-d
+        The centre frequency in hertz, the same for every row.
+    fs : float
+        The sample rate in hertz; not differentiable.
+
+    Returns
+    -------
+    y : Tensor, float64, shape of `x`
+        The filtered signal.
+    level : Tensor, float64, shape of `x`
+        The level track in dB.
+
+    Notes
+    -----
+    The half-wave rectifier of the level has derivative 0 where the output
+    is <= 0; |c| has derivative +1 at c = 0; each section's reference point
+    is held where the forward chooses it.
+    """
+    x = _tensor(x, "x")
+    if x.dim() not in (1, 2):
+        raise ValueError("earstage.torch: levelchirp's x must be 1-D (samples) or 2-D "
+                         "(batch, samples)")
+    rows = x.reshape(-1, x.shape[-1]).contiguous()
+    y, level = _Checkpointed.apply(_LevelchirpStage(float(fs)), rows, _tensor(fc, "fc"))
+    return y.reshape(x.shape), level.reshape(x.shape)
