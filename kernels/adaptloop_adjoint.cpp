@@ -10,14 +10,21 @@ namespace earstage {
 
 namespace {
 
-// The backward sweep does about twice the forward's work an element, so it
-// pays for a thread at about half the forward's size.
+// The sweep does about twice the forward's work an element, so it pays for
+// a thread at about half the forward's size.
 constexpr Split kAdaptloopAdjointSplit{60000, 1};
 
-// Channels first .. first + count - 1 (count <= kAdjointLanes): the forward
-// re-run, its outputs and states kept in `scratch`, then the sweep.
+// Samples of a stretch: the block is run forward once, keeping the states
+// at every stretch's start in the scratch, then stretch after stretch from
+// the last, each run forward again into a room that stays in the cache and
+// swept backwards.
+constexpr std::ptrdiff_t kStretch = 256;
+
+std::ptrdiff_t stretches(std::ptrdiff_t samples) { return (samples + kStretch - 1) / kStretch; }
+
+// Channels first .. first + count - 1 (count <= kAdjointLanes), side by
+// side, through the loop's own step (the forward's bits).
 struct Sweep {
-  Form form;
   AdaptloopCoeffs coeffs;
   const double* start;
   const double* signal;
@@ -26,40 +33,46 @@ struct Sweep {
   double *grad_state, *grad_signal, *grad_coef, *scratch;
 
   void operator()(int first, int count) const {
-    const std::ptrdiff_t n = samples, room = 2 * n;
-    double* kept = scratch + first * room;  // channel j: its n outputs, then its n states
-    // A run reads and writes columns the same stride apart: the signal is
-    // copied where the outputs go and run over in place.
-    double s[kAdjointLanes];
-    for (int j = 0; j < count; ++j) {
-      s[j] = start[first + j];
-      std::copy_n(signal + (first + j) * stride, n, kept + j * room);
-    }
-    adaptloop_run(form, coeffs, StateArrays{{s}}, kept, n, count, kept, room);
     const double coef = coeffs.coef, complement = coeffs.complement;
-    for (int j = 0; j < count; ++j) {
-      const double* y = kept + j * room;
-      double* states = kept + j * room + n;
-      double state = start[first + j];
-      for (std::ptrdiff_t t = 0; t < n; ++t) {
-        states[t] = state;
-        state = coef * state + complement * y[t];  // the step's own update
+    const std::ptrdiff_t n = samples, parts = stretches(n);
+    const double* x = signal + first * stride;
+    double* starts = scratch + first * parts;  // channel j's at starts[j * parts + k]
+    double s[kAdjointLanes];
+    for (int j = 0; j < count; ++j) s[j] = start[first + j];
+    for (std::ptrdiff_t k = 0; k < parts; ++k) {
+      for (int j = 0; j < count; ++j) starts[j * parts + k] = s[j];
+      const std::ptrdiff_t end = std::min(n, (k + 1) * kStretch);
+      for (std::ptrdiff_t t = k * kStretch; t < end; ++t) {
+        for (int j = 0; j < count; ++j) adaptloop_step(x[j * stride + t], coef, complement, s[j]);
       }
     }
+    double ys[kStretch][kAdjointLanes], ss[kStretch][kAdjointLanes];
     double gs[kAdjointLanes], gc[kAdjointLanes];
     for (int j = 0; j < count; ++j) {
       gs[j] = grad_state[first + j];
       gc[j] = 0.0;
     }
-    for (std::ptrdiff_t t = n - 1; t >= 0; --t) {
-      for (int j = 0; j < count; ++j) {
-        const double y = kept[j * room + t], state = kept[j * room + n + t];
-        const std::ptrdiff_t at = (first + j) * stride + t;
-        const double g = grad_output[at] + complement * gs[j];
-        const double r = 1.0 / state;
-        grad_signal[at] += g * r;
-        gc[j] += gs[j] * (state - y);
-        gs[j] = coef * gs[j] - g * y * r;
+    const double* gy = grad_output + first * stride;
+    double* gx = grad_signal + first * stride;
+    for (std::ptrdiff_t k = parts - 1; k >= 0; --k) {
+      const std::ptrdiff_t from = k * kStretch, len = std::min(n, from + kStretch) - from;
+      for (int j = 0; j < count; ++j) s[j] = starts[j * parts + k];
+      for (std::ptrdiff_t t = 0; t < len; ++t) {
+        for (int j = 0; j < count; ++j) {
+          ss[t][j] = s[j];
+          ys[t][j] = adaptloop_step(x[j * stride + from + t], coef, complement, s[j]);
+        }
+      }
+      for (std::ptrdiff_t t = len - 1; t >= 0; --t) {
+        for (int j = 0; j < count; ++j) {
+          const double y = ys[t][j], state = ss[t][j];
+          const std::ptrdiff_t at = j * stride + from + t;
+          const double g = gy[at] + complement * gs[j];
+          const double r = 1.0 / state;
+          gx[at] += g * r;
+          gc[j] += gs[j] * (state - y);
+          gs[j] = coef * gs[j] - g * (y * r);
+        }
       }
     }
     for (int j = 0; j < count; ++j) {
@@ -72,7 +85,7 @@ struct Sweep {
 }  // namespace
 
 std::ptrdiff_t adaptloop_adjoint_scratch(std::ptrdiff_t samples, int channels) {
-  return samples > 0 && channels > 0 ? 2 * samples * channels : 0;
+  return samples > 0 && channels > 0 ? stretches(samples) * channels : 0;
 }
 
 bool adaptloop_adjoint(Form form, const AdaptloopCoeffs& coeffs, const StateArrays& start,
@@ -81,8 +94,7 @@ bool adaptloop_adjoint(Form form, const AdaptloopCoeffs& coeffs, const StateArra
                        const StateArrays& grad_state, double* grad_signal, double* grad_coef,
                        double* scratch, const Work& work) {
   if (samples <= 0 || channels <= 0) return true;
-  const Sweep sweep{form,
-                    coeffs,
+  const Sweep sweep{coeffs,
                     start[kAdaptloopLoopState],
                     signal,
                     samples,

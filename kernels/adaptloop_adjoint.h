@@ -14,7 +14,8 @@
 namespace earstage {
 
 // The doubles of scratch that adaptloop_adjoint takes for a block of
-// `samples` x `channels`: every channel's outputs and states over the block.
+// `samples` x `channels`: every channel's states at the starts of stretches
+// of the block, which the sweep runs forward again one after the other.
 std::ptrdiff_t adaptloop_adjoint_scratch(std::ptrdiff_t samples, int channels);
 
 // The reverse of adaptloop_run(form, coeffs, start, signal, samples,

@@ -67,6 +67,11 @@ def _tensor(value, name, dtype=torch.float64):
     return value.to(dtype)
 
 
+def _signals(x):
+    """A 1-D signal or a (batch, samples) batch of them as rows."""
+    return x.reshape(1 if x.dim() == 1 else x.shape[0], x.shape[-1])
+
+
 def _plane(tensor):
     """A tensor's values as a numpy array with C order, without a copy where
     it has it already."""
@@ -88,7 +93,8 @@ class _Shape:
     def rows(self, x):
         if x.dim() == 1:
             return x.reshape(1, -1)
-        return x.transpose(-1, -2).reshape(-1, self.samples).contiguous()
+        channels = int(np.prod(self.shape[:-2], dtype=np.int64)) * self.shape[-1]
+        return x.transpose(-1, -2).reshape(channels, self.samples).contiguous()
 
     def back(self, rows):
         if len(self.shape) == 1:
@@ -265,7 +271,7 @@ def adaptloop(x, a, s0):
     if x.dim() not in (1, 2):
         raise ValueError("earstage.torch: adaptloop's x must be 1-D (samples) or 2-D "
                          "(batch, samples)")
-    rows = x.reshape(-1, x.shape[-1])
+    rows = _signals(x)
     start = _tensor(s0, "s0").reshape(-1).expand(rows.shape[0]).contiguous()
     y, final = _Checkpointed.apply(_AdaptloopStage(), rows, _tensor(a, "a"), start)
     return y.reshape(x.shape), final.reshape(x.shape[:-1])
@@ -328,9 +334,11 @@ class _PhasorfiltStage(_Stage):
         channels = values[0].shape[0]
         planes = [np.ascontiguousarray(p.T) for v in values for p in (v.real, v.imag)]
         for b, ((start_re, start_im), (grad_re, grad_im)) in enumerate(zip(fields, grad_fields)):
-            per_channel = np.zeros((channels, x.shape[1]))
-            _adjoint.phasorfilt(x[b:b + 1], *planes, start_re, start_im,
-                                grad_outputs[0][b * channels:(b + 1) * channels], grad_re,
+            # The signal's gradient one row a channel, in the layout of the
+            # outputs' gradient (the kernel takes one stride for both).
+            grad_y = np.ascontiguousarray(grad_outputs[0][b * channels:(b + 1) * channels])
+            per_channel = np.zeros_like(grad_y)
+            _adjoint.phasorfilt(x[b:b + 1], *planes, start_re, start_im, grad_y, grad_re,
                                 grad_im, per_channel, *grad_values)
             grad_x[b] += np.add.reduce(per_channel, axis=0)
 
@@ -379,9 +387,9 @@ def phasorfilt(num, den, x, state=None):
         dL/dRe + i dL/dIm, PyTorch's convention.
     x : Tensor, float64, shape (n,) or (batch, n)
         The signal; a batch runs every signal through the whole bank.
-    state : None
+    state : optional
         As in `earstage.phasorfilt`, where a fourth input changes no output
-        of a bank with a channel: only None is taken.
+        of a bank with a channel: it is not read.
 
     Returns
     -------
@@ -391,8 +399,6 @@ def phasorfilt(num, den, x, state=None):
         The last channel's delay line, then two zeros, in the numpy
         function's shape (a row a signal of a batch); no gradient.
     """
-    if state is not None:
-        raise ValueError("earstage.torch: phasorfilt takes no state (it changes no output)")
     one = isinstance(num, torch.Tensor) and num.dim() == 1 or \
         not isinstance(num, torch.Tensor) and np.ndim(num) == 1
     num, den = _coefficients(num, "num"), _coefficients(den, "den")
@@ -402,7 +408,7 @@ def phasorfilt(num, den, x, state=None):
     if x.dim() not in (1, 2):
         raise ValueError("earstage.torch: phasorfilt's x must be 1-D (samples) or 2-D "
                          "(batch, samples)")
-    rows = x.reshape(-1, x.shape[-1]).contiguous()
+    rows = _signals(x).contiguous()
     y, lines = _Checkpointed.apply(_PhasorfiltStage(), rows, num, den)
     y = y.reshape(rows.shape[0], num.shape[0], -1).transpose(-1, -2)
     if x.dim() == 1:
