@@ -15,7 +15,15 @@
 
 #include "kernels/adaptloop.h"
 #include "kernels/adaptloop_adjoint.h"
+#include "kernels/deadtime.h"
+#include "kernels/deadtime_adjoint.h"
 #include "kernels/form.h"
+#include "kernels/ihcpool.h"
+#include "kernels/ihcpool_adjoint.h"
+#include "kernels/levelchirp.h"
+#include "kernels/levelchirp_adjoint.h"
+#include "kernels/logtrack.h"
+#include "kernels/logtrack_adjoint.h"
 #include "kernels/phasorfilt.h"
 #include "kernels/phasorfilt_adjoint.h"
 #include "kernels/pool.h"
@@ -60,6 +68,39 @@ void same_layout(const Rows& a, const Rows& b, const char* name) {
     throw py::value_error(std::string("earstage._adjoint: ") + name +
                           " is laid out unlike the signal");
   }
+}
+
+// The seven values of a parameter vector, contiguous.
+Rows params_of(const Array& params) {
+  if (params.ndim() != 1 || params.shape(0) != 7 ||
+      (params.strides(0) != static_cast<py::ssize_t>(sizeof(double)))) {
+    throw py::value_error("earstage._adjoint: params must be 7 contiguous doubles");
+  }
+  return {const_cast<double*>(params.data()), 1, 7, 7};
+}
+
+// A state of `layout` over `channels` channels from a list of its fields,
+// each (channels, rows) with contiguous rows, in the layout's order.
+StateArrays state_of(const py::list& fields, const StateLayout& layout, int channels,
+                     const char* name, bool written) {
+  if (static_cast<int>(fields.size()) != layout.count) {
+    throw py::value_error(std::string("earstage._adjoint: ") + name + " needs " +
+                          std::to_string(layout.count) + " fields");
+  }
+  StateArrays state{};
+  for (int f = 0; f < layout.count; ++f) {
+    // A gradient is written in place: never into a converted copy.
+    if (written && !Array::check_(fields[f])) {
+      throw py::type_error(std::string("earstage._adjoint: ") + name + " needs float64 arrays");
+    }
+    const Array field = fields[f].cast<Array>();
+    const Rows r = rows_of(field, name, channels, layout.fields[f].rows, written);
+    if (channels > 1 && r.stride != layout.fields[f].rows) {
+      throw py::value_error(std::string("earstage._adjoint: ") + name + " needs contiguous fields");
+    }
+    state.field[f] = r.data;
+  }
+  return state;
 }
 
 // Runs a kernel without the GIL. Nothing stops it (a block is short).
@@ -162,6 +203,135 @@ void softsat_adjoint_all(const py::array_t<double, py::array::c_style>& signal,
   released([&] { return softsat_adjoint(x, n, gy, gx); });
 }
 
+// ihcpool and ihcpool_param: one block. `params` None: ihcpool's standard
+// parameters and stored resting state; `grad_coeffs` (channels, 7) or None.
+void ihcpool_adjoint_block(const Array& signal, double fs, const py::object& params,
+                           const py::list& start, const Array& grad_output,
+                           const py::list& grad_state, const Array& grad_signal,
+                           const py::object& grad_coeffs) {
+  const Rows x = rows_of(signal, "signal", signal.ndim() == 2 ? signal.shape(0) : -1, -1, false);
+  const int channels = static_cast<int>(x.rows);
+  const IhcpoolCoeffs coeffs =
+      params.is_none() ? ihcpool_fixed_design(fs)
+                       : ihcpool_design(ihcpool_params(params_of(params.cast<Array>()).data), fs);
+  const StateLayout layout = ihcpool_state_layout(coeffs);
+  const StateArrays s0 = state_of(start, layout, channels, "start", false);
+  const StateArrays gs = state_of(grad_state, layout, channels, "grad_state", true);
+  const Rows gy = rows_of(grad_output, "grad_output", channels, x.columns, false);
+  const Rows gx = rows_of(grad_signal, "grad_signal", channels, x.columns, true);
+  same_layout(x, gy, "grad_output");
+  same_layout(x, gx, "grad_signal");
+  double* gk = nullptr;
+  if (!grad_coeffs.is_none()) {
+    if (!Array::check_(grad_coeffs)) throw py::type_error("earstage._adjoint: grad_coeffs needs float64");
+    const Rows k = rows_of(grad_coeffs.cast<Array>(), "grad_coeffs", channels, kIhcpoolCoeffGrads, true);
+    if (channels > 1 && k.stride != kIhcpoolCoeffGrads) {
+      throw py::value_error("earstage._adjoint: grad_coeffs needs contiguous rows");
+    }
+    gk = k.data;
+  }
+  std::vector<double> scratch(ihcpool_adjoint_scratch(x.columns, channels));
+  released([&] {
+    return ihcpool_adjoint(best_form(), coeffs, s0, x.data, x.columns, channels, x.stride,
+                           gy.data, gs, gx.data, gk, scratch.data());
+  });
+}
+
+// The seven parameters' gradient from the step constants' (channels, 7) and,
+// unless None, from the resting state's (three fields).
+Array ihcpool_param_grad_of(const Array& params, double fs, const Array& grad_coeffs,
+                            const py::object& grad_rest) {
+  const IhcpoolParams p = ihcpool_params(params_of(params).data);
+  const int channels = grad_coeffs.ndim() == 2 ? static_cast<int>(grad_coeffs.shape(0)) : -1;
+  const Rows k = rows_of(grad_coeffs, "grad_coeffs", channels, kIhcpoolCoeffGrads, false);
+  if (channels > 1 && k.stride != kIhcpoolCoeffGrads) {
+    throw py::value_error("earstage._adjoint: grad_coeffs needs contiguous rows");
+  }
+  StateArrays rest{};
+  if (!grad_rest.is_none()) {
+    rest = state_of(grad_rest.cast<py::list>(), ihcpool_state_layout(ihcpool_design(p, fs)),
+                    channels, "grad_rest", false);
+  }
+  Array out(7);
+  double* g = out.mutable_data();
+  for (int f = 0; f < 7; ++f) g[f] = 0.0;
+  ihcpool_param_grad(p, fs, k.data, grad_rest.is_none() ? nullptr : &rest, channels, g);
+  return out;
+}
+
+// deadtime: one block.
+void deadtime_adjoint_block(const Array& signal, double fs, const py::list& start,
+                            const Array& grad_output, const py::list& grad_state,
+                            const Array& grad_signal) {
+  const Rows x = rows_of(signal, "signal", signal.ndim() == 2 ? signal.shape(0) : -1, -1, false);
+  const int channels = static_cast<int>(x.rows);
+  const DeadtimeCoeffs coeffs = deadtime_design(fs);
+  const StateLayout layout = deadtime_state_layout(coeffs);
+  const StateArrays s0 = state_of(start, layout, channels, "start", false);
+  const StateArrays gs = state_of(grad_state, layout, channels, "grad_state", true);
+  const Rows gy = rows_of(grad_output, "grad_output", channels, x.columns, false);
+  const Rows gx = rows_of(grad_signal, "grad_signal", channels, x.columns, true);
+  same_layout(x, gy, "grad_output");
+  same_layout(x, gx, "grad_signal");
+  std::vector<double> scratch(deadtime_adjoint_scratch(coeffs, x.columns, channels));
+  released([&] {
+    return deadtime_adjoint(best_form(), coeffs, s0, x.data, x.columns, channels, x.stride,
+                            gy.data, gs, gx.data, scratch.data());
+  });
+}
+
+// logtrack: one block, the gradients of both outputs.
+void logtrack_adjoint_block(const Array& signal, double fs, const py::list& start,
+                            const Array& grad_value, const Array& grad_adapted,
+                            const py::list& grad_state, const Array& grad_signal) {
+  const Rows x = rows_of(signal, "signal", signal.ndim() == 2 ? signal.shape(0) : -1, -1, false);
+  const int channels = static_cast<int>(x.rows);
+  const LogtrackCoeffs coeffs = logtrack_design(fs);
+  const StateLayout layout = logtrack_state_layout(coeffs);
+  const StateArrays s0 = state_of(start, layout, channels, "start", false);
+  const StateArrays gs = state_of(grad_state, layout, channels, "grad_state", true);
+  const Rows gq = rows_of(grad_value, "grad_value", channels, x.columns, false);
+  const Rows gv = rows_of(grad_adapted, "grad_adapted", channels, x.columns, false);
+  const Rows gx = rows_of(grad_signal, "grad_signal", channels, x.columns, true);
+  same_layout(x, gq, "grad_value");
+  same_layout(x, gv, "grad_adapted");
+  same_layout(x, gx, "grad_signal");
+  std::vector<double> scratch(logtrack_adjoint_scratch(x.columns, channels));
+  released([&] {
+    return logtrack_adjoint(best_form(), coeffs, s0, x.data, x.columns, channels, x.stride,
+                            gq.data, gv.data, gs, gx.data, scratch.data());
+  });
+}
+
+// levelchirp: one block of independent signals, one row each, each with its
+// own state; the gradients of both outputs, the centre frequency's one a row.
+void levelchirp_adjoint_block(const Array& signal, double fc, double fs, const py::list& start,
+                              const Array& grad_output, const Array& grad_level,
+                              const py::list& grad_state, const Array& grad_signal,
+                              const Array& grad_fc) {
+  const Rows x = rows_of(signal, "signal", signal.ndim() == 2 ? signal.shape(0) : -1, -1, false);
+  const int channels = static_cast<int>(x.rows);
+  const LevelchirpParams params{fc};
+  const StateLayout layout = levelchirp_state_layout(levelchirp_design(params, fs));
+  const StateArrays s0 = state_of(start, layout, channels, "start", false);
+  const StateArrays gs = state_of(grad_state, layout, channels, "grad_state", true);
+  const Rows gy = rows_of(grad_output, "grad_output", channels, x.columns, false);
+  const Rows gl = rows_of(grad_level, "grad_level", channels, x.columns, false);
+  const Rows gx = rows_of(grad_signal, "grad_signal", channels, x.columns, true);
+  const Rows gf = rows_of(grad_fc, "grad_fc", channels, 1, true);
+  same_layout(x, gy, "grad_output");
+  same_layout(x, gl, "grad_level");
+  same_layout(x, gx, "grad_signal");
+  if (channels > 1 && gf.stride != 1) {
+    throw py::value_error("earstage._adjoint: grad_fc needs one contiguous column");
+  }
+  std::vector<double> scratch(levelchirp_adjoint_scratch(x.columns, channels));
+  released([&] {
+    return levelchirp_adjoint(params, fs, s0, x.data, x.columns, channels, x.stride, gy.data,
+                              gl.data, gs, gx.data, gf.data, scratch.data());
+  });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_adjoint, m) {
@@ -177,4 +347,17 @@ PYBIND11_MODULE(_adjoint, m) {
         py::arg("grad_den_re").noconvert(), py::arg("grad_den_im").noconvert());
   m.def("softsat", &softsat_adjoint_all, py::arg("signal"), py::arg("grad_output"),
         py::arg("grad_signal").noconvert());
+  m.def("ihcpool", &ihcpool_adjoint_block, py::arg("signal"), py::arg("fs"), py::arg("params"),
+        py::arg("start"), py::arg("grad_output"), py::arg("grad_state"), py::arg("grad_signal").noconvert(),
+        py::arg("grad_coeffs"));
+  m.def("ihcpool_param_grad", &ihcpool_param_grad_of, py::arg("params"), py::arg("fs"),
+        py::arg("grad_coeffs"), py::arg("grad_rest"));
+  m.def("deadtime", &deadtime_adjoint_block, py::arg("signal"), py::arg("fs"), py::arg("start"),
+        py::arg("grad_output"), py::arg("grad_state"), py::arg("grad_signal").noconvert());
+  m.def("logtrack", &logtrack_adjoint_block, py::arg("signal"), py::arg("fs"), py::arg("start"),
+        py::arg("grad_value"), py::arg("grad_adapted"), py::arg("grad_state"),
+        py::arg("grad_signal").noconvert());
+  m.def("levelchirp", &levelchirp_adjoint_block, py::arg("signal"), py::arg("fc"), py::arg("fs"),
+        py::arg("start"), py::arg("grad_output"), py::arg("grad_level"), py::arg("grad_state"),
+        py::arg("grad_signal").noconvert(), py::arg("grad_fc").noconvert());
 }

@@ -35,9 +35,11 @@ import numpy as np
 
 from . import _adjoint
 from ._stages import softsat as _softsat
-from .stream import adaptloop_multi_stream, phasorfilt_stream
+from .stream import (adaptloop_multi_stream, deadtime_stream, ihcpool_param_stream,
+                     ihcpool_stream, levelchirp_stream, logtrack_stream, phasorfilt_stream)
 
-__all__ = ["BLOCK", "ChainFunction", "adaptloop", "adaptloop_multi", "phasorfilt", "softsat"]
+__all__ = ["BLOCK", "ChainFunction", "adaptloop", "adaptloop_multi", "phasorfilt", "softsat",
+           "ihcpool", "ihcpool_param", "deadtime", "logtrack", "levelchirp"]
 
 # Samples from one checkpoint of a stage's state to the next.
 BLOCK = 32768
@@ -448,6 +450,285 @@ def softsat(x):
     rows = x.reshape(1, -1).contiguous()
     (y,) = _Checkpointed.apply(_SoftsatStage(), rows)
     return y.reshape(x.shape)
+
+
+def _fields(state, names):
+    """A stream state's fields as the adjoint kernels take them: each
+    (channels, rows) with contiguous rows (the state holds them (rows,
+    channels), one column a channel)."""
+    return [np.ascontiguousarray(state[name].T) for name in names]
+
+
+class _IhcpoolStage(_Stage):
+    """ihcpool (no values: the standard parameters and the stored resting
+    state) and ihcpool_param (values: the seven parameters), every row from
+    the resting state."""
+
+    names = ("cleft", "free_pool", "store")
+
+    def __init__(self, fs, param):
+        self.fs, self.param = fs, param
+
+    def _stream(self, x, values, state):
+        if self.param:
+            return ihcpool_param_stream(x.T, self.fs, values[0], state)
+        return ihcpool_stream(x.T, self.fs, state)
+
+    def start(self, x, values):
+        return self._stream(x[:, :0], values, None)[1]
+
+    def run(self, x, values, state):
+        out, state = self._stream(x, values, state)
+        return [_from_module(out, x)], state
+
+    def fields(self, x, values, state):
+        return _fields(state, self.names)
+
+    def adjoint(self, x, values, fields, grad_outputs, grad_fields, grad_x, grad_values):
+        _adjoint.ihcpool(x, self.fs, values[0] if self.param else None, fields, grad_outputs[0],
+                         grad_fields, grad_x, grad_values[0] if self.param else None)
+
+    def grad_values(self, x, values):
+        return [np.zeros((x.shape[0], 7))] if self.param else []
+
+    def gradients(self, x, values, grad_values, grad_fields):
+        if not self.param:
+            return []
+        # Every row started at the parameters' resting state.
+        return [torch.from_numpy(_adjoint.ihcpool_param_grad(values[0], self.fs, grad_values[0],
+                                                             grad_fields))]
+
+
+def ihcpool(x, fs):
+    """`earstage.ihcpool` with gradients with respect to `x`.
+
+    Parameters
+    ----------
+    x : Tensor, float64, shape (n,), (n, channels) or (batch, n, channels)
+        The signal, samples in rows; every channel from the resting state.
+    fs : float
+        The sample rate in hertz; not differentiable.
+
+    Returns
+    -------
+    c : Tensor, float64, shape of `x`
+        The cleft content after every sample.
+    """
+    x = _tensor(x, "x")
+    shape = _Shape(x)
+    (c,) = _Checkpointed.apply(_IhcpoolStage(float(fs), False), shape.rows(x))
+    return shape.back(c)
+
+
+def ihcpool_param(x, fs, params=None):
+    """`earstage.ihcpool_param` with gradients with respect to `x` and the
+    seven parameters.
+
+    Parameters
+    ----------
+    x : Tensor, float64, shape (n,), (n, channels) or (batch, n, channels)
+        The signal, samples in rows; every channel from the parameters'
+        resting state.
+    fs : float
+        The sample rate in hertz; not differentiable.
+    params : Tensor or array_like, float64, shape (7,), optional
+        offset, half_sat, max_perm, replenish, loss, reuptake, reprocess;
+        None for the standard ones. The gradient reaches them through every
+        step and through the resting state.
+
+    Returns
+    -------
+    c : Tensor, float64, shape of `x`
+    """
+    x = _tensor(x, "x")
+    shape = _Shape(x)
+    if params is None:
+        # The standard parameters, as the stream module's state names them.
+        params = ihcpool_param_stream(np.zeros((0, 1)), fs, None, None)[1]["params"]
+    params = _tensor(params, "params")
+    if params.numel() != 7:
+        raise ValueError("earstage.torch: ihcpool_param's params must hold seven values")
+    (c,) = _Checkpointed.apply(_IhcpoolStage(float(fs), True), shape.rows(x), params.reshape(7))
+    return shape.back(c)
+
+
+class _DeadtimeStage(_Stage):
+    """deadtime: every row from the stage's start (the whole dead time to
+    come)."""
+
+    names = ("window", "window_sum", "lead_in")
+
+    def __init__(self, fs):
+        self.fs = fs
+
+    def start(self, x, values):
+        return deadtime_stream(x[:, :0].T, self.fs, None)[1]
+
+    def run(self, x, values, state):
+        out, state = deadtime_stream(x.T, self.fs, state)
+        return [_from_module(out, x)], state
+
+    def fields(self, x, values, state):
+        return _fields(state, self.names)
+
+    def adjoint(self, x, values, fields, grad_outputs, grad_fields, grad_x, grad_values):
+        _adjoint.deadtime(x, self.fs, fields, grad_outputs[0], grad_fields, grad_x)
+
+
+def deadtime(x, fs):
+    """`earstage.deadtime` with gradients with respect to `x`.
+
+    Parameters
+    ----------
+    x : Tensor, float64, shape (n,), (n, channels) or (batch, n, channels)
+        The discharge probabilities, samples in rows.
+    fs : float
+        The sample rate in hertz; not differentiable (it sets the whole
+        number D of dead samples). As for the stream module, D is at most
+        65536.
+
+    Returns
+    -------
+    y : Tensor, float64, shape of `x`
+        The first D outputs of every channel are 0, and their samples'
+        gradients too.
+    """
+    x = _tensor(x, "x")
+    shape = _Shape(x)
+    (y,) = _Checkpointed.apply(_DeadtimeStage(float(fs)), shape.rows(x))
+    return shape.back(y)
+
+
+class _LogtrackStage(_Stage):
+    """logtrack: both states of every row from 0; two outputs."""
+
+    names = ("state_p", "state_q")
+
+    def __init__(self, fs):
+        self.fs = fs
+
+    def outputs(self, x, values):
+        return [x.shape[0], x.shape[0]]
+
+    def start(self, x, values):
+        return logtrack_stream(x[:, :0].T, self.fs, None)[2]
+
+    def run(self, x, values, state):
+        value, adapted, state = logtrack_stream(x.T, self.fs, state)
+        return [_from_module(value, x), _from_module(adapted, x)], state
+
+    def fields(self, x, values, state):
+        return _fields(state, self.names)
+
+    def adjoint(self, x, values, fields, grad_outputs, grad_fields, grad_x, grad_values):
+        _adjoint.logtrack(x, self.fs, fields, grad_outputs[0], grad_outputs[1], grad_fields,
+                          grad_x)
+
+
+def logtrack(x, fs):
+    """`earstage.logtrack` with gradients with respect to `x`.
+
+    Parameters
+    ----------
+    x : Tensor, float64, shape (n,), (n, channels) or (batch, n, channels)
+        The signal, samples in rows; both states of every channel from 0.
+    fs : float
+        The sample rate in hertz; not differentiable.
+
+    Returns
+    -------
+    y : Tensor, float64, shape of `x`
+        The value computed from the two states.
+    v : Tensor, float64, shape of `x`
+        The adapted signal.
+
+    Notes
+    -----
+    At each maximum, clip and weight choice the derivative is that of the
+    branch that the forward takes (ties included); a zero sample has the
+    derivative from above. A negative sample gives a NaN value, which turns
+    the gradients that it weighs NaN; an output whose gradient is 0 adds
+    nothing.
+    """
+    x = _tensor(x, "x")
+    shape = _Shape(x)
+    y, v = _Checkpointed.apply(_LogtrackStage(float(fs)), shape.rows(x))
+    return shape.back(y), shape.back(v)
+
+
+class _LevelchirpStage(_Stage):
+    """levelchirp: x is (batch, samples), one signal a row, each from the
+    filter's start; values (fc,). A state is one stream state a row."""
+
+    names = ("section_delay", "level_average")
+
+    def __init__(self, fs):
+        self.fs = fs
+
+    def outputs(self, x, values):
+        return [x.shape[0], x.shape[0]]
+
+    def start(self, x, values):
+        return [None] * x.shape[0]
+
+    def run(self, x, values, state):
+        fc = float(values[0])
+        y, level = np.empty(x.shape), np.empty(x.shape)
+        after = []
+        for b, st in enumerate(state):
+            y[b], level[b], st = levelchirp_stream(x[b], fc, self.fs, st)
+            after.append(st)
+        return [y, level], after
+
+    def fields(self, x, values, state):
+        if state[0] is None:
+            state = [levelchirp_stream(x[b, :0], float(values[0]), self.fs, None)[2]
+                     for b in range(x.shape[0])]
+        return [np.concatenate([_fields(st, (name,))[0] for st in state]) for name in self.names]
+
+    def adjoint(self, x, values, fields, grad_outputs, grad_fields, grad_x, grad_values):
+        _adjoint.levelchirp(x, float(values[0]), self.fs, fields, grad_outputs[0], grad_outputs[1],
+                            grad_fields, grad_x, grad_values[0])
+
+    def grad_values(self, x, values):
+        return [np.zeros((x.shape[0], 1))]
+
+    def gradients(self, x, values, grad_values, grad_fields):
+        return [torch.tensor(_channel_sum(grad_values[0]))]
+
+
+def levelchirp(x, fc, fs):
+    """`earstage.levelchirp` with gradients with respect to `x` and `fc`.
+
+    Parameters
+    ----------
+    x : Tensor, float64, shape (n,) or (batch, n)
+        The signal; a batch filters every row on its own.
+    fc : float or Tensor, 0-d
+        The centre frequency in hertz, the same for every row.
+    fs : float
+        The sample rate in hertz; not differentiable.
+
+    Returns
+    -------
+    y : Tensor, float64, shape of `x`
+        The filtered signal.
+    level : Tensor, float64, shape of `x`
+        The level track in dB.
+
+    Notes
+    -----
+    The half-wave rectifier of the level has derivative 0 where the output
+    is <= 0; |c| has derivative +1 at c = 0; each section's reference point
+    is held where the forward chooses it.
+    """
+    x = _tensor(x, "x")
+    if x.dim() not in (1, 2):
+        raise ValueError("earstage.torch: levelchirp's x must be 1-D (samples) or 2-D "
+                         "(batch, samples)")
+    rows = x.reshape(-1, x.shape[-1]).contiguous()
+    y, level = _Checkpointed.apply(_LevelchirpStage(float(fs)), rows, _tensor(fc, "fc"))
+    return y.reshape(x.shape), level.reshape(x.shape)
 
 
 # The chain: the engine's stages and glue as one differentiable function.
