@@ -760,7 +760,9 @@ class ChainFunction:
     ``f(x)`` runs the chain over `x` (frames, or frames x channels, which
     the input's rule mixes) and returns a dict of the taps (rows x
     channels), as ``Chain.run`` returns them; ``f(x, **{"ID.NAME": t})``
-    runs with `t` in the place of a parameter.
+    runs with `t` in the place of a parameter. ``values`` holds every
+    parameter that the chain offers, as the chain sets it (tensors without
+    gradients), to start from or to build on.
 
     The parameters that a chain offers: ``ID.num``, ``ID.den`` (a
     phasorfilt's coefficient rows, complex, as the plan designs them);
@@ -793,7 +795,7 @@ class ChainFunction:
             raise ValueError(f"earstage.torch: the chain offers no parameter {unknown[0]!r} "
                              f"(it offers {', '.join(sorted(offered)) or 'none'})")
         self.parameters = {name: offered[name].clone().requires_grad_() for name in parameters}
-        self._values = offered
+        self.values = offered
 
     def _offered(self, stage):
         kind, plan = stage["stage"], self.plan[stage["id"]]
@@ -833,10 +835,10 @@ class ChainFunction:
         return x
 
     def __call__(self, x, **overrides):
-        unknown = [name for name in overrides if name not in self._values]
+        unknown = [name for name in overrides if name not in self.values]
         if unknown:
             raise ValueError(f"earstage.torch: the chain offers no parameter {unknown[0]!r}")
-        values = {**self._values, **self.parameters, **overrides}
+        values = {**self.values, **self.parameters, **overrides}
         fs = self.fs
         outputs = {"input": self._mono(x)}
         for stage in self.stages:

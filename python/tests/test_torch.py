@@ -252,3 +252,27 @@ def test_the_chain_gives_the_engines_taps_and_gradients(short_blocks):
     assert torch.autograd.gradcheck(tapped, leaves, eps=1e-6, atol=1e-7, rtol=1e-5)
     with pytest.raises(ValueError, match="offers no parameter 'bm.gain'"):
         chain.torch(fs, parameters=["bm.gain"])
+
+
+def example(name):
+    """A module of examples/ by its file's name."""
+    import importlib.util
+    from pathlib import Path
+    path = Path(__file__).resolve().parents[2] / "examples" / f"{name}.py"
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def test_the_fit_recovers_ihcpool_params():
+    result = example("torch_fit_ihcpool").fit(adam_steps=60, lbfgs_rounds=2)
+    assert np.allclose(result["found"], result["true"], rtol=1e-5, atol=0)
+    assert result["losses"][-1] < 1e-10 * result["losses"][0]
+
+
+def test_the_gain_brings_the_changed_chain_closer():
+    result = example("torch_gain").train(seconds=0.15, steps=100)
+    losses = result["losses"]
+    assert losses[-1] < 0.8 * losses[0] and result["gain_db"].shape == (12,)
+    assert (result["gain_db"] > 0).all()  # a less sensitive hair cell wants more drive
