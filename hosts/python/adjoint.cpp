@@ -103,6 +103,19 @@ StateArrays state_of(const py::list& fields, const StateLayout& layout, int chan
   return state;
 }
 
+// The adjoints' scratch: a room of this thread's that grows to the largest
+// block asked for and stays, so that a backward's blocks, one after the
+// other, do not fault in fresh pages every time. (The kernels run on the
+// calling thread's room while it waits for them.)
+double* scratch_room(std::ptrdiff_t doubles) {
+  thread_local std::vector<double> room;
+  if (static_cast<std::ptrdiff_t>(room.size()) < doubles) {
+    room = std::vector<double>();
+    room.resize(doubles);
+  }
+  return room.data();
+}
+
 // Runs a kernel without the GIL. Nothing stops it (a block is short).
 template <class F>
 void released(F f) {
@@ -126,12 +139,12 @@ void adaptloop_adjoint_block(const Array& signal, double coef, const Array& star
   if (s0.rows > 1 && (s0.stride != 1 || gs.stride != 1 || gc.stride != 1)) {
     throw py::value_error("earstage._adjoint: a state needs one contiguous column");
   }
-  std::vector<double> scratch(adaptloop_adjoint_scratch(x.columns, channels));
+  double* scratch = scratch_room(adaptloop_adjoint_scratch(x.columns, channels));
   const AdaptloopCoeffs coeffs = adaptloop_design({coef});
   released([&] {
     return adaptloop_adjoint(best_form(), coeffs, StateArrays{{s0.data}}, x.data, x.columns,
                              channels, x.stride, gy.data, StateArrays{{gs.data}}, gx.data,
-                             gc.data, scratch.data());
+                             gc.data, scratch);
   });
 }
 
@@ -181,11 +194,11 @@ void phasorfilt_adjoint_block(const Array& signal, const Array& num_re, const Ar
   }
   const PhasorfiltCoeffs coeffs =
       phasorfilt_design(br.data, bi.data, nb, ar.data, ai.data, na, channels);
-  std::vector<double> scratch(phasorfilt_adjoint_scratch(coeffs, x.columns, channels));
+  double* scratch = scratch_room(phasorfilt_adjoint_scratch(coeffs, x.columns, channels));
   released([&] {
     return phasorfilt_adjoint(coeffs, StateArrays{{s_re.data, s_im.data}}, x.data, x.columns,
                               channels, gy.stride, gy.data, StateArrays{{g_re.data, g_im.data}},
-                              gx.data, gbr.data, gbi.data, gar.data, gai.data, scratch.data());
+                              gx.data, gbr.data, gbi.data, gar.data, gai.data, scratch);
   });
 }
 
@@ -230,10 +243,10 @@ void ihcpool_adjoint_block(const Array& signal, double fs, const py::object& par
     }
     gk = k.data;
   }
-  std::vector<double> scratch(ihcpool_adjoint_scratch(x.columns, channels));
+  double* scratch = scratch_room(ihcpool_adjoint_scratch(x.columns, channels));
   released([&] {
     return ihcpool_adjoint(best_form(), coeffs, s0, x.data, x.columns, channels, x.stride,
-                           gy.data, gs, gx.data, gk, scratch.data());
+                           gy.data, gs, gx.data, gk, scratch);
   });
 }
 
@@ -273,10 +286,10 @@ void deadtime_adjoint_block(const Array& signal, double fs, const py::list& star
   const Rows gx = rows_of(grad_signal, "grad_signal", channels, x.columns, true);
   same_layout(x, gy, "grad_output");
   same_layout(x, gx, "grad_signal");
-  std::vector<double> scratch(deadtime_adjoint_scratch(coeffs, x.columns, channels));
+  double* scratch = scratch_room(deadtime_adjoint_scratch(coeffs, x.columns, channels));
   released([&] {
     return deadtime_adjoint(best_form(), coeffs, s0, x.data, x.columns, channels, x.stride,
-                            gy.data, gs, gx.data, scratch.data());
+                            gy.data, gs, gx.data, scratch);
   });
 }
 
@@ -296,10 +309,10 @@ void logtrack_adjoint_block(const Array& signal, double fs, const py::list& star
   same_layout(x, gq, "grad_value");
   same_layout(x, gv, "grad_adapted");
   same_layout(x, gx, "grad_signal");
-  std::vector<double> scratch(logtrack_adjoint_scratch(x.columns, channels));
+  double* scratch = scratch_room(logtrack_adjoint_scratch(x.columns, channels));
   released([&] {
     return logtrack_adjoint(best_form(), coeffs, s0, x.data, x.columns, channels, x.stride,
-                            gq.data, gv.data, gs, gx.data, scratch.data());
+                            gq.data, gv.data, gs, gx.data, scratch);
   });
 }
 
@@ -325,10 +338,10 @@ void levelchirp_adjoint_block(const Array& signal, double fc, double fs, const p
   if (channels > 1 && gf.stride != 1) {
     throw py::value_error("earstage._adjoint: grad_fc needs one contiguous column");
   }
-  std::vector<double> scratch(levelchirp_adjoint_scratch(x.columns, channels));
+  double* scratch = scratch_room(levelchirp_adjoint_scratch(x.columns, channels));
   released([&] {
     return levelchirp_adjoint(params, fs, s0, x.data, x.columns, channels, x.stride, gy.data,
-                              gl.data, gs, gx.data, gf.data, scratch.data());
+                              gl.data, gs, gx.data, gf.data, scratch);
   });
 }
 
