@@ -17,7 +17,8 @@ struct PhasorfiltAdjointArgs {
   PhasorfiltCoeffs k;
   const double *start_re, *start_im;
   const double* signal;
-  std::ptrdiff_t samples, stride;
+  std::ptrdiff_t samples, stride;  // stride: of grad_output's columns
+  std::ptrdiff_t part_stride;      // of grad_signal's (one a channel)
   int channels;
   const double* grad_output;
   double *grad_re, *grad_im;  // the delay lines' gradient, in place
@@ -135,8 +136,8 @@ struct PhasorfiltAdjointLanes {
         const auto reached = (gW_re != zero) | (gW_im != zero);
         gar[0][g] -= select(reached, w_re * gW_re + w_im * gW_im, zero);
         gai[0][g] -= select(reached, w_re * gW_im - w_im * gW_re, zero);
-        scatter(gather<T>(a.grad_signal + column, stride, t) + gW_re, a.grad_signal + column,
-                stride, t);
+        double* part = a.grad_signal + (c0 + g * W) * a.part_stride;
+        scatter(gather<T>(part, a.part_stride, t) + gW_re, part, a.part_stride, t);
         for (int m = 1; m < na; ++m) {
           const T sr = load<T>(wr_all + at(t - m, g)), si = load<T>(wi_all + at(t - m, g));
           gr[m - 1][g] -= ar[m][g] * gW_re + ai[m][g] * gW_im;

@@ -151,7 +151,7 @@ void adaptloop_adjoint_block(const Array& signal, double coef, const Array& star
 // phasorfilt: one block of one signal (1 x samples) through the bank, whose
 // coefficient planes are (coefficients, channels): row k is coefficient k of
 // every channel. The delay lines are (channels, L - 1); the signal's
-// gradient one row a channel.
+// gradient is 1 x samples, like the signal.
 void phasorfilt_adjoint_block(const Array& signal, const Array& num_re, const Array& num_im,
                               const Array& den_re, const Array& den_im, const Array& start_re,
                               const Array& start_im, const Array& grad_output,
@@ -176,8 +176,7 @@ void phasorfilt_adjoint_block(const Array& signal, const Array& num_re, const Ar
   const Rows g_re = rows_of(grad_re, "grad_re", channels, delay, true);
   const Rows g_im = rows_of(grad_im, "grad_im", channels, delay, true);
   const Rows gy = rows_of(grad_output, "grad_output", channels, x.columns, false);
-  const Rows gx = rows_of(grad_signal, "grad_signal", channels, x.columns, true);
-  same_layout(gy, gx, "grad_signal");
+  const Rows gx = rows_of(grad_signal, "grad_signal", 1, x.columns, true);
   const Rows gbr = rows_of(grad_num_re, "grad_num_re", nb, channels, true);
   const Rows gbi = rows_of(grad_num_im, "grad_num_im", nb, channels, true);
   const Rows gar = rows_of(grad_den_re, "grad_den_re", na, channels, true);
