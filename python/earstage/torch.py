@@ -406,12 +406,12 @@ def phasorfilt(num, den, x, state=None):
                          "(batch, samples)")
     rows = _signals(x).contiguous()
     y, lines = _Checkpointed.apply(_PhasorfiltStage(), rows, num, den)
-    y = y.reshape(rows.shape[0], num.shape[0], -1).transpose(-1, -2)
     if x.dim() == 1:
         # The numpy function's shapes: 1-D coefficients give 1-D outputs,
-        # 2-D ones a (1, L + 1) delay line.
-        y, lines = (y[0, :, 0], lines[0]) if one else (y[0], lines[:1])
-    return y, lines
+        # 2-D ones a (1, L + 1) delay line. Views whose backward copies
+        # nothing (a select's would fill a zero gradient of the whole).
+        return (y.reshape(-1), lines.reshape(-1)) if one else (y.t(), lines)
+    return y.reshape(rows.shape[0], num.shape[0], -1).transpose(-1, -2), lines
 
 
 class _SoftsatStage(_Stage):
