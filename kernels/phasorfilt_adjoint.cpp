@@ -22,7 +22,7 @@ constexpr Split kPhasorfiltSumSplit{100000, 0};
 std::ptrdiff_t phasorfilt_adjoint_scratch(const PhasorfiltCoeffs& coeffs,
                                           std::ptrdiff_t samples, int channels) {
   if (samples <= 0 || channels <= 0) return 0;
-  return (2 * (coeffs.taps - 1 + samples) + samples) * channels;
+  return (2 * (coeffs.max_len - 1 + samples) + samples) * channels;
 }
 
 bool phasorfilt_adjoint(const PhasorfiltCoeffs& coeffs, const StateArrays& start,
@@ -34,7 +34,7 @@ bool phasorfilt_adjoint(const PhasorfiltCoeffs& coeffs, const StateArrays& start
   if (samples <= 0 || channels <= 0) return true;
   if (stride == 0) stride = samples;
   const Form form = best_form();
-  const std::ptrdiff_t delay = coeffs.taps - 1, room = 2 * (delay + samples);
+  const std::ptrdiff_t delay = coeffs.max_len - 1, room = 2 * (delay + samples);
   // Every channel's part of the signal's gradient, a column each, after the
   // rooms; summed over the channels in their order once all have run.
   double* parts = scratch + room * channels;

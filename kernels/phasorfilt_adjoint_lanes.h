@@ -50,7 +50,7 @@ struct PhasorfiltAdjointLanes {
   static void block(const Args& a, int c0) {
     constexpr int W = Traits<T>::width, kMax = kPhasorfiltMaxCoefficients;
     const PhasorfiltCoeffs& k = a.k;
-    const int nb = k.num_len, na = k.den_len, delay = k.taps - 1;
+    const int nb = k.num_len, na = k.den_len, delay = k.max_len - 1;
     const std::ptrdiff_t n = a.samples, stride = a.stride;
     const T zero = broadcast<T>(0.0), two = broadcast<T>(2.0);
     T br[kMax][G], bi[kMax][G], ar[kMax][G], ai[kMax][G], rho[G], iota[G];

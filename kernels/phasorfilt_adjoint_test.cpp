@@ -33,14 +33,14 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 // the end.
 struct Bank {
   Case c;
-  int taps;
+  int max_len;
   std::vector<double> weight_y, weight_s;
 
   std::ptrdiff_t offset(int part) const {
     const std::ptrdiff_t sizes[] = {c.samples,         c.channels * c.nb,
                                     c.channels * c.nb, c.channels * c.na,
-                                    c.channels * c.na, (taps - 1) * c.channels,
-                                    (taps - 1) * c.channels};
+                                    c.channels * c.na, (max_len - 1) * c.channels,
+                                    (max_len - 1) * c.channels};
     std::ptrdiff_t at = 0;
     for (int k = 0; k < part; ++k) at += sizes[k];
     return at;
@@ -52,7 +52,7 @@ struct Bank {
 
   double loss(const std::vector<double>& p) const {
     std::vector<double> s(p.begin() + offset(5), p.end());
-    const std::ptrdiff_t delay = (taps - 1) * c.channels;
+    const std::ptrdiff_t delay = (max_len - 1) * c.channels;
     std::vector<double> y(static_cast<std::size_t>(c.samples) * c.channels);
     phasorfilt_run(Form::reference, coeffs(p), StateArrays{{s.data(), s.data() + delay}},
                    p.data(), c.samples, c.channels, y.data());
@@ -63,7 +63,7 @@ struct Bank {
   }
 
   std::vector<double> adjoint(const std::vector<double>& p, const Work& work) const {
-    const std::ptrdiff_t delay = (taps - 1) * c.channels;
+    const std::ptrdiff_t delay = (max_len - 1) * c.channels;
     std::vector<double> start(p.begin() + offset(5), p.end()), gs = weight_s;
     std::vector<double> grad(p.size(), 0.0);
     const PhasorfiltCoeffs k = coeffs(p);
@@ -84,15 +84,15 @@ struct Fixture {
 };
 
 Fixture make(const Case& c) {
-  const int taps = std::max(c.nb, c.na);
-  Fixture f{{c, taps, noise(c.samples * c.channels, 3), noise(2 * (taps - 1) * c.channels, 4)},
+  const int max_len = std::max(c.nb, c.na);
+  Fixture f{{c, max_len, noise(c.samples * c.channels, 3), noise(2 * (max_len - 1) * c.channels, 4)},
             noise(c.samples, 5)};
   for (double v : noise(2 * c.channels * c.nb, 6)) f.p.push_back(v);
   // A leading coefficient near 1 and small later ones: a stable filter.
   std::vector<double> den = noise(2 * c.channels * c.na, 7, -c.pole, c.pole);
   for (int ch = 0; ch < c.channels; ++ch) den[ch] += 1.0;
   for (double v : den) f.p.push_back(v);
-  for (double v : noise(2 * (taps - 1) * c.channels, 8)) f.p.push_back(v);
+  for (double v : noise(2 * (max_len - 1) * c.channels, 8)) f.p.push_back(v);
   return f;
 }
 
