@@ -205,8 +205,9 @@ def _from_module(out, rows):
 
 def _channel_sum(per_channel):
     """A shared parameter's gradient from its channels' (added in channel
-    order, as every split gives them)."""
-    return float(np.add.reduce(np.ravel(per_channel)))
+    order, as every split gives them), as a float64 tensor (torch.tensor of
+    a float would round it to float32)."""
+    return torch.tensor(float(np.add.reduce(np.ravel(per_channel))), dtype=torch.float64)
 
 
 class _AdaptloopStage(_Stage):
@@ -236,7 +237,7 @@ class _AdaptloopStage(_Stage):
         return [np.zeros((x.shape[0], 1))]
 
     def gradients(self, x, values, grad_values, grad_fields):
-        return [torch.tensor(_channel_sum(grad_values[0])),
+        return [_channel_sum(grad_values[0]),
                 torch.from_numpy(grad_fields[0].reshape(-1))]
 
     def final(self, x, values, state):
@@ -694,7 +695,7 @@ class _LevelchirpStage(_Stage):
         return [np.zeros((x.shape[0], 1))]
 
     def gradients(self, x, values, grad_values, grad_fields):
-        return [torch.tensor(_channel_sum(grad_values[0]))]
+        return [_channel_sum(grad_values[0])]
 
 
 def levelchirp(x, fc, fs):
@@ -726,6 +727,6 @@ def levelchirp(x, fc, fs):
     if x.dim() not in (1, 2):
         raise ValueError("earstage.torch: levelchirp's x must be 1-D (samples) or 2-D "
                          "(batch, samples)")
-    rows = x.reshape(-1, x.shape[-1]).contiguous()
+    rows = _signals(x).contiguous()
     y, level = _Checkpointed.apply(_LevelchirpStage(float(fs)), rows, _tensor(fc, "fc"))
     return y.reshape(x.shape), level.reshape(x.shape)
