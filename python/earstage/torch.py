@@ -38,8 +38,8 @@ from ._stages import softsat as _softsat
 from .stream import (adaptloop_multi_stream, deadtime_stream, ihcpool_param_stream,
                      ihcpool_stream, levelchirp_stream, logtrack_stream, phasorfilt_stream)
 
-__all__ = ["BLOCK", "adaptloop", "adaptloop_multi", "phasorfilt", "softsat", "ihcpool",
-           "ihcpool_param", "deadtime", "logtrack", "levelchirp"]
+__all__ = ["BLOCK", "ChainFunction", "adaptloop", "adaptloop_multi", "phasorfilt", "softsat",
+           "ihcpool", "ihcpool_param", "deadtime", "logtrack", "levelchirp"]
 
 # Samples from one checkpoint of a stage's state to the next.
 BLOCK = 32768
@@ -730,3 +730,192 @@ def levelchirp(x, fc, fs):
     rows = _signals(x).contiguous()
     y, level = _Checkpointed.apply(_LevelchirpStage(float(fs)), rows, _tensor(fc, "fc"))
     return y.reshape(x.shape), level.reshape(x.shape)
+
+
+# The chain: the engine's stages and glue as one differentiable function.
+
+def _port(outputs, port):
+    """The tensor of a port: "input", "ID" (its first output) or "ID.OUTPUT"."""
+    if port in outputs:
+        return outputs[port]
+    return outputs[port.split(".")[0]]
+
+
+def _mean_frames(y, frames):
+    """The means over frames of `frames` samples (rows), as the engine forms
+    them: 0, plus each of the frame's values in time order, then divided by
+    the frame's length; a last partial frame gives no row."""
+    rows = y.shape[0] // frames
+    total = y.new_zeros((rows,) + y.shape[1:])
+    for k in range(frames):
+        total = total + y[k:rows * frames:frames]
+    return total / frames
+
+
+class ChainFunction:
+    """A chain at one sample rate as one differentiable function of its
+    input and of chosen stage parameters: ``Chain(...).torch(fs, ...)``.
+
+    ``parameters`` holds the chosen parameters as leaf tensors with
+    ``requires_grad`` (names ``ID.NAME``, below), for an optimiser;
+    ``f(x)`` runs the chain over `x` (frames, or frames x channels, which
+    the input's rule mixes) and returns a dict of the taps (rows x
+    channels), as ``Chain.run`` returns them; ``f(x, **{"ID.NAME": t})``
+    runs with `t` in the place of a parameter. ``values`` holds every
+    parameter that the chain offers, as the chain sets it (tensors without
+    gradients), to start from or to build on.
+
+    The parameters that a chain offers: ``ID.num``, ``ID.den`` (a
+    phasorfilt's coefficient rows, complex, as the plan designs them);
+    ``ID.coef`` (adaptloop, adaptloop_multi: the coefficient, from ``tau``
+    where the chain gives that); ``ID.state`` (adaptloop's starting
+    state); ``ID.params`` (ihcpool_param's seven); ``ID.factor``,
+    ``ID.divisor`` (scale, where they are numbers), ``ID.value`` (offset),
+    ``ID.exponent`` (power). The sample rate is the function's, no
+    parameter.
+
+    The stages run through this module's functions (the numpy functions'
+    bits) and the glue in the engine's order of operations, so every tap
+    without a mean equals ``Chain.run``'s to the last bit, and a mean's
+    frames add up in the engine's order too.
+    """
+
+    def __init__(self, chain, fs, parameters=()):
+        self.fs = float(fs)
+        description = chain.description()
+        self.input = description["input"]
+        self.stages = description["stages"]
+        self.taps = description["taps"]
+        self.plan = {stage["id"]: stage for stage in chain.plan(self.fs)}
+        offered = {}
+        for stage in self.stages:
+            for name, value in self._offered(stage).items():
+                offered[f"{stage['id']}.{name}"] = value
+        unknown = [name for name in parameters if name not in offered]
+        if unknown:
+            raise ValueError(f"earstage.torch: the chain offers no parameter {unknown[0]!r} "
+                             f"(it offers {', '.join(sorted(offered)) or 'none'})")
+        self.parameters = {name: offered[name].clone().requires_grad_() for name in parameters}
+        self.values = offered
+
+    def _offered(self, stage):
+        kind, plan = stage["stage"], self.plan[stage["id"]]
+        number = lambda v: torch.tensor(float(v), dtype=torch.float64)  # noqa: E731
+        if kind == "phasorfilt":
+            return {"num": torch.from_numpy(np.array(plan["b"], dtype=np.complex128)),
+                    "den": torch.from_numpy(np.array(plan["a"], dtype=np.complex128))}
+        if kind in ("adaptloop", "adaptloop_multi"):
+            coef = stage["coef"] if "coef" in stage else np.exp(-1 / (stage["tau"] * self.fs))
+            offered = {"coef": number(coef)}
+            if kind == "adaptloop":
+                offered["state"] = number(stage.get("state", 1.0))
+            return offered
+        if kind == "ihcpool_param" and "params" in stage:
+            return {"params": torch.tensor(stage["params"], dtype=torch.float64)}
+        names = {"scale": ("factor", "divisor"), "offset": ("value",), "power": ("exponent",)}
+        return {name: number(stage[name]) for name in names.get(kind, ())
+                if name in stage and stage[name] != "fs"}
+
+    def _mono(self, x):
+        x = _tensor(x, "x")
+        if x.dim() == 2 and x.shape[0] == 1 and x.shape[1] > 1:
+            x = x[0]  # a row is one channel
+        if x.dim() == 2:
+            channel = self.input.get("channel", "mean")
+            if channel == "mean":
+                total = x.new_zeros(x.shape[0])
+                for c in range(x.shape[1]):
+                    total = total + x[:, c]
+                x = total / x.shape[1]
+            else:
+                x = x[:, int(channel) - 1]
+        level = self.input.get("level_db_spl")
+        if level is not None:
+            rms = torch.sqrt((x.new_zeros(()) + (x * x).cumsum(0)[-1]) / x.shape[0])
+            x = ((x * 20e-6) * 10 ** (level / 20)) / rms
+        return x
+
+    def __call__(self, x, **overrides):
+        unknown = [name for name in overrides if name not in self.values]
+        if unknown:
+            raise ValueError(f"earstage.torch: the chain offers no parameter {unknown[0]!r}")
+        values = {**self.values, **self.parameters, **overrides}
+        fs = self.fs
+        outputs = {"input": self._mono(x)}
+        for stage in self.stages:
+            kind, id_ = stage["stage"], stage["id"]
+            v = _port(outputs, stage["input"])
+            get = lambda name: values[f"{id_}.{name}"]  # noqa: E731
+            if kind == "phasorfilt":
+                out = phasorfilt(get("num"), get("den"), v)[0]
+            elif kind == "adaptloop":
+                out = adaptloop(v.reshape(-1), get("coef"), get("state"))[0].reshape(-1, 1)
+            elif kind == "adaptloop_multi":
+                out = adaptloop_multi(v, get("coef"))
+            elif kind == "softsat":
+                out = softsat(v)
+            elif kind == "scale":
+                out = v
+                if "factor" in stage:
+                    out = out * (fs if stage["factor"] == "fs" else get("factor"))
+                if "divisor" in stage:
+                    out = out / (fs if stage["divisor"] == "fs" else get("divisor"))
+            elif kind == "offset":
+                out = v + get("value")
+            elif kind == "power":
+                out = v ** get("exponent")
+            elif kind == "rectify":
+                out = v.abs() if stage.get("mode") == "full" else torch.where(v > 0, v, 0.0 * v)
+            else:
+                out = self._other(kind, stage, v, get)
+            if isinstance(out, tuple):
+                names = _SECOND.get(kind, "second")
+                outputs[id_], outputs[f"{id_}.{names}"] = out
+                outputs[f"{id_}.out"] = out[0]
+            else:
+                outputs[id_] = outputs[f"{id_}.out"] = out
+        taps = {}
+        for tap in self.taps:
+            y = _port(outputs, tap["of"])
+            y = y.reshape(-1, 1) if y.dim() == 1 else y
+            if "mean" in tap or "mean_seconds" in tap:
+                frames = tap["mean"] if "mean" in tap else max(1, round(tap["mean_seconds"] * fs))
+                y = _mean_frames(y, int(frames))
+            elif "every" in tap or "every_seconds" in tap:
+                every = tap["every"] if "every" in tap else max(1, round(tap["every_seconds"] * fs))
+                y = y[::int(every)]
+            taps[tap["name"]] = y
+        return taps
+
+    def _other(self, kind, stage, v, get):
+        """The stages of this module's other functions (the signal and the
+        sample rate first, as the numpy functions take them)."""
+        function = globals().get(kind)
+        if function is None:
+            raise ValueError(f"earstage.torch: no differentiable {kind} in this build")
+        if kind == "levelchirp":
+            fc = np.asarray(self.plan[stage["id"]]["fc"], dtype=np.float64)
+            if "channel" in stage and v.dim() == 2:
+                channel = stage["channel"]
+                if isinstance(channel, dict):
+                    bank = np.asarray(self._bank_fc(stage), dtype=np.float64)
+                    channel = int(np.argmin(np.abs(bank - channel["nearest"]))) + 1
+                v = v[:, int(channel) - 1]
+            y, level = function(v, float(fc.reshape(-1)[0]), self.fs)
+            return y.reshape(-1, 1), level.reshape(-1, 1)
+        if kind == "ihcpool_param":
+            return function(v, self.fs, get("params") if "params" in stage else None)
+        return function(v, self.fs)
+
+    def _bank_fc(self, stage):
+        """The centre frequencies of the channels that `stage` reads."""
+        return self.plan[stage["input"].split(".")[0]]["fc"]
+
+
+# Every stage's second output's name in a chain (its first is "out").
+_SECOND = {"levelchirp": "level", "logtrack": "adapted"}
+
+
+def chain_function(chain, fs, parameters=()):
+    """The body of ``Chain.torch``: a ChainFunction of `chain` at `fs`."""
+    return ChainFunction(chain, fs, parameters)

@@ -217,3 +217,62 @@ def test_no_sample():
     assert x.grad.shape == (0, 3) and a.grad.item() == 0.0
     y, final = et.adaptloop(torch.zeros(0, dtype=F64), 0.9, 2.0)
     assert y.shape == (0,) and final.item() == 2.0
+
+
+SMALL_CHAIN = {
+    "earstage_chain": 1, "input": {"channel": "mean", "level_db_spl": 60},
+    "stages": [{"stage": "phasorfilt", "id": "bm", "bank": {"flow": 200, "fhigh": 4000,
+                                                            "channels": 5}},
+               {"stage": "power", "exponent": 2},
+               {"stage": "offset", "value": 0.01},
+               {"stage": "adaptloop_multi", "id": "adapted", "tau": 0.01},
+               {"stage": "scale", "factor": 0.5, "divisor": "fs"},
+               {"stage": "softsat", "id": "sq"}],
+    "taps": [{"of": "bm"}, {"of": "adapted", "mean_seconds": 0.001}, {"of": "sq", "every": 3}]}
+
+
+def test_the_chain_gives_the_engines_taps_and_gradients(short_blocks):
+    fs = 16000.0
+    chain = earstage.Chain(SMALL_CHAIN)
+    x = np.random.default_rng(0).standard_normal((800, 2))
+    taps = chain.run(x, fs=fs, progress=False)
+    f = chain.torch(fs, parameters=["bm.num", "bm.den", "adapted.coef"])
+    ours = f(torch.from_numpy(x))
+    assert list(ours) == list(taps)
+    for name in taps:
+        assert np.array_equal(ours[name].detach().numpy(), taps[name]), name
+    # gradcheck on the chain: the input and the chosen parameters.
+    names = list(f.parameters)
+
+    def tapped(x, *values):
+        out = f(x, **dict(zip(names, values)))
+        return out["adapted"], out["sq"]
+
+    leaves = [torch.from_numpy(x[:60]).requires_grad_()] + list(f.parameters.values())
+    assert torch.autograd.gradcheck(tapped, leaves, eps=1e-6, atol=1e-7, rtol=1e-5)
+    with pytest.raises(ValueError, match="offers no parameter 'bm.gain'"):
+        chain.torch(fs, parameters=["bm.gain"])
+
+
+def example(name):
+    """A module of examples/ by its file's name."""
+    import importlib.util
+    from pathlib import Path
+    path = Path(__file__).resolve().parents[2] / "examples" / f"{name}.py"
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def test_the_fit_recovers_ihcpool_params():
+    result = example("torch_fit_ihcpool").fit(adam_steps=60, lbfgs_rounds=2)
+    assert np.allclose(result["found"], result["true"], rtol=1e-5, atol=0)
+    assert result["losses"][-1] < 1e-10 * result["losses"][0]
+
+
+def test_the_gain_brings_the_changed_chain_closer():
+    result = example("torch_gain").train(seconds=0.15, steps=100)
+    losses = result["losses"]
+    assert losses[-1] < 0.8 * losses[0] and result["gain_db"].shape == (12,)
+    assert (result["gain_db"] > 0).all()  # a less sensitive hair cell wants more drive
