@@ -103,6 +103,15 @@ StateArrays state_of(const py::list& fields, const StateLayout& layout, int chan
   return state;
 }
 
+// A call's scratch: this thread's buffer, grown to the largest call and
+// kept, so that the blocks after the first take no fresh pages. The kernels
+// write every double of it before they read it.
+double* scratch_of(std::ptrdiff_t doubles) {
+  static thread_local std::vector<double> room;
+  if (static_cast<std::ptrdiff_t>(room.size()) < doubles) room.resize(doubles);
+  return room.data();
+}
+
 // Runs a kernel without the GIL. Nothing stops it (a block is short).
 template <class F>
 void released(F f) {
@@ -126,12 +135,12 @@ void adaptloop_adjoint_block(const Array& signal, double coef, const Array& star
   if (s0.rows > 1 && (s0.stride != 1 || gs.stride != 1 || gc.stride != 1)) {
     throw py::value_error("earstage._adjoint: a state needs one contiguous column");
   }
-  std::vector<double> scratch(adaptloop_adjoint_scratch(x.columns, channels));
+  double* scratch = scratch_of(adaptloop_adjoint_scratch(x.columns, channels));
   const AdaptloopCoeffs coeffs = adaptloop_design({coef});
   released([&] {
     return adaptloop_adjoint(best_form(), coeffs, StateArrays{{s0.data}}, x.data, x.columns,
                              channels, x.stride, gy.data, StateArrays{{gs.data}}, gx.data,
-                             gc.data, scratch.data());
+                             gc.data, scratch);
   });
 }
 
@@ -181,11 +190,11 @@ void phasorfilt_adjoint_block(const Array& signal, const Array& num_re, const Ar
   }
   const PhasorfiltCoeffs coeffs =
       phasorfilt_design(br.data, bi.data, nb, ar.data, ai.data, na, channels);
-  std::vector<double> scratch(phasorfilt_adjoint_scratch(coeffs, x.columns, channels));
+  double* scratch = scratch_of(phasorfilt_adjoint_scratch(coeffs, x.columns, channels));
   released([&] {
     return phasorfilt_adjoint(coeffs, StateArrays{{s_re.data, s_im.data}}, x.data, x.columns,
                               channels, gy.stride, gy.data, StateArrays{{g_re.data, g_im.data}},
-                              gx.data, gbr.data, gbi.data, gar.data, gai.data, scratch.data());
+                              gx.data, gbr.data, gbi.data, gar.data, gai.data, scratch);
   });
 }
 
@@ -230,10 +239,10 @@ void ihcpool_adjoint_block(const Array& signal, double fs, const py::object& par
     }
     gk = k.data;
   }
-  std::vector<double> scratch(ihcpool_adjoint_scratch(x.columns, channels));
+  double* scratch = scratch_of(ihcpool_adjoint_scratch(x.columns, channels));
   released([&] {
     return ihcpool_adjoint(best_form(), coeffs, s0, x.data, x.columns, channels, x.stride,
-                           gy.data, gs, gx.data, gk, scratch.data());
+                           gy.data, gs, gx.data, gk, scratch);
   });
 }
 
@@ -273,10 +282,10 @@ void deadtime_adjoint_block(const Array& signal, double fs, const py::list& star
   const Rows gx = rows_of(grad_signal, "grad_signal", channels, x.columns, true);
   same_layout(x, gy, "grad_output");
   same_layout(x, gx, "grad_signal");
-  std::vector<double> scratch(deadtime_adjoint_scratch(coeffs, x.columns, channels));
+  double* scratch = scratch_of(deadtime_adjoint_scratch(coeffs, x.columns, channels));
   released([&] {
     return deadtime_adjoint(best_form(), coeffs, s0, x.data, x.columns, channels, x.stride,
-                            gy.data, gs, gx.data, scratch.data());
+                            gy.data, gs, gx.data, scratch);
   });
 }
 
@@ -296,10 +305,10 @@ void logtrack_adjoint_block(const Array& signal, double fs, const py::list& star
   same_layout(x, gq, "grad_value");
   same_layout(x, gv, "grad_adapted");
   same_layout(x, gx, "grad_signal");
-  std::vector<double> scratch(logtrack_adjoint_scratch(x.columns, channels));
+  double* scratch = scratch_of(logtrack_adjoint_scratch(x.columns, channels));
   released([&] {
     return logtrack_adjoint(best_form(), coeffs, s0, x.data, x.columns, channels, x.stride,
-                            gq.data, gv.data, gs, gx.data, scratch.data());
+                            gq.data, gv.data, gs, gx.data, scratch);
   });
 }
 
@@ -325,10 +334,10 @@ void levelchirp_adjoint_block(const Array& signal, double fc, double fs, const p
   if (channels > 1 && gf.stride != 1) {
     throw py::value_error("earstage._adjoint: grad_fc needs one contiguous column");
   }
-  std::vector<double> scratch(levelchirp_adjoint_scratch(x.columns, channels));
+  double* scratch = scratch_of(levelchirp_adjoint_scratch(x.columns, channels));
   released([&] {
     return levelchirp_adjoint(params, fs, s0, x.data, x.columns, channels, x.stride, gy.data,
-                              gl.data, gs, gx.data, gf.data, scratch.data());
+                              gl.data, gs, gx.data, gf.data, scratch);
   });
 }
 
