@@ -68,10 +68,14 @@ struct Sweep {
           const double y = ys[t][j], state = ss[t][j];
           const std::ptrdiff_t at = j * stride + from + t;
           const double g = gy[at] + complement * gs[j];
-          const double r = 1.0 / state;
-          gx[at] += g * r;
-          gc[j] += gs[j] * (state - y);
-          gs[j] = coef * gs[j] - g * (y * r);
+          if (gs[j] != 0.0) gc[j] += gs[j] * (state - y);
+          if (g != 0.0) {
+            const double r = 1.0 / state;
+            gx[at] += g * r;
+            gs[j] = coef * gs[j] - g * (y * r);
+          } else {
+            gs[j] = coef * gs[j];
+          }
         }
       }
     }

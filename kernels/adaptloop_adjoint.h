@@ -29,8 +29,9 @@ std::ptrdiff_t adaptloop_adjoint_scratch(std::ptrdiff_t samples, int channels);
 // signal's layout) and `grad_coef` (one per channel) are added into;
 // `scratch` holds adaptloop_adjoint_scratch(samples, channels) doubles. The
 // loop has no kink: a zero, infinite or NaN state gives what the formulas
-// give in plain arithmetic, as the forward does. False when the work was
-// stopped, the gradients then being unfinished.
+// give in plain arithmetic, as the forward does, where the gradient that
+// reaches it is not 0 (kernels/adjoint.h). False when the work was stopped,
+// the gradients then being unfinished.
 bool adaptloop_adjoint(Form form, const AdaptloopCoeffs& coeffs, const StateArrays& start,
                        const double* signal, std::ptrdiff_t samples, int channels,
                        std::ptrdiff_t stride, const double* grad_output,

@@ -38,9 +38,13 @@
 // re-run forward gives the forward's bits (any form may run it); the
 // backward sweep's own arithmetic is fixed per stage and form-free.
 //
-// Each stage's header states its rules where the derivative is not the
-// plain one: at a kink (a clamp, a maximum, a window) which one-sided
-// derivative is taken, and what a NaN or an infinity gives.
+// A gradient of 0 adds nothing: where an output's (or a state's) gradient
+// is 0, the terms it would carry are left out rather than multiplied by an
+// infinite or NaN derivative, so that an output that the loss does not use
+// never turns another gradient NaN. Beyond that, each stage's header states
+// its rules where the derivative is not the plain one: at a kink (a clamp,
+// a maximum, a window) which one-sided derivative is taken, and what a NaN
+// or an infinity gives.
 #ifndef EARSTAGE_KERNELS_ADJOINT_H
 #define EARSTAGE_KERNELS_ADJOINT_H
 

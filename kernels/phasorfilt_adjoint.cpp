@@ -78,22 +78,25 @@ struct Sweep {
       // y = 2 Re(b0 w + sum b_j s[j - 1]); s'[0] = w, s'[m] = s[m - 1].
       const double gw_re = (delay > 0 ? gr[0] : 0.0) + gy2 * br[0];
       const double gw_im = (delay > 0 ? gi[0] : 0.0) - gy2 * bi[0];
-      gbr[0] += gy2 * w_re;
-      gbi[0] -= gy2 * w_im;
       for (int m = 0; m + 1 < delay; ++m) {
         gr[m] = gr[m + 1];
         gi[m] = gi[m + 1];
       }
       if (delay > 0) gr[delay - 1] = gi[delay - 1] = 0.0;
-      for (int j = 1; j < nb; ++j) {
-        gr[j - 1] += gy2 * br[j];
-        gi[j - 1] -= gy2 * bi[j];
-        gbr[j] += gy2 * sr[1 - j];
-        gbi[j] -= gy2 * si[1 - j];
+      if (gy2 != 0.0) {
+        gbr[0] += gy2 * w_re;
+        gbi[0] -= gy2 * w_im;
+        for (int j = 1; j < nb; ++j) {
+          gr[j - 1] += gy2 * br[j];
+          gi[j - 1] -= gy2 * bi[j];
+          gbr[j] += gy2 * sr[1 - j];
+          gbi[j] -= gy2 * si[1 - j];
+        }
       }
       // w = W / a0, W = x - sum a_j s[j - 1].
       const double gW_re = gw_re * rho - gw_im * iota;
       const double gW_im = gw_re * iota + gw_im * rho;
+      if (gW_re == 0.0 && gW_im == 0.0) continue;
       gar[0] -= w_re * gW_re + w_im * gW_im;
       gai[0] -= w_re * gW_im - w_im * gW_re;
       gx_all[t] += gW_re;

@@ -28,8 +28,10 @@ std::ptrdiff_t phasorfilt_adjoint_scratch(const PhasorfiltCoeffs& coeffs,
 // gradient is the sum of the columns, the caller's), and the gradient
 // planes of the coefficients, in the layout of `coeffs`' planes (`bank`
 // rows). The filter is smooth in every input: a leading denominator
-// coefficient of 0 gives what the formulas give in plain arithmetic. False
-// when the work was stopped, the gradients then being unfinished.
+// coefficient of 0, or an infinite sample, gives what the formulas give in
+// plain arithmetic where the gradient that reaches it is not 0
+// (kernels/adjoint.h). False when the work was stopped, the gradients then
+// being unfinished.
 bool phasorfilt_adjoint(const PhasorfiltCoeffs& coeffs, const StateArrays& start,
                         const double* signal, std::ptrdiff_t samples, int channels,
                         std::ptrdiff_t stride, const double* grad_output,

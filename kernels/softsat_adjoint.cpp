@@ -18,6 +18,7 @@ bool softsat_adjoint(const double* signal, std::ptrdiff_t elements, const double
   return split_elements(elements, kSoftsatAdjointSplit, work,
                         [&](std::ptrdiff_t from, std::ptrdiff_t count) {
                           for (std::ptrdiff_t k = from; k < from + count; ++k) {
+                            if (grad_output[k] == 0.0) continue;
                             const double y = std::tanh(signal[k]);
                             grad_signal[k] += grad_output[k] * (1.0 - y * y);
                           }

@@ -40,23 +40,40 @@ def bank(channels, order=4):
 
 
 def cases(samples, channels):
-    """(stage, ours(leaves), reference(leaves), leaves) per stage; the
-    reference takes (channels, samples) rows."""
+    """(stage, ours(leaves), reference(leaves) or None, leaves) per stage;
+    the reference takes (channels, samples) rows."""
     g = torch.Generator().manual_seed(0)
     x = torch.rand(samples, channels, generator=g, dtype=F64) + 0.1
     signal = torch.randn(samples, generator=g, dtype=F64)
     num, den = bank(channels)
-    return [
+    fs = 44100.0
+    hair = 1000 * torch.randn(samples, channels, generator=g, dtype=F64)
+    rows = lambda v: v.t()  # noqa: E731
+    reference = lambda name: getattr(ref, name, None)  # noqa: E731
+    out = [
         ("phasorfilt", lambda s, n, d: et.phasorfilt(n, d, s)[0],
          lambda s, n, d: ref.phasorfilt(n, d, s), [signal, num, den]),
+        ("levelchirp", lambda v, fc: et.levelchirp(v, fc, fs)[0],
+         reference("levelchirp") and (lambda v, fc: ref.levelchirp(v, fc, fs)[0]),
+         [x.t().contiguous(), torch.tensor(1000.0, dtype=F64)]),
+        ("ihcpool", lambda v: et.ihcpool(v, fs),
+         reference("ihcpool") and (lambda v: ref.ihcpool(rows(v), fs)), [hair]),
+        ("ihcpool_param", lambda v, p: et.ihcpool_param(v, fs, p),
+         reference("ihcpool") and (lambda v, p: ref.ihcpool(rows(v), fs, p)),
+         [hair, torch.tensor([5.0, 300.0, 2000.0, 5.05, 2500.0, 6580.0, 66.31], dtype=F64)]),
         ("adaptloop", lambda v, a: et.adaptloop(v, a, 1.0)[0],
          lambda v, a: ref.adaptloop(v, a, torch.ones(v.shape[0], dtype=F64))[0],
          [x.t().contiguous(), torch.tensor(0.999, dtype=F64)]),
         ("adaptloop_multi", et.adaptloop_multi,
-         lambda v, a: ref.adaptloop(v.t(), a, torch.ones(v.shape[1], dtype=F64))[0],
+         lambda v, a: ref.adaptloop(rows(v), a, torch.ones(v.shape[1], dtype=F64))[0],
          [x, torch.tensor(0.999, dtype=F64)]),
+        ("deadtime", lambda v: et.deadtime(v, fs),
+         reference("deadtime") and (lambda v: ref.deadtime(rows(v), fs)), [x * 0.01]),
+        ("logtrack", lambda v: et.logtrack(v, fs)[0],
+         reference("logtrack") and (lambda v: ref.logtrack(rows(v), fs)[0]), [x * 100]),
         ("softsat", et.softsat, ref.softsat, [4 * x - 2.2]),
     ]
+    return [case for case in out if hasattr(et, case[0])]
 
 
 def cut(leaves, samples):
@@ -113,15 +130,17 @@ def main():
             f1, b1 = timed(ours, leaves, args.repeat)
         with earstage.threads(cores):
             fn, bn = timed(ours, leaves, args.repeat)
-        if stage == "softsat":
+        if theirs is None:
+            plain = "| (no reference) | |"
+        elif stage == "softsat":
             rf, rb = timed(theirs, leaves, args.repeat)
-            reference, scaled = rf + rb, ""
+            plain = f"| {rf + rb:.3f} s | {(rf + rb) / (fn + bn):.1f} |"
         else:
             rf, rb = timed(theirs, cut(leaves, short), 1)
-            reference, scaled = (rf + rb) * args.samples / short, " (from a tenth)"
+            reference = (rf + rb) * args.samples / short
+            plain = f"| {reference:.0f} s (a tenth, scaled) | {reference / (fn + bn):.0f} |"
         print(f"| {stage} | {f1:.3f} s | {b1 / f1:.2f} | {fn:.3f} s | {bn / fn:.2f} "
-              f"| {fn + bn:.3f} s | {reference:.1f} s{scaled} | {reference / (fn + bn):.0f} |",
-              flush=True)
+              f"| {fn + bn:.3f} s {plain}", flush=True)
     print()
     print(f"{args.samples} samples x {args.channels} channels, the best of {args.repeat} runs; "
           f"load average {load:.1f} at the start; {about()}.")

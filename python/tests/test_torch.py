@@ -197,15 +197,23 @@ def test_kinks_and_non_finite_values():
     x = torch.tensor([20.0, -30.0, 0.0, float("nan")], dtype=F64, requires_grad=True)
     et.softsat(x).sum().backward()
     assert x.grad[:3].tolist() == [0.0, 0.0, 1.0] and torch.isnan(x.grad[3])
-    # A loop state of 0: the output is infinite, and the gradients are what
-    # plain arithmetic gives (0 / 0 is NaN, as in PyTorch's own division),
-    # even where the loss does not use the output; other channels keep
-    # finite ones.
+    # A loop state of 0: the output is infinite; an output that the loss
+    # does not use adds nothing (no 0 * inf), one that it uses gives what
+    # plain arithmetic gives.
     x = torch.tensor([[1.0, 1.0], [2.0, 2.0]], dtype=F64, requires_grad=True)
     y, _ = et.adaptloop(x, 0.5, torch.tensor([0.0, 1.0], dtype=F64))
-    y[1].sum().backward()
+    y[1].sum().backward(retain_graph=True)
     assert torch.isinf(y[0, 0]) and torch.isfinite(x.grad[1]).all()
-    assert torch.isnan(x.grad[0, 0]) and x.grad[0, 1] == 0
+    assert x.grad[0].tolist() == [0.0, 0.0]
+    y[0, 0].backward()
+    assert torch.isinf(x.grad[0, 0])
+    # An infinite sample through the bank: the outputs that the loss leaves
+    # out give the coefficients no NaN.
+    num, den = bank(2, 2, 2)
+    signal = torch.tensor([1.0, float("inf"), 0.0, 0.0], dtype=F64)
+    y, _ = et.phasorfilt(num, den, signal)
+    y[0].sum().backward()
+    assert torch.isfinite(num.grad).all() and torch.isfinite(den.grad).all()
 
 
 def test_no_sample():
