@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "kernels/adjoint.h"
 #include "kernels/deadtime_adjoint.h"
 #include "kernels/deadtime_lanes.h"
 #include "kernels/lanes.h"
@@ -169,9 +170,9 @@ struct DeadtimeAdjointLanes {
           const T g_out = at<T>(gz, (dead + t) * G + g) + gs[g];
           const T s = at<T>(sums, t * G + g);
           const T xi = gather<T>(x + column, stride, i);
-          T g_x = g_out * (one - s);
+          T g_x = carried(g_out, one - s);
           T g_oldest = gs[g];
-          T g_sum = gs[g] - g_out * xi;
+          T g_sum = gs[g] - carried(g_out, xi);
           if (i < head) {
             // A dead row: its output is 0, its sum passes unchanged.
             const auto still_dead = broadcast<T>(static_cast<double>(i)) < lead[g];

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "kernels/adjoint.h"
 #include "kernels/ihcpool_adjoint.h"
 #include "kernels/ihcpool_lanes.h"
 #include "kernels/lanes.h"
@@ -49,17 +50,19 @@ template <class T>
   const T u = b.w - b.c;
   const T lo = -b.c;
   const auto below = q < k.one;
-  const T kdt_bar = e * q;
-  b.coeffs[kIhcpoolGradGdt] += kdt_bar * share;
-  b.coeffs[kIhcpoolGradHalfSat] -= kdt_bar * (gain * share);
-  b.coeffs[kIhcpoolGradYdt] += select(below, b.q * (k.one - q), k.zero);
-  b.coeffs[kIhcpoolGradLdt] += lo * c;
-  b.coeffs[kIhcpoolGradRdt] += u * c;
-  b.coeffs[kIhcpoolGradXdt] += p * w;
+  // Every product of a gradient with a quantity of the state is carried():
+  // a channel whose gradients are 0 stays 0, even through a NaN state.
+  const T kdt_bar = carried(e, q);
+  b.coeffs[kIhcpoolGradGdt] += carried(kdt_bar, share);
+  b.coeffs[kIhcpoolGradHalfSat] -= carried(kdt_bar, gain * share);
+  b.coeffs[kIhcpoolGradYdt] += select(below, carried(b.q, k.one - q), k.zero);
+  b.coeffs[kIhcpoolGradLdt] += carried(lo, c);
+  b.coeffs[kIhcpoolGradRdt] += carried(u, c);
+  b.coeffs[kIhcpoolGradXdt] += carried(p, w);
   // The drive's derivative where it is not clamped (a NaN sum passes).
-  const T s_bar = select(sum <= k.zero, k.zero, kdt_bar * (gain * (k.one - share)));
+  const T s_bar = select(sum <= k.zero, k.zero, carried(kdt_bar, gain * (k.one - share)));
   b.coeffs[kIhcpoolGradOffset] += s_bar;
-  b.q = (b.q + e * kdt) - select(below, b.q * k.ydt, k.zero);
+  b.q = (b.q + carried(e, kdt)) - select(below, b.q * k.ydt, k.zero);
   b.c = (b.c + lo * k.ldt) + u * k.rdt;
   b.w = b.w + p * k.xdt;
   return s_bar;

@@ -67,7 +67,7 @@ struct Sweep {
       // The level of the average after the sample, then the average's step
       // a avg + (1 - a) h with h = y where y > 0.
       if (grad_level != nullptr) {
-        g_average += grad_level[j * stride + t] * (kDecibels / (after * kLn10));
+        g_average += carried(grad_level[j * stride + t], kDecibels / (after * kLn10));
       }
       double g_u = (grad_output != nullptr ? grad_output[j * stride + t] : 0.0) +
                    (y <= 0.0 ? 0.0 : g_average * one_minus_a);
@@ -94,41 +94,44 @@ struct Sweep {
         // to (w, s1).
         const double g_v = g_u;
         const double g_w = g_v + g_delay[2 * k];
-        g_delay[2 * k] = (g_v * q.b1 - g_w * q.a1) + g_delay[2 * k + 1];
-        g_delay[2 * k + 1] = g_v * q.b2 - g_w * q.a2;
-        double g_b1 = g_v * s1, g_b2 = g_v * s2, g_a1 = -g_w * s1, g_a2 = -g_w * s2;
-        const double g_g = g_w * u[k];
-        g_u = g_w * g;
+        // Every product of a gradient with a quantity of the state or of
+        // the design is carried(): 0 stays 0, even through a NaN.
+        g_delay[2 * k] = (carried(g_v, q.b1) - carried(g_w, q.a1)) + g_delay[2 * k + 1];
+        g_delay[2 * k + 1] = carried(g_v, q.b2) - carried(g_w, q.a2);
+        double g_b1 = carried(g_v, s1), g_b2 = carried(g_v, s2);
+        double g_a1 = -carried(g_w, s1), g_a2 = -carried(g_w, s2);
+        const double g_g = carried(g_w, u[k]);
+        g_u = carried(g_w, g);
         // g = Az / Bz at the reference point, z = 1 (zeros above the poles)
         // or z = -1.
-        const double g_az = g_g / q.bz, g_bz = -(g_g * g) / q.bz;
+        const double g_az = carried(g_g, 1.0 / q.bz), g_bz = -carried(g_g, g / q.bz);
         const double side = q.theta_minus > q.theta_plus ? 1.0 : -1.0;
         g_b1 += side * g_bz;
         g_b2 += g_bz;
         g_a1 += side * g_az;
         g_a2 += g_az;
         // b1 = -2 r cos(theta-), a1 = -2 r cos(theta+), b2 = a2 = r^2.
-        const double g_r = (g_b1 * (-2.0 * std::cos(q.theta_minus)) +
-                            g_a1 * (-2.0 * std::cos(q.theta_plus))) +
-                           (g_b2 + g_a2) * (2.0 * q.r);
-        const double g_minus = g_b1 * (2.0 * q.r * std::sin(q.theta_minus));
-        const double g_plus = g_a1 * (2.0 * q.r * std::sin(q.theta_plus));
+        const double g_r = (carried(g_b1, -2.0 * std::cos(q.theta_minus)) +
+                            carried(g_a1, -2.0 * std::cos(q.theta_plus))) +
+                           carried(g_b2 + g_a2, 2.0 * q.r);
+        const double g_minus = carried(g_b1, 2.0 * q.r * std::sin(q.theta_minus));
+        const double g_plus = carried(g_a1, 2.0 * q.r * std::sin(q.theta_plus));
         // theta+- = w0 +- d, d = 2^k p2 c D, r = exp(-(k + 1) p1 bw).
         g_w0 += g_plus + g_minus;
         const double g_dk = (g_plus - g_minus) * std::ldexp(1.0, k);
-        g_p2 += g_dk * (c * coeffs.d);
-        g_c += g_dk * (p.p2 * coeffs.d);
-        g_d += g_dk * (p.p2 * c);
-        const double g_exponent = -(g_r * q.r) * (k + 1);
+        g_p2 += carried(g_dk, c * coeffs.d);
+        g_c += carried(g_dk, p.p2 * coeffs.d);
+        g_d += carried(g_dk, p.p2 * c);
+        const double g_exponent = -carried(g_r, q.r) * (k + 1);
         g_p1 += g_exponent * coeffs.bw;
-        g_bw += g_exponent * p.p1;
+        g_bw += carried(g_exponent, p.p1);
       }
       grad_signal[j * stride + t] += g_u;
       // p1, p2 from |c| (derivative +1 at c = 0), c from the level of the
       // average before the sample.
       const double sign = c < 0.0 ? -1.0 : 1.0;
       g_c -= sign * (kP1Slope * g_p1 + kP2Slope * g_p2);
-      g_average += (-kControlSlope * g_c) * (kDecibels / (at[kAverage] * kLn10));
+      g_average += carried(-kControlSlope * g_c, kDecibels / (at[kAverage] * kLn10));
     }
     for (int k = 0; k < kDelay; ++k) grad_state[kLevelchirpSectionDelay][j * kDelay + k] = g_delay[k];
     grad_state[kLevelchirpLevelAverage][j] = g_average;

@@ -86,7 +86,8 @@ struct Sweep {
         const double wp = weight[0][v > m1], wq = weight[1][v > m2];
         // Backwards: the value from the new states, the states' updates
         // (1 - w) m + w v, the quotient x / exp(E), the maxima.
-        // An output whose gradient is 0 adds nothing, also where it is NaN.
+        // A gradient of 0 adds nothing (kernels/adjoint.h), also through a
+        // NaN value or level.
         double g_sum = 0.0;
         if (grad_value != nullptr && grad_value[k] != 0.0) {
           g_sum = ((grad_value[k] * ((value + kValueOffset) * kLn10)) * kExponentScale) * kStateScale;
@@ -107,7 +108,7 @@ struct Sweep {
         if (level_p) g_level += g_m1;
         gq[j] = keep_q ? g_m2 : 0.0;
         if (!keep_q) g_level += g_m2;
-        if (level_p || !keep_q) g_x += g_level / x;
+        if ((level_p || !keep_q) && g_level != 0.0) g_x += g_level / x;
         grad_signal[k] += g_x;
       }
     }

@@ -241,3 +241,23 @@ def test_no_sample():
     fc = torch.tensor(1000.0, dtype=F64, requires_grad=True)
     y, level = et.levelchirp(torch.zeros(0, dtype=F64), fc, 20000.0)
     assert y.shape == (0,) and level.shape == (0,)
+
+
+def test_a_nan_in_a_channel_the_loss_leaves_out_spreads_nowhere(short_blocks):
+    # Channel 0 gets a NaN sample; the loss reads channel 1 only: its
+    # gradients, and the shared parameters', stay finite, and channel 0's
+    # are 0.
+    base = rand(20, 2, lo=0.01, hi=0.4, grad=False)
+    base[5, 0] = float("nan")
+    cases = [(lambda x, p: et.ihcpool_param(100 * x, 20000.0, p)[:, 1], (params(),)),
+             (lambda x: et.deadtime(x, 3000.0)[:, 1], ()),
+             (lambda x: et.logtrack(x, 1000.0)[0][:, 1] + et.logtrack(x, 1000.0)[1][:, 1], ())]
+    for function, extra in cases:
+        x = base.clone().requires_grad_()
+        grads = torch.autograd.grad(function(x, *extra).sum(), (x, *extra))
+        assert torch.isfinite(grads[0][:, 1]).all() and (grads[0][:, 0] == 0).all()
+        assert all(torch.isfinite(g).all() for g in grads[1:])
+    x = base.t().contiguous().requires_grad_()
+    fc = torch.tensor(1000.0, dtype=F64, requires_grad=True)
+    gx, gfc = torch.autograd.grad(et.levelchirp(x, fc, 20000.0)[0][1].sum(), (x, fc))
+    assert torch.isfinite(gx[1]).all() and (gx[0] == 0).all() and torch.isfinite(gfc)
