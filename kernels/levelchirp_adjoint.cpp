@@ -22,9 +22,8 @@ constexpr double kErbSlope = 0.108, kRadiusBandwidth = 3.36, kAngleOffset = 1.68
 constexpr double kDecibels = 20.0, kControlSlope = 0.107, kP1Slope = 0.19, kP2Slope = 0.004;
 
 // A sample's state in the record: the sections' delay lines, then the level
-// average, before the sample; then its two outputs.
-constexpr int kDelay = 2 * kSections, kAverage = kDelay, kOutput = kDelay + 1,
-              kLevel = kDelay + 2, kRecord = kDelay + 3;
+// average, before the sample.
+constexpr int kDelay = 2 * kSections, kAverage = kDelay, kRecord = kDelay + 1;
 
 // The sweep of one channel (a column of `kRecord` rows a sample in `record`,
 // then the average after the block).
@@ -51,7 +50,8 @@ struct Sweep {
       double* at = record + t * kRecord;
       for (int k = 0; k < kDelay; ++k) at[k] = delay[k];
       at[kAverage] = average;
-      levelchirp_run(coeffs, state, x + t, 1, at + kOutput, at + kLevel);
+      double y, level;  // the sweep designs the sections again and has them
+      levelchirp_run(coeffs, state, x + t, 1, &y, &level);
     }
     record[n * kRecord] = average;
 
@@ -63,7 +63,19 @@ struct Sweep {
     for (std::ptrdiff_t t = n - 1; t >= 0; --t) {
       const double* at = record + t * kRecord;
       const double after = t + 1 < n ? record[(t + 1) * kRecord + kAverage] : record[n * kRecord];
-      const double y = at[kOutput];
+      // The sections as the forward designed them from this sample's c,
+      // their inputs and the output y.
+      const double c = detail::levelchirp_control(detail::levelchirp_level(at[kAverage]));
+      const detail::LevelchirpWidths p = detail::levelchirp_widths(c);
+      detail::LevelchirpSection s[kSections];
+      double u[kSections], line[kDelay];
+      for (int k = 0; k < kDelay; ++k) line[k] = at[k];
+      double y = x[t];
+      for (int k = 0; k < kSections; ++k) {
+        s[k] = detail::levelchirp_section(k, c, p, coeffs);
+        u[k] = y;
+        y = detail::levelchirp_section_step(s[k], y, line + 2 * k);
+      }
       // The level of the average after the sample, then the average's step
       // a avg + (1 - a) h with h = y where y > 0.
       if (grad_level != nullptr) {
@@ -72,19 +84,6 @@ struct Sweep {
       double g_u = (grad_output != nullptr ? grad_output[j * stride + t] : 0.0) +
                    (y <= 0.0 ? 0.0 : g_average * one_minus_a);
       g_average *= a;
-      // The sections as the forward designed them from this sample's c, and
-      // their inputs.
-      const double c = detail::levelchirp_control(detail::levelchirp_level(at[kAverage]));
-      const detail::LevelchirpWidths p = detail::levelchirp_widths(c);
-      detail::LevelchirpSection s[kSections];
-      double u[kSections], line[kDelay];
-      for (int k = 0; k < kDelay; ++k) line[k] = at[k];
-      double in = x[t];
-      for (int k = 0; k < kSections; ++k) {
-        s[k] = detail::levelchirp_section(k, c, p, coeffs);
-        u[k] = in;
-        in = detail::levelchirp_section_step(s[k], in, line + 2 * k);
-      }
       double g_c = 0.0, g_p1 = 0.0, g_p2 = 0.0;
       for (int k = kSections - 1; k >= 0; --k) {
         const detail::LevelchirpSection& q = s[k];
