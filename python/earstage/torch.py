@@ -111,8 +111,13 @@ class _Stage:
     `fields` a state's arrays in the adjoint kernel's layout (one row a
     channel)."""
 
-    block = BLOCK          # samples a checkpoint; None: no state, one block
     final_differentiable = ()   # for each extra output after the signals
+
+    @property
+    def block(self):
+        """Samples a checkpoint: the module's BLOCK as it is at the call (a
+        stage without state says None: one block)."""
+        return BLOCK
 
     def outputs(self, x, values):
         """The row counts of the signal-shaped outputs."""
@@ -164,7 +169,8 @@ class _Checkpointed(torch.autograd.Function):
         outs = [np.empty((r, samples)) for r in stage.outputs(x, values)]
         state = stage.start(x, values)
         starts = []
-        for first, end in _blocks(samples, stage.block):
+        ctx.blocks = _blocks(samples, stage.block)  # the backward's too
+        for first, end in ctx.blocks:
             starts.append(stage.fields(x, values, state))
             block, state = stage.run(x[:, first:end], values, state)
             for out, part in zip(outs, block):
@@ -188,8 +194,7 @@ class _Checkpointed(torch.autograd.Function):
         grad_fields = stage.end_fields(x, values, grads[len(counts):])
         grad_x = np.zeros_like(x)
         grad_values = stage.grad_values(x, values)
-        for (first, end), fields in reversed(list(zip(_blocks(samples, stage.block),
-                                                      ctx.starts))):
+        for (first, end), fields in reversed(list(zip(ctx.blocks, ctx.starts))):
             stage.adjoint(x[:, first:end], values, fields,
                           [g[:, first:end] for g in grad_outputs], grad_fields,
                           grad_x[:, first:end], grad_values)
