@@ -84,6 +84,15 @@ def test_gradcheck(name, function, inputs, eps, short_blocks):
     assert torch.autograd.gradcheck(function, inputs(), eps=eps, atol=1e-8, rtol=1e-6)
 
 
+def test_gradcheck_over_several_stretches():
+    # One block of 600 samples: the adjoints run it in stretches of 256.
+    x = rand(600, 1, lo=0.0, hi=0.05, seed=15)
+    assert torch.autograd.gradcheck(lambda x, p: et.ihcpool_param(1000 * x, 44100.0, p),
+                                    (x, params(seed=16)), eps=1e-6, atol=1e-8, rtol=1e-6)
+    assert torch.autograd.gradcheck(lambda x: et.deadtime(x, 44100.0), (x,), eps=1e-6,
+                                    atol=1e-8, rtol=1e-6)
+
+
 STAGES = {"ihcpool", "ihcpool_param", "deadtime", "logtrack", "levelchirp"}
 GOLDEN = [c for c in golden_cases() if c["module"] in STAGES]
 
