@@ -25,8 +25,9 @@
 //   several uses add up): the signal's in its layout; a parameter's one
 //   value a channel, also where the channels share the parameter (the
 //   caller sums over the channels in their order), so that no two tasks
-//   ever add into one double. A signal that every channel shares has its
-//   gradient one column a channel in the same way (NAME_adjoint says so).
+//   ever add into one double. A signal that every channel shares gets one
+//   gradient: each channel's part goes into the scratch, and the parts are
+//   summed in the channels' order after the split (NAME_adjoint says so).
 //
 // Columns of the signal-shaped arrays (inputs, outputs, their gradients)
 // start `stride` doubles apart (0: `samples`), as in NAME_run, so that a

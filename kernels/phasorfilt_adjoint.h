@@ -14,7 +14,7 @@ namespace earstage {
 
 // The doubles of scratch that phasorfilt_adjoint takes for a block of
 // `samples` over `channels` channels: every channel's all-pole output w over
-// the block, after its delay line.
+// the block, after its delay line, and its part of the signal's gradient.
 std::ptrdiff_t phasorfilt_adjoint_scratch(const PhasorfiltCoeffs& coeffs,
                                           std::ptrdiff_t samples, int channels);
 
@@ -23,10 +23,10 @@ std::ptrdiff_t phasorfilt_adjoint_scratch(const PhasorfiltCoeffs& coeffs,
 // dL/dRe + i dL/dIm, in two planes. `grad_output` (samples x channels,
 // columns `stride` apart) is the gradient of the outputs; `grad_state`
 // (delay_re, delay_im) that of the delay lines at the block's end on entry
-// and at its start on return. Added into: `grad_signal`, one column a
-// channel in the outputs' layout (the channels share the signal: its
-// gradient is the sum of the columns, the caller's), and the gradient
-// planes of the coefficients, in the layout of `coeffs`' planes (`bank`
+// and at its start on return. Added into: `grad_signal` (`samples`
+// values), the gradient of the signal that every channel shares, its
+// channels' parts summed in their order; and the gradient planes of the
+// coefficients, in the layout of `coeffs`' planes (`bank`
 // rows). The filter is smooth in every input: a leading denominator
 // coefficient of 0, or an infinite sample, gives what the formulas give in
 // plain arithmetic where the gradient that reaches it is not 0

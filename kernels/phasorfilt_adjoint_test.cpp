@@ -65,17 +65,14 @@ struct Bank {
   std::vector<double> adjoint(const std::vector<double>& p, const Work& work) const {
     const std::ptrdiff_t delay = (taps - 1) * c.channels;
     std::vector<double> start(p.begin() + offset(5), p.end()), gs = weight_s;
-    std::vector<double> grad(p.size(), 0.0), gx(static_cast<std::size_t>(c.samples) * c.channels);
+    std::vector<double> grad(p.size(), 0.0);
     const PhasorfiltCoeffs k = coeffs(p);
     std::vector<double> scratch(phasorfilt_adjoint_scratch(k, c.samples, c.channels));
     EXPECT_TRUE(phasorfilt_adjoint(k, StateArrays{{start.data(), start.data() + delay}},
                                    p.data(), c.samples, c.channels, 0, weight_y.data(),
-                                   StateArrays{{gs.data(), gs.data() + delay}}, gx.data(),
+                                   StateArrays{{gs.data(), gs.data() + delay}}, grad.data(),
                                    &grad[offset(1)], &grad[offset(2)], &grad[offset(3)],
                                    &grad[offset(4)], scratch.data(), work));
-    for (int ch = 0; ch < c.channels; ++ch) {
-      for (int t = 0; t < c.samples; ++t) grad[t] += gx[t + ch * c.samples];
-    }
     std::copy(gs.begin(), gs.end(), grad.begin() + offset(5));
     return grad;
   }

@@ -2,8 +2,9 @@
 samples x 64 channels, the forward's time, the backward's and their ratio,
 on one thread and on every core; and our forward + backward against the
 plain-PyTorch reference of the same stage (python/tests/torch_reference.py),
-which runs one sample a step and is timed on a tenth of the samples and
-scaled, its time growing with the samples. Prints a Markdown table and the
+which runs one sample a step and is timed on a part of the samples
+(--fraction, a hundredth by default) and scaled: its time grows with the
+samples (softsat's, one tanh of the whole, runs at full size). Prints a Markdown table and the
 line that names commit and machine.
 
     PYTHONPATH=build/python python3 bench/torch/bench_torch.py [--samples N] [--repeat R]
@@ -116,11 +117,13 @@ def main():
     parser.add_argument("--samples", type=int, default=441000)
     parser.add_argument("--channels", type=int, default=64)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--fraction", type=int, default=100,
+                        help="the reference runs on samples / FRACTION")
     args = parser.parse_args()
     cores = os.cpu_count()
     torch.set_num_threads(cores)
     load = os.getloadavg()[0]
-    short = args.samples // 10
+    short = args.samples // args.fraction
     print(f"| stage | forward, 1 thread | backward / forward, 1 thread | forward, {cores} threads "
           f"| backward / forward, {cores} threads | forward + backward, {cores} threads "
           f"| plain PyTorch, {cores} threads | plain / ours |")
@@ -138,12 +141,14 @@ def main():
         else:
             rf, rb = timed(theirs, cut(leaves, short), 1)
             reference = (rf + rb) * args.samples / short
-            plain = f"| {reference:.0f} s (a tenth, scaled) | {reference / (fn + bn):.0f} |"
+            plain = f"| {reference:.0f} s | {reference / (fn + bn):.0f} |"
         print(f"| {stage} | {f1:.3f} s | {b1 / f1:.2f} | {fn:.3f} s | {bn / fn:.2f} "
               f"| {fn + bn:.3f} s {plain}", flush=True)
     print()
-    print(f"{args.samples} samples x {args.channels} channels, the best of {args.repeat} runs; "
-          f"load average {load:.1f} at the start; {about()}.")
+    print(f"{args.samples} samples x {args.channels} channels, the best of {args.repeat} runs "
+          f"(the plain-PyTorch reference: one run on 1/{args.fraction} of the samples, "
+          f"scaled); load average {load:.1f} at the start, {os.getloadavg()[0]:.1f} at the "
+          f"end; {about()}.")
 
 
 if __name__ == "__main__":

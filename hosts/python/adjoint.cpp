@@ -103,12 +103,16 @@ StateArrays state_of(const py::list& fields, const StateLayout& layout, int chan
   return state;
 }
 
-// A call's scratch: this thread's buffer, grown to the largest call and
-// kept, so that the blocks after the first take no fresh pages. The kernels
-// write every double of it before they read it.
-double* scratch_of(std::ptrdiff_t doubles) {
-  static thread_local std::vector<double> room;
-  if (static_cast<std::ptrdiff_t>(room.size()) < doubles) room.resize(doubles);
+// The adjoints' scratch: a room of this thread's that grows to the largest
+// block asked for and stays, so that a backward's blocks, one after the
+// other, do not fault in fresh pages every time. (The kernels run on the
+// calling thread's room while it waits for them.)
+double* scratch_room(std::ptrdiff_t doubles) {
+  thread_local std::vector<double> room;
+  if (static_cast<std::ptrdiff_t>(room.size()) < doubles) {
+    room = std::vector<double>();
+    room.resize(doubles);
+  }
   return room.data();
 }
 
@@ -135,7 +139,7 @@ void adaptloop_adjoint_block(const Array& signal, double coef, const Array& star
   if (s0.rows > 1 && (s0.stride != 1 || gs.stride != 1 || gc.stride != 1)) {
     throw py::value_error("earstage._adjoint: a state needs one contiguous column");
   }
-  double* scratch = scratch_of(adaptloop_adjoint_scratch(x.columns, channels));
+  double* scratch = scratch_room(adaptloop_adjoint_scratch(x.columns, channels));
   const AdaptloopCoeffs coeffs = adaptloop_design({coef});
   released([&] {
     return adaptloop_adjoint(best_form(), coeffs, StateArrays{{s0.data}}, x.data, x.columns,
@@ -147,7 +151,7 @@ void adaptloop_adjoint_block(const Array& signal, double coef, const Array& star
 // phasorfilt: one block of one signal (1 x samples) through the bank, whose
 // coefficient planes are (coefficients, channels): row k is coefficient k of
 // every channel. The delay lines are (channels, L - 1); the signal's
-// gradient one row a channel.
+// gradient is 1 x samples, like the signal.
 void phasorfilt_adjoint_block(const Array& signal, const Array& num_re, const Array& num_im,
                               const Array& den_re, const Array& den_im, const Array& start_re,
                               const Array& start_im, const Array& grad_output,
@@ -172,8 +176,7 @@ void phasorfilt_adjoint_block(const Array& signal, const Array& num_re, const Ar
   const Rows g_re = rows_of(grad_re, "grad_re", channels, delay, true);
   const Rows g_im = rows_of(grad_im, "grad_im", channels, delay, true);
   const Rows gy = rows_of(grad_output, "grad_output", channels, x.columns, false);
-  const Rows gx = rows_of(grad_signal, "grad_signal", channels, x.columns, true);
-  same_layout(gy, gx, "grad_signal");
+  const Rows gx = rows_of(grad_signal, "grad_signal", 1, x.columns, true);
   const Rows gbr = rows_of(grad_num_re, "grad_num_re", nb, channels, true);
   const Rows gbi = rows_of(grad_num_im, "grad_num_im", nb, channels, true);
   const Rows gar = rows_of(grad_den_re, "grad_den_re", na, channels, true);
@@ -190,7 +193,7 @@ void phasorfilt_adjoint_block(const Array& signal, const Array& num_re, const Ar
   }
   const PhasorfiltCoeffs coeffs =
       phasorfilt_design(br.data, bi.data, nb, ar.data, ai.data, na, channels);
-  double* scratch = scratch_of(phasorfilt_adjoint_scratch(coeffs, x.columns, channels));
+  double* scratch = scratch_room(phasorfilt_adjoint_scratch(coeffs, x.columns, channels));
   released([&] {
     return phasorfilt_adjoint(coeffs, StateArrays{{s_re.data, s_im.data}}, x.data, x.columns,
                               channels, gy.stride, gy.data, StateArrays{{g_re.data, g_im.data}},
@@ -239,7 +242,7 @@ void ihcpool_adjoint_block(const Array& signal, double fs, const py::object& par
     }
     gk = k.data;
   }
-  double* scratch = scratch_of(ihcpool_adjoint_scratch(x.columns, channels));
+  double* scratch = scratch_room(ihcpool_adjoint_scratch(x.columns, channels));
   released([&] {
     return ihcpool_adjoint(best_form(), coeffs, s0, x.data, x.columns, channels, x.stride,
                            gy.data, gs, gx.data, gk, scratch);
@@ -282,7 +285,7 @@ void deadtime_adjoint_block(const Array& signal, double fs, const py::list& star
   const Rows gx = rows_of(grad_signal, "grad_signal", channels, x.columns, true);
   same_layout(x, gy, "grad_output");
   same_layout(x, gx, "grad_signal");
-  double* scratch = scratch_of(deadtime_adjoint_scratch(coeffs, x.columns, channels));
+  double* scratch = scratch_room(deadtime_adjoint_scratch(coeffs, x.columns, channels));
   released([&] {
     return deadtime_adjoint(best_form(), coeffs, s0, x.data, x.columns, channels, x.stride,
                             gy.data, gs, gx.data, scratch);
@@ -305,7 +308,7 @@ void logtrack_adjoint_block(const Array& signal, double fs, const py::list& star
   same_layout(x, gq, "grad_value");
   same_layout(x, gv, "grad_adapted");
   same_layout(x, gx, "grad_signal");
-  double* scratch = scratch_of(logtrack_adjoint_scratch(x.columns, channels));
+  double* scratch = scratch_room(logtrack_adjoint_scratch(x.columns, channels));
   released([&] {
     return logtrack_adjoint(best_form(), coeffs, s0, x.data, x.columns, channels, x.stride,
                             gq.data, gv.data, gs, gx.data, scratch);
@@ -334,7 +337,7 @@ void levelchirp_adjoint_block(const Array& signal, double fc, double fs, const p
   if (channels > 1 && gf.stride != 1) {
     throw py::value_error("earstage._adjoint: grad_fc needs one contiguous column");
   }
-  double* scratch = scratch_of(levelchirp_adjoint_scratch(x.columns, channels));
+  double* scratch = scratch_room(levelchirp_adjoint_scratch(x.columns, channels));
   released([&] {
     return levelchirp_adjoint(params, fs, s0, x.data, x.columns, channels, x.stride, gy.data,
                               gl.data, gs, gx.data, gf.data, scratch);

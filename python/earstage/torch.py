@@ -340,13 +340,9 @@ class _PhasorfiltStage(_Stage):
         channels = values[0].shape[0]
         planes = [np.ascontiguousarray(p.T) for v in values for p in (v.real, v.imag)]
         for b, ((start_re, start_im), (grad_re, grad_im)) in enumerate(zip(fields, grad_fields)):
-            # The signal's gradient one row a channel, in the layout of the
-            # outputs' gradient (the kernel takes one stride for both).
-            grad_y = np.ascontiguousarray(grad_outputs[0][b * channels:(b + 1) * channels])
-            per_channel = np.zeros_like(grad_y)
-            _adjoint.phasorfilt(x[b:b + 1], *planes, start_re, start_im, grad_y, grad_re,
-                                grad_im, per_channel, *grad_values)
-            grad_x[b] += np.add.reduce(per_channel, axis=0)
+            _adjoint.phasorfilt(x[b:b + 1], *planes, start_re, start_im,
+                                grad_outputs[0][b * channels:(b + 1) * channels], grad_re,
+                                grad_im, grad_x[b:b + 1], *grad_values)
 
     def grad_values(self, x, values):
         return [np.zeros(v.shape[::-1]) for v in values for _ in (0, 1)]
