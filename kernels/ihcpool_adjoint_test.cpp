@@ -16,6 +16,7 @@ namespace {
 
 using ::earstage::testing::BitsEqual;
 using ::earstage::testing::central_differences;
+using ::earstage::testing::ExpectTheSameBitsEverywhere;
 using ::earstage::testing::GradientNear;
 using ::earstage::testing::noise;
 
@@ -124,18 +125,13 @@ TEST_P(IhcpoolAdjoint, MatchesCentralDifferences) {
 // arithmetic is one, and the constants' sums go on from block to block.
 TEST_P(IhcpoolAdjoint, FormsThreadsAndBlocksGiveTheSameBits) {
   const Fixture f = make(GetParam());
-  std::vector<double> coeffs, other;
-  const std::vector<double> one = f.block.adjoint(f.p, Form::reference, Work(), 0, coeffs);
-  for (Form form : {Form::reference, Form::baseline, Form::avx2}) {
-    for (int threads : {1, 3}) {
-      for (std::ptrdiff_t cut : {0, 1, 9}) {
-        SCOPED_TRACE(::testing::Message() << static_cast<int>(form) << ", " << threads
-                                          << " threads, cut at " << cut);
-        EXPECT_TRUE(BitsEqual(f.block.adjoint(f.p, form, Work{threads, nullptr, true, 0}, cut, other), one));
-        EXPECT_TRUE(BitsEqual(other, coeffs));
-      }
-    }
-  }
+  ExpectTheSameBitsEverywhere(
+      [&](Form form, const Work& work, std::ptrdiff_t cut) {
+        std::vector<double> coeffs, grad = f.block.adjoint(f.p, form, work, cut, coeffs);
+        grad.insert(grad.end(), coeffs.begin(), coeffs.end());
+        return grad;
+      },
+      {0, 1, 9});
 }
 
 const std::vector<double> kDefaults(kIhcpoolDefaults, kIhcpoolDefaults + 7);
