@@ -117,6 +117,11 @@ def main():
     parser.add_argument("--samples", type=int, default=441000)
     parser.add_argument("--channels", type=int, default=64)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--stages", nargs="*", help="only these stages")
+    parser.add_argument("--no-reference", nargs="*", default=[],
+                        help="stages whose plain-PyTorch reference is not timed")
+    parser.add_argument("--header", action=argparse.BooleanOptionalAction, default=True,
+                        help="print the table's head (off: rows for a table of the same columns)")
     parser.add_argument("--fraction", type=int, default=100,
                         help="the reference runs on samples / FRACTION")
     args = parser.parse_args()
@@ -124,11 +129,16 @@ def main():
     torch.set_num_threads(cores)
     load = os.getloadavg()[0]
     short = args.samples // args.fraction
-    print(f"| stage | forward, 1 thread | backward / forward, 1 thread | forward, {cores} threads "
-          f"| backward / forward, {cores} threads | forward + backward, {cores} threads "
-          f"| plain PyTorch, {cores} threads | plain / ours |")
-    print("|---|---|---|---|---|---|---|---|")
+    if args.header:
+        print(f"| stage | forward, 1 thread | backward / forward, 1 thread | forward, {cores} "
+              f"threads | backward / forward, {cores} threads | forward + backward, {cores} "
+              f"threads | plain PyTorch, {cores} threads | plain / ours |")
+        print("|---|---|---|---|---|---|---|---|")
     for stage, ours, theirs, leaves in cases(args.samples, args.channels):
+        if args.stages and stage not in args.stages:
+            continue
+        if stage in args.no_reference:
+            theirs = None
         with earstage.threads(1):
             f1, b1 = timed(ours, leaves, args.repeat)
         with earstage.threads(cores):

@@ -54,10 +54,10 @@ def test_import_without_torch_says_what_to_install():
 # (name, function of tensors, its inputs): every stage and input, on random
 # small cases and on the edges.
 GRADCHECKS = [
-    ("adaptloop_multi", et.adaptloop_multi, lambda: (rand(30, 3, lo=0.1, hi=2.0),
-                                                     torch.tensor(0.9, dtype=F64).requires_grad_())),
-    ("adaptloop_multi_batch", et.adaptloop_multi, lambda: (rand(2, 16, 2, lo=0.1, hi=2.0),
-                                                           torch.tensor(0.5, dtype=F64).requires_grad_())),
+    ("adaptloop_multi", et.adaptloop_multi,
+     lambda: (rand(30, 3, lo=0.1, hi=2.0), torch.tensor(0.9, dtype=F64).requires_grad_())),
+    ("adaptloop_multi_batch", et.adaptloop_multi,
+     lambda: (rand(2, 16, 2, lo=0.1, hi=2.0), torch.tensor(0.5, dtype=F64).requires_grad_())),
     ("adaptloop_multi_near_zero", et.adaptloop_multi,
      lambda: (rand(20, 2, lo=-1e-6, hi=1e-6), torch.tensor(0.99, dtype=F64).requires_grad_())),
     ("adaptloop_coefficient_zero", et.adaptloop,
