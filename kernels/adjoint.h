@@ -52,10 +52,19 @@
 #include <cstddef>
 
 #include "kernels/form.h"
+#include "kernels/lanes.h"
 #include "kernels/pool.h"
 #include "kernels/split.h"
 
 namespace earstage {
+
+// A gradient carried through a derivative: g * d, and 0 where g is 0
+// whatever d is (the rule above). T is double or a vector of lanes, one
+// channel a lane.
+template <class T>
+[[gnu::always_inline]] inline T carried(T g, T d) {
+  return lanes::select(g != T{}, g * d, T{});
+}
 
 // The backward sweeps run at most this many channels side by side, the
 // sample loop outside: their recursions are independent, so the processor

@@ -17,7 +17,7 @@ constexpr Split kDeadtimeAdjointSplit{50000, 0};
 
 std::ptrdiff_t deadtime_adjoint_scratch(const DeadtimeCoeffs& coeffs, std::ptrdiff_t samples,
                                         int channels) {
-  return samples > 0 && channels > 0 ? (2 * samples + coeffs.dead) * channels : 0;
+  return samples > 0 && channels > 0 ? deadtime_adjoint_doubles(coeffs.dead, samples) * channels : 0;
 }
 
 bool deadtime_adjoint(Form form, const DeadtimeCoeffs& coeffs, const StateArrays& start,
@@ -42,7 +42,7 @@ bool deadtime_adjoint(Form form, const DeadtimeCoeffs& coeffs, const StateArrays
                                 grad_state[kDeadtimeWindowSum] + first,
                                 grad_state[kDeadtimeLeadIn] + first,
                                 grad_signal + at,
-                                scratch + first * (2 * n + dead)};
+                                scratch + first * deadtime_adjoint_doubles(dead, n)};
     run_form<DeadtimeAdjointKernel>(form, a);
   });
 }

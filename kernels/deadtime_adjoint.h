@@ -22,8 +22,9 @@ namespace earstage {
 
 // The doubles of scratch that deadtime_adjoint takes for a block of
 // `samples` x `channels` with a dead time of `coeffs.dead` samples: every
-// channel's window sum before each row, and its window and outputs (then
-// their gradients).
+// channel's window and its sum at every 256th row (every Dth, for a longer
+// dead time), from which the sweep runs the block forward again a stretch at
+// a time, and the rooms of a stretch.
 std::ptrdiff_t deadtime_adjoint_scratch(const DeadtimeCoeffs& coeffs, std::ptrdiff_t samples,
                                         int channels);
 

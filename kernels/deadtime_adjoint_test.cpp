@@ -16,6 +16,7 @@ namespace {
 
 using ::earstage::testing::BitsEqual;
 using ::earstage::testing::central_differences;
+using ::earstage::testing::ExpectTheSameBitsEverywhere;
 using ::earstage::testing::GradientNear;
 using ::earstage::testing::noise;
 
@@ -114,20 +115,12 @@ TEST_P(DeadtimeAdjoint, MatchesCentralDifferences) {
                            central_differences(loss, f.p), 1e-7));
 }
 
-// Cuts inside the dead start and after it, every form and thread count: the
-// same bits.
+// Cuts inside the dead start and after it.
 TEST_P(DeadtimeAdjoint, FormsThreadsAndBlocksGiveTheSameBits) {
   const Fixture f = make(GetParam());
-  const std::vector<double> one = f.block.adjoint(f.p, Form::reference, Work(), 0);
-  for (Form form : {Form::reference, Form::baseline, Form::avx2}) {
-    for (int threads : {1, 3}) {
-      for (std::ptrdiff_t cut : {0, 1, 2, 9}) {
-        SCOPED_TRACE(::testing::Message() << static_cast<int>(form) << ", " << threads
-                                          << " threads, cut at " << cut);
-        EXPECT_TRUE(BitsEqual(f.block.adjoint(f.p, form, Work{threads, nullptr, true, 0}, cut), one));
-      }
-    }
-  }
+  ExpectTheSameBitsEverywhere(
+      [&](Form form, const Work& work, std::ptrdiff_t cut) { return f.block.adjoint(f.p, form, work, cut); },
+      {0, 1, 2, 9});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,6 +149,49 @@ TEST(DeadtimeAdjointDeadStart, DeadRowsGetNoGradient) {
   EXPECT_TRUE(BitsEqual(gx, {0.0, 0.0, 0.0, 1.0}));
   // The sum of the window before row 3 is 0 + ... : its gradient is -x.
   EXPECT_TRUE(BitsEqual(grad, {0.0, 0.0, 0.0, -0.5, 0.0}));
+}
+
+}  // namespace
+}  // namespace earstage
+
+namespace earstage {
+namespace {
+
+// A block of several stretches against the same block in pieces of one
+// stretch or less: the stretches change no bit, with no window, a short one
+// and one longer than a stretch.
+TEST(DeadtimeAdjointStretches, ALongBlockGivesThePiecesBits) {
+  const int channels = 5;
+  const std::ptrdiff_t n = 700, cuts[] = {0, 170, 256, 511, 700};
+  for (double fs : {999.0, 44100.0, 300000.0}) {
+    SCOPED_TRACE(fs);
+    const DeadtimeCoeffs k = deadtime_design(fs);
+    const StateLayout layout = deadtime_state_layout(k);
+    const std::vector<double> x = noise(n * channels, 61, 0.0, 0.02), gy = noise(n * channels, 62);
+    auto sweep = [&](bool pieces) {
+      std::vector<double> gx(n * channels, 0.0), starts[4];
+      std::vector<double> gs = noise(state_doubles(layout, channels), 63);
+      std::vector<double> s(state_doubles(layout, channels)), y(n * channels);
+      deadtime_start(k, state_in(layout, s.data(), channels), channels);
+      for (int p = 0; p < 4; ++p) {
+        starts[p] = s;
+        deadtime_run(Form::baseline, k, state_in(layout, s.data(), channels), x.data() + cuts[p],
+                     cuts[p + 1] - cuts[p], channels, y.data() + cuts[p], n);
+      }
+      for (int p = pieces ? 3 : 0; p >= 0; --p) {
+        const std::ptrdiff_t from = pieces ? cuts[p] : 0, len = pieces ? cuts[p + 1] - from : n;
+        std::vector<double> scratch(deadtime_adjoint_scratch(k, len, channels));
+        EXPECT_TRUE(deadtime_adjoint(Form::avx2, k,
+                                     state_in(layout, starts[pieces ? p : 0].data(), channels),
+                                     x.data() + from, len, channels, n, gy.data() + from,
+                                     state_in(layout, gs.data(), channels), gx.data() + from,
+                                     scratch.data()));
+      }
+      gx.insert(gx.end(), gs.begin(), gs.end());
+      return gx;
+    };
+    EXPECT_TRUE(BitsEqual(sweep(false), sweep(true)));
+  }
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 namespace earstage {
 
 std::ptrdiff_t ihcpool_adjoint_scratch(std::ptrdiff_t samples, int channels) {
-  return samples > 0 && channels > 0 ? 3 * samples * channels : 0;
+  if (samples <= 0 || channels <= 0) return 0;
+  return 3 * ((samples + kIhcpoolStretch - 1) / kIhcpoolStretch) * channels;
 }
 
 namespace {
@@ -42,7 +43,7 @@ bool ihcpool_adjoint(Form form, const IhcpoolCoeffs& coeffs, const StateArrays& 
                                grad_state[kIhcpoolStore] + first,
                                grad_signal + at,
                                grad_coeffs ? grad_coeffs + first * kIhcpoolCoeffGrads : nullptr,
-                               scratch + 3 * first * n};
+                               scratch + 3 * first * ((n + kIhcpoolStretch - 1) / kIhcpoolStretch)};
     run_form<IhcpoolAdjointKernel>(form, a);
   });
 }

@@ -43,7 +43,8 @@ enum IhcpoolCoeffGrad {
 };
 
 // The doubles of scratch that ihcpool_adjoint takes for a block of
-// `samples` x `channels`: every channel's state before each sample.
+// `samples` x `channels`: every channel's state at every 256th sample, from
+// which the sweep runs the block forward again a stretch at a time.
 std::ptrdiff_t ihcpool_adjoint_scratch(std::ptrdiff_t samples, int channels);
 
 // The reverse of ihcpool_run(form, coeffs, start, signal, samples, channels,

@@ -7,11 +7,16 @@
 
 #include <cstddef>
 
+#include "kernels/adjoint.h"
 #include "kernels/ihcpool_adjoint.h"
 #include "kernels/ihcpool_lanes.h"
 #include "kernels/lanes.h"
 
 namespace earstage {
+
+// Samples of a stretch (IhcpoolAdjointLanes): its states for 2 x 4 lanes
+// take 48 kB.
+inline constexpr std::ptrdiff_t kIhcpoolStretch = 256;
 
 // The adjoints of one channel's state (or of a lane per channel) and the
 // gradients that it gathers for the step's constants.
@@ -35,6 +40,9 @@ template <class T>
   const T den = v + k.half_sat;
   const T gain = k.gdt / den;
   const T kdt = gain * v;
+  // kdt = gdt v / (v + B): d/dgdt = v / (v + B) = share, d/dB = -gain share,
+  // d/dv = gain (1 - share).
+  const T share = v / den;
   // The adjoints of the four flows, from the three new values
   // q' = ((q - e) + p) + rep, c' = ((c - u) - lo) + e, w' = (w - p) + u.
   const T e = b.c - b.q;
@@ -42,17 +50,19 @@ template <class T>
   const T u = b.w - b.c;
   const T lo = -b.c;
   const auto below = q < k.one;
-  const T kdt_bar = e * q;
-  b.coeffs[kIhcpoolGradGdt] += kdt_bar * (v / den);
-  b.coeffs[kIhcpoolGradHalfSat] -= kdt_bar * (kdt / den);
-  b.coeffs[kIhcpoolGradYdt] += select(below, b.q * (k.one - q), k.zero);
-  b.coeffs[kIhcpoolGradLdt] += lo * c;
-  b.coeffs[kIhcpoolGradRdt] += u * c;
-  b.coeffs[kIhcpoolGradXdt] += p * w;
+  // Every product of a gradient with a quantity of the state is carried():
+  // a channel whose gradients are 0 stays 0, even through a NaN state.
+  const T kdt_bar = carried(e, q);
+  b.coeffs[kIhcpoolGradGdt] += carried(kdt_bar, share);
+  b.coeffs[kIhcpoolGradHalfSat] -= carried(kdt_bar, gain * share);
+  b.coeffs[kIhcpoolGradYdt] += select(below, carried(b.q, k.one - q), k.zero);
+  b.coeffs[kIhcpoolGradLdt] += carried(lo, c);
+  b.coeffs[kIhcpoolGradRdt] += carried(u, c);
+  b.coeffs[kIhcpoolGradXdt] += carried(p, w);
   // The drive's derivative where it is not clamped (a NaN sum passes).
-  const T s_bar = select(sum <= k.zero, k.zero, kdt_bar * (gain * (k.half_sat / den)));
+  const T s_bar = select(sum <= k.zero, k.zero, carried(kdt_bar, gain * (k.one - share)));
   b.coeffs[kIhcpoolGradOffset] += s_bar;
-  b.q = (b.q + e * kdt) - select(below, b.q * k.ydt, k.zero);
+  b.q = (b.q + carried(e, kdt)) - select(below, b.q * k.ydt, k.zero);
   b.c = (b.c + lo * k.ldt) + u * k.rdt;
   b.w = b.w + p * k.xdt;
   return s_bar;
@@ -69,27 +79,30 @@ struct IhcpoolAdjointArgs {
   double *grad_cleft, *grad_free_pool, *grad_store;  // the end's, then the start's
   double* grad_signal;                               // added into
   double* grad_coeffs;  // kIhcpoolCoeffGrads rows a channel, summed on; or null
-  // The state before every sample: three columns a channel (c, q, w), each
-  // `samples` long.
+  // The states at every stretch's start: kIhcpoolStretch samples apart, for
+  // each lane group its stretches one after the other, each c, q, w of its
+  // lanes.
   double* record;
 };
 
 namespace lanes {
 
-// G vectors of channels, from c0: the block forwards, keeping the state
-// before every sample, then backwards from the end's adjoints.
+// G vectors of channels, from c0: the block forwards once, keeping the
+// state at every stretch's start, then stretch after stretch from the last,
+// each run forwards again into a room that stays in the cache, keeping the
+// state before every sample, and swept backwards.
 struct IhcpoolAdjointLanes {
   typedef IhcpoolAdjointArgs Args;
   template <class T, int G>
   static void block(const Args& a, int c0) {
     constexpr int W = Traits<T>::width;
     constexpr int F = kIhcpoolCoeffGrads;
+    constexpr std::ptrdiff_t S = kIhcpoolStretch;
     const IhcpoolStep<T> k = ihcpool_step_of<T>(a.coeffs);
-    const std::ptrdiff_t n = a.samples, stride = a.stride, kept = 3 * n;
+    const std::ptrdiff_t n = a.samples, stride = a.stride, parts = (n + S - 1) / S;
     const double* x = a.signal + c0 * stride;
-    double* rc = a.record + c0 * kept;
-    double* rq = rc + n;
-    double* rw = rq + n;
+    // Stretch m's states: 3 G vectors at checkpoints[3 G W m].
+    double* checkpoints = a.record + c0 * 3 * parts;
     T c[G], q[G], w[G];
 #pragma GCC unroll 4
     for (int g = 0; g < G; ++g) {
@@ -97,14 +110,20 @@ struct IhcpoolAdjointLanes {
       q[g] = gather<T>(a.free_pool + c0 + g * W, 1, 0);
       w[g] = gather<T>(a.store + c0 + g * W, 1, 0);
     }
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
+    for (std::ptrdiff_t m = 0; m < parts; ++m) {
+      T* kept = reinterpret_cast<T*>(checkpoints + 3 * G * W * m);
 #pragma GCC unroll 4
       for (int g = 0; g < G; ++g) {
-        const std::ptrdiff_t at = g * W * kept;
-        scatter(c[g], rc + at, kept, i);
-        scatter(q[g], rq + at, kept, i);
-        scatter(w[g], rw + at, kept, i);
-        ihcpool_advance(k, gather<T>(x + g * W * stride, stride, i), c[g], q[g], w[g]);
+        __builtin_memcpy(kept + 3 * g, &c[g], sizeof(T));
+        __builtin_memcpy(kept + 3 * g + 1, &q[g], sizeof(T));
+        __builtin_memcpy(kept + 3 * g + 2, &w[g], sizeof(T));
+      }
+      const std::ptrdiff_t end = m + 1 < parts ? (m + 1) * S : n;
+      for (std::ptrdiff_t i = m * S; i < end; ++i) {
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+          ihcpool_advance(k, gather<T>(x + g * W * stride, stride, i), c[g], q[g], w[g]);
+        }
       }
     }
     // The constants' gradients go on from the sums that the caller holds, so
@@ -121,16 +140,35 @@ struct IhcpoolAdjointLanes {
     }
     const double* dy = a.grad_output + c0 * stride;
     double* dx = a.grad_signal + c0 * stride;
-    for (std::ptrdiff_t i = n - 1; i >= 0; --i) {
+    T room[S][3 * G];
+    for (std::ptrdiff_t m = parts - 1; m >= 0; --m) {
+      const T* kept = reinterpret_cast<const T*>(checkpoints + 3 * G * W * m);
 #pragma GCC unroll 4
       for (int g = 0; g < G; ++g) {
-        const std::ptrdiff_t at = g * W * stride, rec = g * W * kept;
-        b[g].c += gather<T>(dy + at, stride, i);
-        const T s_bar = ihcpool_reverse(k, gather<T>(x + at, stride, i),
-                                        gather<T>(rc + rec, kept, i),
-                                        gather<T>(rq + rec, kept, i),
-                                        gather<T>(rw + rec, kept, i), b[g]);
-        scatter(gather<T>(dx + at, stride, i) + s_bar, dx + at, stride, i);
+        __builtin_memcpy(&c[g], kept + 3 * g, sizeof(T));
+        __builtin_memcpy(&q[g], kept + 3 * g + 1, sizeof(T));
+        __builtin_memcpy(&w[g], kept + 3 * g + 2, sizeof(T));
+      }
+      const std::ptrdiff_t from = m * S, len = (m + 1 < parts ? (m + 1) * S : n) - from;
+      for (std::ptrdiff_t t = 0; t < len; ++t) {
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+          room[t][3 * g] = c[g];
+          room[t][3 * g + 1] = q[g];
+          room[t][3 * g + 2] = w[g];
+          ihcpool_advance(k, gather<T>(x + g * W * stride, stride, from + t), c[g], q[g], w[g]);
+        }
+      }
+      for (std::ptrdiff_t t = len - 1; t >= 0; --t) {
+        const std::ptrdiff_t i = from + t;
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+          const std::ptrdiff_t at = g * W * stride;
+          b[g].c += gather<T>(dy + at, stride, i);
+          const T s_bar = ihcpool_reverse(k, gather<T>(x + at, stride, i), room[t][3 * g],
+                                          room[t][3 * g + 1], room[t][3 * g + 2], b[g]);
+          scatter(gather<T>(dx + at, stride, i) + s_bar, dx + at, stride, i);
+        }
       }
     }
 #pragma GCC unroll 4

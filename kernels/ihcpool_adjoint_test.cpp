@@ -16,6 +16,7 @@ namespace {
 
 using ::earstage::testing::BitsEqual;
 using ::earstage::testing::central_differences;
+using ::earstage::testing::ExpectTheSameBitsEverywhere;
 using ::earstage::testing::GradientNear;
 using ::earstage::testing::noise;
 
@@ -124,18 +125,13 @@ TEST_P(IhcpoolAdjoint, MatchesCentralDifferences) {
 // arithmetic is one, and the constants' sums go on from block to block.
 TEST_P(IhcpoolAdjoint, FormsThreadsAndBlocksGiveTheSameBits) {
   const Fixture f = make(GetParam());
-  std::vector<double> coeffs, other;
-  const std::vector<double> one = f.block.adjoint(f.p, Form::reference, Work(), 0, coeffs);
-  for (Form form : {Form::reference, Form::baseline, Form::avx2}) {
-    for (int threads : {1, 3}) {
-      for (std::ptrdiff_t cut : {0, 1, 9}) {
-        SCOPED_TRACE(::testing::Message() << static_cast<int>(form) << ", " << threads
-                                          << " threads, cut at " << cut);
-        EXPECT_TRUE(BitsEqual(f.block.adjoint(f.p, form, Work{threads, nullptr, true, 0}, cut, other), one));
-        EXPECT_TRUE(BitsEqual(other, coeffs));
-      }
-    }
-  }
+  ExpectTheSameBitsEverywhere(
+      [&](Form form, const Work& work, std::ptrdiff_t cut) {
+        std::vector<double> coeffs, grad = f.block.adjoint(f.p, form, work, cut, coeffs);
+        grad.insert(grad.end(), coeffs.begin(), coeffs.end());
+        return grad;
+      },
+      {0, 1, 9});
 }
 
 const std::vector<double> kDefaults(kIhcpoolDefaults, kIhcpoolDefaults + 7);
@@ -160,6 +156,45 @@ TEST(IhcpoolAdjointEmpty, NoSampleLeavesTheStateGradient) {
                               nullptr, state_in(layout, gs, 1), nullptr, gk, nullptr));
   EXPECT_TRUE(BitsEqual({gs, gs + 3}, {0.25, 0.5, 0.75}));
   EXPECT_TRUE(BitsEqual({gk, gk + kIhcpoolCoeffGrads}, std::vector<double>(kIhcpoolCoeffGrads, 0.0)));
+}
+
+}  // namespace
+}  // namespace earstage
+
+namespace earstage {
+namespace {
+
+// A block of several stretches against the same block in pieces of one
+// stretch or less: the stretches change no bit.
+TEST(IhcpoolAdjointStretches, ALongBlockGivesThePiecesBits) {
+  const int channels = 5;
+  const std::ptrdiff_t n = 700, cuts[] = {0, 170, 256, 511, 700};
+  const IhcpoolCoeffs k = ihcpool_design(ihcpool_params(kIhcpoolDefaults), 20000.0);
+  const StateLayout layout = ihcpool_state_layout(k);
+  const std::vector<double> x = noise(n * channels, 51, -20.0, 300.0), gy = noise(n * channels, 52);
+  auto sweep = [&](bool pieces) {
+    std::vector<double> gx(n * channels, 0.0), gk(kIhcpoolCoeffGrads * channels, 0.0);
+    std::vector<double> gs = noise(3 * channels, 53), starts[4];
+    std::vector<double> s(3 * channels), y(n * channels);
+    ihcpool_start(k, state_in(layout, s.data(), channels), channels);
+    for (int p = 0; p < 4; ++p) {
+      starts[p] = s;
+      ihcpool_run(Form::baseline, k, state_in(layout, s.data(), channels), x.data() + cuts[p],
+                  cuts[p + 1] - cuts[p], channels, y.data() + cuts[p], n);
+    }
+    for (int p = pieces ? 3 : 0; p >= 0; --p) {
+      const std::ptrdiff_t from = pieces ? cuts[p] : 0, len = pieces ? cuts[p + 1] - from : n;
+      std::vector<double> scratch(ihcpool_adjoint_scratch(len, channels));
+      EXPECT_TRUE(ihcpool_adjoint(Form::avx2, k, state_in(layout, starts[pieces ? p : 0].data(), channels),
+                                  x.data() + from, len, channels, n, gy.data() + from,
+                                  state_in(layout, gs.data(), channels), gx.data() + from, gk.data(),
+                                  scratch.data()));
+    }
+    gx.insert(gx.end(), gs.begin(), gs.end());
+    gx.insert(gx.end(), gk.begin(), gk.end());
+    return gx;
+  };
+  EXPECT_TRUE(BitsEqual(sweep(false), sweep(true)));
 }
 
 }  // namespace

@@ -22,9 +22,8 @@ constexpr double kErbSlope = 0.108, kRadiusBandwidth = 3.36, kAngleOffset = 1.68
 constexpr double kDecibels = 20.0, kControlSlope = 0.107, kP1Slope = 0.19, kP2Slope = 0.004;
 
 // A sample's state in the record: the sections' delay lines, then the level
-// average, before the sample; then its two outputs.
-constexpr int kDelay = 2 * kSections, kAverage = kDelay, kOutput = kDelay + 1,
-              kLevel = kDelay + 2, kRecord = kDelay + 3;
+// average, before the sample.
+constexpr int kDelay = 2 * kSections, kAverage = kDelay, kRecord = kDelay + 1;
 
 // The sweep of one channel (a column of `kRecord` rows a sample in `record`,
 // then the average after the block).
@@ -51,7 +50,8 @@ struct Sweep {
       double* at = record + t * kRecord;
       for (int k = 0; k < kDelay; ++k) at[k] = delay[k];
       at[kAverage] = average;
-      levelchirp_run(coeffs, state, x + t, 1, at + kOutput, at + kLevel);
+      double y, level;  // the sweep designs the sections again and has them
+      levelchirp_run(coeffs, state, x + t, 1, &y, &level);
     }
     record[n * kRecord] = average;
 
@@ -63,28 +63,27 @@ struct Sweep {
     for (std::ptrdiff_t t = n - 1; t >= 0; --t) {
       const double* at = record + t * kRecord;
       const double after = t + 1 < n ? record[(t + 1) * kRecord + kAverage] : record[n * kRecord];
-      const double y = at[kOutput];
-      // The level of the average after the sample, then the average's step
-      // a avg + (1 - a) h with h = y where y > 0.
-      if (grad_level != nullptr) {
-        g_average += grad_level[j * stride + t] * (kDecibels / (after * kLn10));
-      }
-      double g_u = (grad_output != nullptr ? grad_output[j * stride + t] : 0.0) +
-                   (y <= 0.0 ? 0.0 : g_average * one_minus_a);
-      g_average *= a;
-      // The sections as the forward designed them from this sample's c, and
-      // their inputs.
+      // The sections as the forward designed them from this sample's c,
+      // their inputs and the output y.
       const double c = detail::levelchirp_control(detail::levelchirp_level(at[kAverage]));
       const detail::LevelchirpWidths p = detail::levelchirp_widths(c);
       detail::LevelchirpSection s[kSections];
       double u[kSections], line[kDelay];
       for (int k = 0; k < kDelay; ++k) line[k] = at[k];
-      double in = x[t];
+      double y = x[t];
       for (int k = 0; k < kSections; ++k) {
         s[k] = detail::levelchirp_section(k, c, p, coeffs);
-        u[k] = in;
-        in = detail::levelchirp_section_step(s[k], in, line + 2 * k);
+        u[k] = y;
+        y = detail::levelchirp_section_step(s[k], y, line + 2 * k);
       }
+      // The level of the average after the sample, then the average's step
+      // a avg + (1 - a) h with h = y where y > 0.
+      if (grad_level != nullptr) {
+        g_average += carried(grad_level[j * stride + t], kDecibels / (after * kLn10));
+      }
+      double g_u = (grad_output != nullptr ? grad_output[j * stride + t] : 0.0) +
+                   (y <= 0.0 ? 0.0 : g_average * one_minus_a);
+      g_average *= a;
       double g_c = 0.0, g_p1 = 0.0, g_p2 = 0.0;
       for (int k = kSections - 1; k >= 0; --k) {
         const detail::LevelchirpSection& q = s[k];
@@ -94,41 +93,44 @@ struct Sweep {
         // to (w, s1).
         const double g_v = g_u;
         const double g_w = g_v + g_delay[2 * k];
-        g_delay[2 * k] = (g_v * q.b1 - g_w * q.a1) + g_delay[2 * k + 1];
-        g_delay[2 * k + 1] = g_v * q.b2 - g_w * q.a2;
-        double g_b1 = g_v * s1, g_b2 = g_v * s2, g_a1 = -g_w * s1, g_a2 = -g_w * s2;
-        const double g_g = g_w * u[k];
-        g_u = g_w * g;
+        // Every product of a gradient with a quantity of the state or of
+        // the design is carried(): 0 stays 0, even through a NaN.
+        g_delay[2 * k] = (carried(g_v, q.b1) - carried(g_w, q.a1)) + g_delay[2 * k + 1];
+        g_delay[2 * k + 1] = carried(g_v, q.b2) - carried(g_w, q.a2);
+        double g_b1 = carried(g_v, s1), g_b2 = carried(g_v, s2);
+        double g_a1 = -carried(g_w, s1), g_a2 = -carried(g_w, s2);
+        const double g_g = carried(g_w, u[k]);
+        g_u = carried(g_w, g);
         // g = Az / Bz at the reference point, z = 1 (zeros above the poles)
         // or z = -1.
-        const double g_az = g_g / q.bz, g_bz = -(g_g * g) / q.bz;
+        const double g_az = carried(g_g, 1.0 / q.bz), g_bz = -carried(g_g, g / q.bz);
         const double side = q.theta_minus > q.theta_plus ? 1.0 : -1.0;
         g_b1 += side * g_bz;
         g_b2 += g_bz;
         g_a1 += side * g_az;
         g_a2 += g_az;
         // b1 = -2 r cos(theta-), a1 = -2 r cos(theta+), b2 = a2 = r^2.
-        const double g_r = (g_b1 * (-2.0 * std::cos(q.theta_minus)) +
-                            g_a1 * (-2.0 * std::cos(q.theta_plus))) +
-                           (g_b2 + g_a2) * (2.0 * q.r);
-        const double g_minus = g_b1 * (2.0 * q.r * std::sin(q.theta_minus));
-        const double g_plus = g_a1 * (2.0 * q.r * std::sin(q.theta_plus));
+        const double g_r = (carried(g_b1, -2.0 * std::cos(q.theta_minus)) +
+                            carried(g_a1, -2.0 * std::cos(q.theta_plus))) +
+                           carried(g_b2 + g_a2, 2.0 * q.r);
+        const double g_minus = carried(g_b1, 2.0 * q.r * std::sin(q.theta_minus));
+        const double g_plus = carried(g_a1, 2.0 * q.r * std::sin(q.theta_plus));
         // theta+- = w0 +- d, d = 2^k p2 c D, r = exp(-(k + 1) p1 bw).
         g_w0 += g_plus + g_minus;
         const double g_dk = (g_plus - g_minus) * std::ldexp(1.0, k);
-        g_p2 += g_dk * (c * coeffs.d);
-        g_c += g_dk * (p.p2 * coeffs.d);
-        g_d += g_dk * (p.p2 * c);
-        const double g_exponent = -(g_r * q.r) * (k + 1);
+        g_p2 += carried(g_dk, c * coeffs.d);
+        g_c += carried(g_dk, p.p2 * coeffs.d);
+        g_d += carried(g_dk, p.p2 * c);
+        const double g_exponent = -carried(g_r, q.r) * (k + 1);
         g_p1 += g_exponent * coeffs.bw;
-        g_bw += g_exponent * p.p1;
+        g_bw += carried(g_exponent, p.p1);
       }
       grad_signal[j * stride + t] += g_u;
       // p1, p2 from |c| (derivative +1 at c = 0), c from the level of the
       // average before the sample.
       const double sign = c < 0.0 ? -1.0 : 1.0;
       g_c -= sign * (kP1Slope * g_p1 + kP2Slope * g_p2);
-      g_average += (-kControlSlope * g_c) * (kDecibels / (at[kAverage] * kLn10));
+      g_average += carried(-kControlSlope * g_c, kDecibels / (at[kAverage] * kLn10));
     }
     for (int k = 0; k < kDelay; ++k) grad_state[kLevelchirpSectionDelay][j * kDelay + k] = g_delay[k];
     grad_state[kLevelchirpLevelAverage][j] = g_average;

@@ -26,8 +26,7 @@
 namespace earstage {
 
 // The doubles of scratch that levelchirp_adjoint takes for a block of
-// `samples` x `channels`: every channel's state before each sample and its
-// outputs.
+// `samples` x `channels`: every channel's state before each sample.
 std::ptrdiff_t levelchirp_adjoint_scratch(std::ptrdiff_t samples, int channels);
 
 // The reverse of levelchirp_run(coeffs, start, signal, samples, ., .) over one

@@ -18,15 +18,19 @@ constexpr double kLevelOffset = 3.5, kSecondLevelBelow = 1.0, kMean = 0.5, kClip
 constexpr double kStateScale = 5.75, kExponentScale = 0.025, kValueOffset = 0.15;
 constexpr double kLn10 = 2.302585092994045684;
 
-// The sweep takes two library calls an element where the forward takes
+// The sweep takes one library call an element where the forward takes
 // three, and the forward's re-run a call a sample: it pays for a thread at
 // about the forward's size.
 constexpr Split kLogtrackAdjointSplit{4000, 0, 1};
 
+// A sample's record in the sweep's scratch: p, q, the value and the adapted
+// sample of each channel.
+constexpr int kFields = 4;
+
 // Channels first .. first + count - 1 (count <= kAdjointLanes): the forward
 // re-run a sample at a time, so that the states before every sample are
-// kept, then the sweep, which takes the levels and the exponentials again
-// from the same states with the forward's arithmetic.
+// kept, then the sweep, which takes the levels again from the same states
+// with the forward's arithmetic.
 struct Sweep {
   Form form;
   LogtrackCoeffs coeffs;
@@ -38,22 +42,26 @@ struct Sweep {
   double *grad_signal, *scratch;
 
   void operator()(int first, int count) const {
-    const std::ptrdiff_t n = samples, room = 5 * n;
-    // Channel j: its signal, its two outputs, then p and q before each sample.
-    double* kept = scratch + first * room;
-    double p[kAdjointLanes], q[kAdjointLanes];
+    const std::ptrdiff_t n = samples;
+    // Sample t's record: p, q before it, then its two outputs, each for the
+    // run's channels side by side, at kept[kFields * count * t].
+    const std::ptrdiff_t row = kFields * count;
+    double* kept = scratch + first * kFields * n;
+    double p[kAdjointLanes], q[kAdjointLanes], x[kAdjointLanes];
     for (int j = 0; j < count; ++j) {
       p[j] = start[kLogtrackStateP][first + j];
       q[j] = start[kLogtrackStateQ][first + j];
-      std::copy_n(signal + (first + j) * stride, n, kept + j * room);
     }
     const StateArrays state{{p, q}};
     for (std::ptrdiff_t t = 0; t < n; ++t) {
+      double* at = kept + row * t;
+      // The sample's row: its channels one double apart.
       for (int j = 0; j < count; ++j) {
-        kept[j * room + 3 * n + t] = p[j];
-        kept[j * room + 4 * n + t] = q[j];
+        x[j] = signal[(first + j) * stride + t];
+        at[j] = p[j];
+        at[count + j] = q[j];
       }
-      logtrack_run(form, coeffs, state, kept + t, 1, count, kept + n + t, kept + 2 * n + t, room);
+      logtrack_run(form, coeffs, state, x, 1, count, at + 2 * count, at + 3 * count, 1);
     }
     const double weight[2][2] = {{coeffs.p_fall, coeffs.p_rise}, {coeffs.q_fall, coeffs.q_rise}};
     double gp[kAdjointLanes], gq[kAdjointLanes];
@@ -63,21 +71,23 @@ struct Sweep {
     }
     for (std::ptrdiff_t t = n - 1; t >= 0; --t) {
       for (int j = 0; j < count; ++j) {
-        const double* at = kept + j * room + t;
-        const double x = at[0], value = at[n], p0 = at[3 * n], q0 = at[4 * n];
+        const double* at = kept + row * t + j;
+        const double p0 = at[0], q0 = at[count], value = at[2 * count], v = at[3 * count];
+        const double x = signal[(first + j) * stride + t];
         const std::ptrdiff_t k = (first + j) * stride + t;
-        // The forward's step again: the raised states, the divisor, the quotient.
+        // The forward's step again, up to the raised states; the quotient
+        // r = x / exp(E) is the adapted sample where it is below the clip
+        // (r < 300 exactly when v < 300), and 1 / exp(E) is then v / x.
         const double level = std::log(x) - kLevelOffset;
         const bool level_p = level >= p0, keep_q = q0 >= level - kSecondLevelBelow;
         const double m1 = level_p ? level : p0;
         const double m2 = keep_q ? q0 : level - kSecondLevelBelow;
-        const double divisor = std::exp((m1 + m2) * kMean);
-        const double r = x / divisor;
-        const double v = r < kClip ? r : kClip;
+        const bool unclipped = v < kClip;
         const double wp = weight[0][v > m1], wq = weight[1][v > m2];
         // Backwards: the value from the new states, the states' updates
         // (1 - w) m + w v, the quotient x / exp(E), the maxima.
-        // An output whose gradient is 0 adds nothing, also where it is NaN.
+        // A gradient of 0 adds nothing (kernels/adjoint.h), also through a
+        // NaN value or level.
         double g_sum = 0.0;
         if (grad_value != nullptr && grad_value[k] != 0.0) {
           g_sum = ((grad_value[k] * ((value + kValueOffset) * kLn10)) * kExponentScale) * kStateScale;
@@ -86,9 +96,10 @@ struct Sweep {
         double g_m1 = g_p * (1.0 - wp), g_m2 = g_q * (1.0 - wq);
         const double g_v = (grad_adapted != nullptr ? grad_adapted[k] : 0.0) + g_p * wp + g_q * wq;
         double g_x = 0.0;
-        if (r < kClip) {
-          g_x = g_v / divisor;
-          const double g_mean = -(g_v * r) * kMean;
+        if (unclipped) {
+          // A zero sample: v / x is 0 / 0, and the exponential is wanted.
+          g_x = x != 0.0 ? g_v * (v / x) : g_v / std::exp((m1 + m2) * kMean);
+          const double g_mean = -(g_v * v) * kMean;
           g_m1 += g_mean;
           g_m2 += g_mean;
         }
@@ -97,7 +108,7 @@ struct Sweep {
         if (level_p) g_level += g_m1;
         gq[j] = keep_q ? g_m2 : 0.0;
         if (!keep_q) g_level += g_m2;
-        if (level_p || !keep_q) g_x += g_level / x;
+        if ((level_p || !keep_q) && g_level != 0.0) g_x += g_level / x;
         grad_signal[k] += g_x;
       }
     }
@@ -111,7 +122,7 @@ struct Sweep {
 }  // namespace
 
 std::ptrdiff_t logtrack_adjoint_scratch(std::ptrdiff_t samples, int channels) {
-  return samples > 0 && channels > 0 ? 5 * samples * channels : 0;
+  return samples > 0 && channels > 0 ? kFields * samples * channels : 0;
 }
 
 bool logtrack_adjoint(Form form, const LogtrackCoeffs& coeffs, const StateArrays& start,

@@ -27,8 +27,8 @@
 namespace earstage {
 
 // The doubles of scratch that logtrack_adjoint takes for a block of
-// `samples` x `channels`: every channel's signal, outputs and two states
-// over the block.
+// `samples` x `channels`: every channel's two states and two outputs at
+// every sample of the block.
 std::ptrdiff_t logtrack_adjoint_scratch(std::ptrdiff_t samples, int channels);
 
 // The reverse of logtrack_run(form, coeffs, start, signal, samples, channels,

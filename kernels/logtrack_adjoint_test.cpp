@@ -17,6 +17,7 @@ namespace {
 
 using ::earstage::testing::BitsEqual;
 using ::earstage::testing::central_differences;
+using ::earstage::testing::ExpectTheSameBitsEverywhere;
 using ::earstage::testing::GradientNear;
 using ::earstage::testing::noise;
 
@@ -103,16 +104,9 @@ TEST_P(LogtrackAdjoint, MatchesCentralDifferences) {
 
 TEST_P(LogtrackAdjoint, FormsThreadsAndBlocksGiveTheSameBits) {
   const Fixture f = make(GetParam());
-  const std::vector<double> one = f.block.adjoint(f.p, Form::reference, Work(), 0);
-  for (Form form : {Form::reference, Form::baseline, Form::avx2}) {
-    for (int threads : {1, 3}) {
-      for (std::ptrdiff_t cut : {0, 1, 9}) {
-        SCOPED_TRACE(::testing::Message() << static_cast<int>(form) << ", " << threads
-                                          << " threads, cut at " << cut);
-        EXPECT_TRUE(BitsEqual(f.block.adjoint(f.p, form, Work{threads, nullptr, true, 0}, cut), one));
-      }
-    }
-  }
+  ExpectTheSameBitsEverywhere(
+      [&](Form form, const Work& work, std::ptrdiff_t cut) { return f.block.adjoint(f.p, form, work, cut); },
+      {0, 1, 9});
 }
 
 INSTANTIATE_TEST_SUITE_P(

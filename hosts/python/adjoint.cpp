@@ -215,37 +215,59 @@ void softsat_adjoint_all(const py::array_t<double, py::array::c_style>& signal,
   released([&] { return softsat_adjoint(x, n, gy, gx); });
 }
 
+// One block of a stage with a state: the signal's rows, the state at the
+// block's start and its gradient (lists of the layout's fields), and the
+// signal's gradient, all checked; `output` reads each further signal-shaped
+// array of the call (an output's gradient) the same way.
+struct Block {
+  Rows x, grad_signal;
+  StateArrays start, grad_state;
+  int channels;
+
+  Rows output(const Array& a, const char* name) const {
+    const Rows r = rows_of(a, name, channels, x.columns, false);
+    same_layout(x, r, name);
+    return r;
+  }
+};
+
+Block block_of(const Array& signal, const StateLayout& layout, const py::list& start,
+               const py::list& grad_state, const Array& grad_signal) {
+  Block b;
+  b.x = rows_of(signal, "signal", signal.ndim() == 2 ? signal.shape(0) : -1, -1, false);
+  b.channels = static_cast<int>(b.x.rows);
+  b.start = state_of(start, layout, b.channels, "start", false);
+  b.grad_state = state_of(grad_state, layout, b.channels, "grad_state", true);
+  b.grad_signal = rows_of(grad_signal, "grad_signal", b.channels, b.x.columns, true);
+  same_layout(b.x, b.grad_signal, "grad_signal");
+  return b;
+}
+
 // ihcpool and ihcpool_param: one block. `params` None: ihcpool's standard
 // parameters and stored resting state; `grad_coeffs` (channels, 7) or None.
 void ihcpool_adjoint_block(const Array& signal, double fs, const py::object& params,
                            const py::list& start, const Array& grad_output,
                            const py::list& grad_state, const Array& grad_signal,
                            const py::object& grad_coeffs) {
-  const Rows x = rows_of(signal, "signal", signal.ndim() == 2 ? signal.shape(0) : -1, -1, false);
-  const int channels = static_cast<int>(x.rows);
   const IhcpoolCoeffs coeffs =
       params.is_none() ? ihcpool_fixed_design(fs)
                        : ihcpool_design(ihcpool_params(params_of(params.cast<Array>()).data), fs);
-  const StateLayout layout = ihcpool_state_layout(coeffs);
-  const StateArrays s0 = state_of(start, layout, channels, "start", false);
-  const StateArrays gs = state_of(grad_state, layout, channels, "grad_state", true);
-  const Rows gy = rows_of(grad_output, "grad_output", channels, x.columns, false);
-  const Rows gx = rows_of(grad_signal, "grad_signal", channels, x.columns, true);
-  same_layout(x, gy, "grad_output");
-  same_layout(x, gx, "grad_signal");
+  const Block b = block_of(signal, ihcpool_state_layout(coeffs), start, grad_state, grad_signal);
+  const Rows gy = b.output(grad_output, "grad_output");
   double* gk = nullptr;
   if (!grad_coeffs.is_none()) {
     if (!Array::check_(grad_coeffs)) throw py::type_error("earstage._adjoint: grad_coeffs needs float64");
-    const Rows k = rows_of(grad_coeffs.cast<Array>(), "grad_coeffs", channels, kIhcpoolCoeffGrads, true);
-    if (channels > 1 && k.stride != kIhcpoolCoeffGrads) {
+    const Rows k =
+        rows_of(grad_coeffs.cast<Array>(), "grad_coeffs", b.channels, kIhcpoolCoeffGrads, true);
+    if (b.channels > 1 && k.stride != kIhcpoolCoeffGrads) {
       throw py::value_error("earstage._adjoint: grad_coeffs needs contiguous rows");
     }
     gk = k.data;
   }
-  double* scratch = scratch_room(ihcpool_adjoint_scratch(x.columns, channels));
+  double* scratch = scratch_room(ihcpool_adjoint_scratch(b.x.columns, b.channels));
   released([&] {
-    return ihcpool_adjoint(best_form(), coeffs, s0, x.data, x.columns, channels, x.stride,
-                           gy.data, gs, gx.data, gk, scratch);
+    return ihcpool_adjoint(best_form(), coeffs, b.start, b.x.data, b.x.columns, b.channels,
+                           b.x.stride, gy.data, b.grad_state, b.grad_signal.data, gk, scratch);
   });
 }
 
@@ -275,20 +297,13 @@ Array ihcpool_param_grad_of(const Array& params, double fs, const Array& grad_co
 void deadtime_adjoint_block(const Array& signal, double fs, const py::list& start,
                             const Array& grad_output, const py::list& grad_state,
                             const Array& grad_signal) {
-  const Rows x = rows_of(signal, "signal", signal.ndim() == 2 ? signal.shape(0) : -1, -1, false);
-  const int channels = static_cast<int>(x.rows);
   const DeadtimeCoeffs coeffs = deadtime_design(fs);
-  const StateLayout layout = deadtime_state_layout(coeffs);
-  const StateArrays s0 = state_of(start, layout, channels, "start", false);
-  const StateArrays gs = state_of(grad_state, layout, channels, "grad_state", true);
-  const Rows gy = rows_of(grad_output, "grad_output", channels, x.columns, false);
-  const Rows gx = rows_of(grad_signal, "grad_signal", channels, x.columns, true);
-  same_layout(x, gy, "grad_output");
-  same_layout(x, gx, "grad_signal");
-  double* scratch = scratch_room(deadtime_adjoint_scratch(coeffs, x.columns, channels));
+  const Block b = block_of(signal, deadtime_state_layout(coeffs), start, grad_state, grad_signal);
+  const Rows gy = b.output(grad_output, "grad_output");
+  double* scratch = scratch_room(deadtime_adjoint_scratch(coeffs, b.x.columns, b.channels));
   released([&] {
-    return deadtime_adjoint(best_form(), coeffs, s0, x.data, x.columns, channels, x.stride,
-                            gy.data, gs, gx.data, scratch);
+    return deadtime_adjoint(best_form(), coeffs, b.start, b.x.data, b.x.columns, b.channels,
+                            b.x.stride, gy.data, b.grad_state, b.grad_signal.data, scratch);
   });
 }
 
@@ -296,22 +311,15 @@ void deadtime_adjoint_block(const Array& signal, double fs, const py::list& star
 void logtrack_adjoint_block(const Array& signal, double fs, const py::list& start,
                             const Array& grad_value, const Array& grad_adapted,
                             const py::list& grad_state, const Array& grad_signal) {
-  const Rows x = rows_of(signal, "signal", signal.ndim() == 2 ? signal.shape(0) : -1, -1, false);
-  const int channels = static_cast<int>(x.rows);
   const LogtrackCoeffs coeffs = logtrack_design(fs);
-  const StateLayout layout = logtrack_state_layout(coeffs);
-  const StateArrays s0 = state_of(start, layout, channels, "start", false);
-  const StateArrays gs = state_of(grad_state, layout, channels, "grad_state", true);
-  const Rows gq = rows_of(grad_value, "grad_value", channels, x.columns, false);
-  const Rows gv = rows_of(grad_adapted, "grad_adapted", channels, x.columns, false);
-  const Rows gx = rows_of(grad_signal, "grad_signal", channels, x.columns, true);
-  same_layout(x, gq, "grad_value");
-  same_layout(x, gv, "grad_adapted");
-  same_layout(x, gx, "grad_signal");
-  double* scratch = scratch_room(logtrack_adjoint_scratch(x.columns, channels));
+  const Block b = block_of(signal, logtrack_state_layout(coeffs), start, grad_state, grad_signal);
+  const Rows gq = b.output(grad_value, "grad_value");
+  const Rows gv = b.output(grad_adapted, "grad_adapted");
+  double* scratch = scratch_room(logtrack_adjoint_scratch(b.x.columns, b.channels));
   released([&] {
-    return logtrack_adjoint(best_form(), coeffs, s0, x.data, x.columns, channels, x.stride,
-                            gq.data, gv.data, gs, gx.data, scratch);
+    return logtrack_adjoint(best_form(), coeffs, b.start, b.x.data, b.x.columns, b.channels,
+                            b.x.stride, gq.data, gv.data, b.grad_state, b.grad_signal.data,
+                            scratch);
   });
 }
 
@@ -321,26 +329,20 @@ void levelchirp_adjoint_block(const Array& signal, double fc, double fs, const p
                               const Array& grad_output, const Array& grad_level,
                               const py::list& grad_state, const Array& grad_signal,
                               const Array& grad_fc) {
-  const Rows x = rows_of(signal, "signal", signal.ndim() == 2 ? signal.shape(0) : -1, -1, false);
-  const int channels = static_cast<int>(x.rows);
   const LevelchirpParams params{fc};
-  const StateLayout layout = levelchirp_state_layout(levelchirp_design(params, fs));
-  const StateArrays s0 = state_of(start, layout, channels, "start", false);
-  const StateArrays gs = state_of(grad_state, layout, channels, "grad_state", true);
-  const Rows gy = rows_of(grad_output, "grad_output", channels, x.columns, false);
-  const Rows gl = rows_of(grad_level, "grad_level", channels, x.columns, false);
-  const Rows gx = rows_of(grad_signal, "grad_signal", channels, x.columns, true);
-  const Rows gf = rows_of(grad_fc, "grad_fc", channels, 1, true);
-  same_layout(x, gy, "grad_output");
-  same_layout(x, gl, "grad_level");
-  same_layout(x, gx, "grad_signal");
-  if (channels > 1 && gf.stride != 1) {
+  const Block b = block_of(signal, levelchirp_state_layout(levelchirp_design(params, fs)), start,
+                           grad_state, grad_signal);
+  const Rows gy = b.output(grad_output, "grad_output");
+  const Rows gl = b.output(grad_level, "grad_level");
+  const Rows gf = rows_of(grad_fc, "grad_fc", b.channels, 1, true);
+  if (b.channels > 1 && gf.stride != 1) {
     throw py::value_error("earstage._adjoint: grad_fc needs one contiguous column");
   }
-  double* scratch = scratch_room(levelchirp_adjoint_scratch(x.columns, channels));
+  double* scratch = scratch_room(levelchirp_adjoint_scratch(b.x.columns, b.channels));
   released([&] {
-    return levelchirp_adjoint(params, fs, s0, x.data, x.columns, channels, x.stride, gy.data,
-                              gl.data, gs, gx.data, gf.data, scratch);
+    return levelchirp_adjoint(params, fs, b.start, b.x.data, b.x.columns, b.channels, b.x.stride,
+                              gy.data, gl.data, b.grad_state, b.grad_signal.data, gf.data,
+                              scratch);
   });
 }
 

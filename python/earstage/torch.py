@@ -111,8 +111,13 @@ class _Stage:
     `fields` a state's arrays in the adjoint kernel's layout (one row a
     channel)."""
 
-    block = BLOCK          # samples a checkpoint; None: no state, one block
     final_differentiable = ()   # for each extra output after the signals
+
+    @property
+    def block(self):
+        """Samples a checkpoint: the module's BLOCK as it is at the call (a
+        stage without state says None: one block)."""
+        return BLOCK
 
     def outputs(self, x, values):
         """The row counts of the signal-shaped outputs."""
@@ -164,7 +169,8 @@ class _Checkpointed(torch.autograd.Function):
         outs = [np.empty((r, samples)) for r in stage.outputs(x, values)]
         state = stage.start(x, values)
         starts = []
-        for first, end in _blocks(samples, stage.block):
+        ctx.blocks = _blocks(samples, stage.block)  # the backward's too
+        for first, end in ctx.blocks:
             starts.append(stage.fields(x, values, state))
             block, state = stage.run(x[:, first:end], values, state)
             for out, part in zip(outs, block):
@@ -188,8 +194,7 @@ class _Checkpointed(torch.autograd.Function):
         grad_fields = stage.end_fields(x, values, grads[len(counts):])
         grad_x = np.zeros_like(x)
         grad_values = stage.grad_values(x, values)
-        for (first, end), fields in reversed(list(zip(_blocks(samples, stage.block),
-                                                      ctx.starts))):
+        for (first, end), fields in reversed(list(zip(ctx.blocks, ctx.starts))):
             stage.adjoint(x[:, first:end], values, fields,
                           [g[:, first:end] for g in grad_outputs], grad_fields,
                           grad_x[:, first:end], grad_values)
@@ -205,8 +210,9 @@ def _from_module(out, rows):
 
 def _channel_sum(per_channel):
     """A shared parameter's gradient from its channels' (added in channel
-    order, as every split gives them)."""
-    return float(np.add.reduce(np.ravel(per_channel)))
+    order, as every split gives them), as a float64 tensor (torch.tensor of
+    a float would round it to float32)."""
+    return torch.tensor(float(np.add.reduce(np.ravel(per_channel))), dtype=torch.float64)
 
 
 class _AdaptloopStage(_Stage):
@@ -236,7 +242,7 @@ class _AdaptloopStage(_Stage):
         return [np.zeros((x.shape[0], 1))]
 
     def gradients(self, x, values, grad_values, grad_fields):
-        return [torch.tensor(_channel_sum(grad_values[0])),
+        return [_channel_sum(grad_values[0]),
                 torch.from_numpy(grad_fields[0].reshape(-1))]
 
     def final(self, x, values, state):
@@ -690,7 +696,7 @@ class _LevelchirpStage(_Stage):
         return [np.zeros((x.shape[0], 1))]
 
     def gradients(self, x, values, grad_values, grad_fields):
-        return [torch.tensor(_channel_sum(grad_values[0]))]
+        return [_channel_sum(grad_values[0])]
 
 
 def levelchirp(x, fc, fs):
@@ -722,7 +728,7 @@ def levelchirp(x, fc, fs):
     if x.dim() not in (1, 2):
         raise ValueError("earstage.torch: levelchirp's x must be 1-D (samples) or 2-D "
                          "(batch, samples)")
-    rows = x.reshape(-1, x.shape[-1]).contiguous()
+    rows = _signals(x).contiguous()
     y, level = _Checkpointed.apply(_LevelchirpStage(float(fs)), rows, _tensor(fc, "fc"))
     return y.reshape(x.shape), level.reshape(x.shape)
 

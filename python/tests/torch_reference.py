@@ -7,6 +7,8 @@ kernels must match. For the tests (and the benchmark's comparison) only.
 Signals are (channels, samples) rows, as earstage.torch's kernels hold
 them."""
 
+import math
+
 import torch
 
 
@@ -44,3 +46,105 @@ def phasorfilt(num, den, x):
 
 def softsat(x):
     return torch.tanh(x)
+
+
+IHCPOOL_DEFAULTS = (5.0, 300.0, 2000.0, 5.05, 2500.0, 6580.0, 66.31)
+# ihcpool's stored resting state (c0, q0; w0 = c0 r / x as stored).
+IHCPOOL_REST = (0.0012953543974203723, 0.3587354468215978, 99.23088523601267)
+
+
+def ihcpool(x, fs, params=None):
+    """The transmitter model on every row from rest: ihcpool's stored resting
+    state (params None) or ihcpool_param's, computed from the seven params (a
+    tensor)."""
+    if params is None:
+        a, b, g, y, l, r, xr = (torch.tensor(v, dtype=x.dtype) for v in IHCPOOL_DEFAULTS)
+        c = torch.full((x.shape[0],), IHCPOOL_REST[0], dtype=x.dtype)
+        q = torch.full((x.shape[0],), IHCPOOL_REST[1], dtype=x.dtype)
+        w = c * IHCPOOL_REST[2]
+    else:
+        a, b, g, y, l, r, xr = params
+        k0 = (g / (b + a)) * a
+        c0 = (k0 / (l * k0 + y * (r + l))) * y
+        c, q, w = (c0.expand(x.shape[0]), ((c0 / k0) * (r + l)).expand(x.shape[0]),
+                   ((c0 / xr) * r).expand(x.shape[0]))
+    dt = 1.0 / fs
+    out = []
+    for t in range(x.shape[1]):
+        s = x[:, t] + a
+        v = torch.where(s <= 0, torch.zeros_like(s), s)
+        kdt = ((g * dt) / (v + b)) * v
+        rep = torch.where(q < 1, (1 - q) * (y * dt), torch.zeros_like(q))
+        e, lo, u, p = q * kdt, c * (l * dt), c * (r * dt), w * (xr * dt)
+        q, c, w = ((q - e) + p) + rep, ((c - u) - lo) + e, (w - p) + u
+        out.append(c)
+    return torch.stack(out, 1) if out else x.new_zeros(x.shape)
+
+
+def deadtime(x, fs):
+    """The dead time on every row from its start: D = |fs 0.001| dead rows."""
+    dead = int(abs(fs * 0.001))
+    zero = x.new_zeros(x.shape[0])
+    total, out = zero, []
+    for t in range(x.shape[1]):
+        if t < dead:
+            out.append(zero)
+            continue
+        y = (1 - total) * x[:, t]
+        total = (total - (out[t - dead] if dead > 0 else zero)) + y
+        out.append(y)
+    return torch.stack(out, 1) if out else x.new_zeros(x.shape)
+
+
+def logtrack(x, fs):
+    """The log-domain network on every row from states 0: (value, adapted).
+    Positive samples only (at a zero one, autograd's log gives 0 inf)."""
+    p = q = x.new_zeros(x.shape[0])
+    values, adapted = [], []
+    for t in range(x.shape[1]):
+        level = torch.log(x[:, t]) - 3.5
+        m1 = torch.where(level >= p, level, p)
+        m2 = torch.where(q >= level - 1, q, level - 1)
+        r = x[:, t] / torch.exp((m1 + m2) * 0.5)
+        v = torch.where(r < 300, r, torch.full_like(r, 300.0))
+        wp = torch.where(v > m1, torch.full_like(v, 1 / fs), torch.full_like(v, 100 / fs))
+        wq = torch.where(v > m2, torch.full_like(v, 10 / fs), torch.full_like(v, 7.5 / fs))
+        p, q = (1 - wp) * m1 + wp * v, (1 - wq) * m2 + wq * v
+        values.append(0.14 * 10 ** (((q + p) * 5.75) * 0.025) - 0.15)
+        adapted.append(v)
+    if not values:
+        return x.new_zeros(x.shape), x.new_zeros(x.shape)
+    return torch.stack(values, 1), torch.stack(adapted, 1)
+
+
+def levelchirp(x, fc, fs):
+    """The level-dependent filter on every row from its start: (y, level)."""
+    erb = 24.7 + 0.108 * fc
+    w0, bw, d = 2 * math.pi * fc / fs, 3.36 * math.pi * erb / fs, 1.68 * erb / fs
+    a = math.exp(-1 / (0.02 * fs))
+    rows = x.shape[0]
+    lines = [[x.new_zeros(rows), x.new_zeros(rows)] for _ in range(4)]
+    avg = x.new_ones(rows)
+    ys, levels = [], []
+    for t in range(x.shape[1]):
+        c = 3.38 - 0.107 * (20 * torch.log10(avg) + 20)
+        p1, p2 = 1.35 - 0.19 * c.abs(), 0.29 - 0.004 * c.abs()
+        u = x[:, t]
+        for k in range(4):
+            r = torch.exp(-(k + 1) * p1 * bw)
+            dk = 2 ** k * p2 * c * d
+            plus, minus = w0 + dk, w0 - dk
+            b1, a1, b2 = -2 * r * torch.cos(minus), -2 * r * torch.cos(plus), r * r
+            zero_hz = minus > plus
+            bz = torch.where(zero_hz, 1 + b1 + b2, 1 - b1 + b2)
+            az = torch.where(zero_hz, 1 + a1 + b2, 1 - a1 + b2)
+            s1, s2 = lines[k]
+            w = (az / bz) * u - a1 * s1 - b2 * s2
+            u = w + b1 * s1 + b2 * s2
+            lines[k] = [w, s1]
+        avg = a * avg + (1 - a) * torch.where(u <= 0, torch.zeros_like(u), u)
+        ys.append(u)
+        levels.append(20 * torch.log10(avg) + 20)
+    if not ys:
+        return x.new_zeros(x.shape), x.new_zeros(x.shape)
+    return torch.stack(ys, 1), torch.stack(levels, 1)

@@ -1,6 +1,6 @@
 // Finite differences for the adjoint kernels' tests: the gradient of a
-// scalar function of many doubles by central differences, and a compare
-// that reports the worst element.
+// scalar function of many doubles by central differences, a compare that
+// reports the worst element, and the bits of an adjoint in every form.
 #ifndef EARSTAGE_TESTS_SUPPORT_GRADIENT_H
 #define EARSTAGE_TESTS_SUPPORT_GRADIENT_H
 
@@ -10,6 +10,10 @@
 #include <cmath>
 #include <cstddef>
 #include <vector>
+
+#include "kernels/form.h"
+#include "kernels/pool.h"
+#include "tests/support/testing.h"
 
 namespace earstage::testing {
 
@@ -57,6 +61,23 @@ inline ::testing::AssertionResult GradientNear(const std::vector<double>& actual
          << "element " << worst << " of " << actual.size() << ": "
          << ::testing::PrintToString(actual[worst]) << " vs "
          << ::testing::PrintToString(expected[worst]) << " (scale " << scale << ")";
+}
+
+// A lane-form adjoint's gradients, adjoint(form, work, cut) (the block cut
+// at `cut`, 0: whole, the later piece first), the same bits in every form,
+// on 1 and 3 threads (every size split) and at every cut of `cuts`.
+template <class Adjoint>
+void ExpectTheSameBitsEverywhere(Adjoint&& adjoint, const std::vector<std::ptrdiff_t>& cuts) {
+  const std::vector<double> one = adjoint(Form::reference, Work(), 0);
+  for (Form form : {Form::reference, Form::baseline, Form::avx2}) {
+    for (int threads : {1, 3}) {
+      for (std::ptrdiff_t cut : cuts) {
+        SCOPED_TRACE(::testing::Message() << "form " << static_cast<int>(form) << ", "
+                                          << threads << " threads, cut at " << cut);
+        EXPECT_TRUE(BitsEqual(adjoint(form, Work{threads, nullptr, true, 0}, cut), one));
+      }
+    }
+  }
 }
 
 }  // namespace earstage::testing
