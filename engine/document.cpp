@@ -26,6 +26,10 @@ std::string json_kind(const json& v) {
 
 std::string number_text(double v) {
   char s[40];
+  if (v == std::floor(v) && std::fabs(v) < 1e15) {
+    std::snprintf(s, sizeof s, "%.0f", v);
+    return s;
+  }
   for (int digits = 1; digits <= 17; ++digits) {
     std::snprintf(s, sizeof s, "%.*g", digits, v);
     if (std::strtod(s, nullptr) == v || std::isnan(v)) break;
