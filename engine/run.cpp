@@ -12,15 +12,9 @@
 
 #include "engine/error.h"
 #include "engine/progress.h"
-#include "kernels/adaptloop.h"
-#include "kernels/deadtime.h"
+#include "engine/stages.h"
 #include "kernels/form.h"
-#include "kernels/ihcpool.h"
-#include "kernels/levelchirp.h"
-#include "kernels/logtrack.h"
-#include "kernels/phasorfilt.h"
 #include "kernels/pool.h"
-#include "kernels/softsat.h"
 #include "kernels/state.h"
 
 namespace earstage::engine {
@@ -68,7 +62,6 @@ struct PickCopy {
 // A stage made ready to run.
 struct Op {
   const BoundStage* bound = nullptr;
-  StageKind kind = StageKind::softsat;
   int index = 0;  // its position in the chain
   std::string id;
   Port input;
@@ -79,17 +72,8 @@ struct Op {
   int pick = -1;       // levelchirp: the input column it runs on
   int pick_copy = -1;  // ... read through this copy
   std::vector<int> copies;  // the pick copies this stage's outputs feed
-  // Coefficients.
-  PhasorfiltCoeffs pf{};
-  IhcpoolCoeffs ihc{};
-  AdaptloopCoeffs al{};
-  DeadtimeCoeffs dt{};
-  LogtrackCoeffs lt{};
-  std::vector<LevelchirpCoeffs> lc;
-  // Glue.
-  bool has_factor = false, has_divisor = false, full_rectify = false;
-  double factor = 1, divisor = 1, value = 0, exponent = 1;
-  // State.
+  std::unique_ptr<StageRun> run;  // its coefficients; runs a block
+  // Its state (none when layout.count is 0).
   bool stateful = false;
   StateLayout layout{};
   std::vector<double> state_block;
@@ -126,16 +110,6 @@ struct Task {
   int tap = -1;    // a tap's push
   std::vector<int> deps;
 };
-
-// x ^ e as Octave's element-wise power of a real matrix by a real scalar
-// computes it: whole exponents 2, 3 and -1 by multiplication and division,
-// any other through pow.
-inline double power(double x, double e) {
-  if (e == 2) return x * x;
-  if (e == 3) return x * x * x;
-  if (e == -1) return 1 / x;
-  return std::pow(x, e);
-}
 
 }  // namespace
 
@@ -175,7 +149,7 @@ struct Runner::Impl {
   bool failed = false;
 
   Impl(const Plan& p, const RunOptions& o);
-  void prepare(Op& op, const BoundStage& b);
+  void prepare(Op& op);
   void schedule(int group_width);
   void link(std::int64_t work_per_call);
   void work(int worker);
@@ -198,17 +172,17 @@ Runner::Impl::Impl(const Plan& p, const RunOptions& o) : plan(p) {
     Op& op = ops[s];
     op.bound = &b;
     op.index = s;
-    op.kind = b.stage->kind;
     op.id = b.stage->id;
     op.input = b.stage->input;
     op.channels = b.out_channels;
-    op.outputs = static_cast<int>(stage_outputs(op.kind).size());
+    op.pick = b.pick;
+    op.outputs = static_cast<int>(stage_outputs(b.stage->kind).size());
     ports[s].resize(op.outputs);
-    prepare(op, b);
-    // The channels it follows: a bank starts its own; levelchirp on one
+    prepare(op);
+    // The channels it follows: a bank starts its own; a stage on one
     // channel of its input and anything on the mono input have one channel
     // of their own; every other stage keeps its input's channels.
-    if (op.kind == StageKind::phasorfilt) {
+    if (b.stage->kind->makes_channels()) {
       op.domain = s;
     } else if (op.pick >= 0 || op.input.stage < 0) {
       op.domain = -1;
@@ -243,74 +217,15 @@ Runner::Impl::Impl(const Plan& p, const RunOptions& o) : plan(p) {
   seconds.assign(workers, std::vector<double>(n, 0.0));
 }
 
-void Runner::Impl::prepare(Op& op, const BoundStage& b) {
-  const Stage& st = *b.stage;
-  const double fs = plan.fs;
-  auto make_state = [&](const StateLayout& layout, int channels) {
-    op.stateful = true;
-    op.layout = layout;
-    op.state_block.assign(static_cast<std::size_t>(state_doubles(layout, channels)), 0.0);
-    op.state = state_in(layout, op.state_block.data(), channels);
-  };
-  switch (op.kind) {
-    case StageKind::phasorfilt: {
-      const Coefficients& c = b.coefficients;
-      op.pf = phasorfilt_design(c.num_re.data(), c.num_im.data(), c.num_len, c.den_re.data(),
-                                c.den_im.data(), c.den_len, c.channels);
-      make_state(phasorfilt_state_layout(op.pf), op.channels);
-      phasorfilt_start(op.pf, op.state, op.channels);
-      break;
-    }
-    case StageKind::levelchirp:
-      op.pick = b.pick;
-      for (double fc : b.chirp_fc) op.lc.push_back(levelchirp_design({fc}, fs));
-      make_state(levelchirp_state_layout(op.lc[0]), op.channels);
-      for (int c = 0; c < op.channels; ++c) {
-        levelchirp_start(op.lc[c], state_channels(op.layout, op.state, c));
-      }
-      break;
-    case StageKind::ihcpool:
-    case StageKind::ihcpool_param:
-      op.ihc = op.kind == StageKind::ihcpool ? ihcpool_fixed_design(fs)
-                                             : ihcpool_design(ihcpool_params(st.ihc.data()), fs);
-      make_state(ihcpool_state_layout(op.ihc), op.channels);
-      ihcpool_start(op.ihc, op.state, op.channels);
-      break;
-    case StageKind::adaptloop:
-    case StageKind::adaptloop_multi:
-      op.al = adaptloop_design({b.coef});
-      make_state(adaptloop_state_layout(op.al), op.channels);
-      adaptloop_start(op.al, op.state, op.channels);
-      if (op.kind == StageKind::adaptloop) op.state[kAdaptloopLoopState][0] = st.state;
-      break;
-    case StageKind::deadtime:
-      op.dt = deadtime_design(fs);
-      make_state(deadtime_state_layout(op.dt), op.channels);
-      deadtime_start(op.dt, op.state, op.channels);
-      break;
-    case StageKind::logtrack:
-      op.lt = logtrack_design(fs);
-      make_state(logtrack_state_layout(op.lt), op.channels);
-      logtrack_start(op.lt, op.state, op.channels);
-      break;
-    case StageKind::scale:
-      op.has_factor = b.factor.has_value();
-      op.has_divisor = b.divisor.has_value();
-      if (op.has_factor) op.factor = *b.factor;
-      if (op.has_divisor) op.divisor = *b.divisor;
-      break;
-    case StageKind::offset:
-      op.value = st.value;
-      break;
-    case StageKind::power:
-      op.exponent = st.exponent;
-      break;
-    case StageKind::rectify:
-      op.full_rectify = st.full;
-      break;
-    case StageKind::softsat:
-      break;
-  }
+void Runner::Impl::prepare(Op& op) {
+  const BoundStage& b = *op.bound;
+  op.run = b.stage->kind->prepare(b, plan.fs);
+  op.layout = op.run->state_layout();
+  op.stateful = op.layout.count > 0;
+  if (!op.stateful) return;
+  op.state_block.assign(static_cast<std::size_t>(state_doubles(op.layout, op.channels)), 0.0);
+  op.state = state_in(op.layout, op.state_block.data(), op.channels);
+  op.run->start(op.state, op.channels);
 }
 
 // Passes, buffers and the task list. A stage joins the first pass (at or
@@ -522,74 +437,11 @@ double* Runner::Impl::column_out(int stage, int output, int first, const Step& s
 
 void Runner::Impl::run_op(Op& op, int first, int count, const Step& step, int worker) {
   const double* in = column_in(op, first, step, worker);
-  double* out = column_out(op.index, 0, first, step, worker);
+  double* out[kMaxStageOutputs];
+  for (int o = 0; o < op.outputs; ++o) out[o] = column_out(op.index, o, first, step, worker);
   const std::ptrdiff_t n = step.rows, ld = block;
   const StateArrays state = op.stateful ? state_channels(op.layout, op.state, first) : StateArrays{};
-  auto each = [&](auto f) {
-    for (int j = 0; j < count; ++j) {
-      const double* x = in + j * ld;
-      double* y = out + j * ld;
-      for (std::ptrdiff_t i = 0; i < n; ++i) y[i] = f(x[i]);
-    }
-  };
-  switch (op.kind) {
-    case StageKind::phasorfilt:
-      phasorfilt_run(form, phasorfilt_channels(op.pf, first), state, in, n, count, out, ld);
-      break;
-    case StageKind::levelchirp: {
-      double* level = column_out(op.index, 1, first, step, worker);
-      for (int j = 0; j < count; ++j) {
-        levelchirp_run(op.lc[first + j], state_channels(op.layout, op.state, first + j),
-                       in + j * ld, n, out + j * ld, level + j * ld);
-      }
-      break;
-    }
-    case StageKind::ihcpool:
-    case StageKind::ihcpool_param:
-      ihcpool_run(form, op.ihc, state, in, n, count, out, ld);
-      break;
-    case StageKind::adaptloop:
-    case StageKind::adaptloop_multi:
-      adaptloop_run(form, op.al, state, in, n, count, out, ld);
-      break;
-    case StageKind::deadtime:
-      deadtime_run(form, op.dt, state, in, n, count, out, ld);
-      break;
-    case StageKind::logtrack:
-      logtrack_run(form, op.lt, state, in, n, count, out, column_out(op.index, 1, first, step, worker), ld);
-      break;
-    case StageKind::softsat:
-      softsat_run(in, n, count, out, ld);
-      break;
-    case StageKind::scale: {
-      const double f = op.factor, d = op.divisor;
-      if (op.has_factor && op.has_divisor) {
-        each([=](double x) { return (x * f) / d; });
-      } else if (op.has_factor) {
-        each([=](double x) { return x * f; });
-      } else {
-        each([=](double x) { return x / d; });
-      }
-      break;
-    }
-    case StageKind::offset: {
-      const double v = op.value;
-      each([=](double x) { return x + v; });
-      break;
-    }
-    case StageKind::power: {
-      const double e = op.exponent;
-      each([=](double x) { return power(x, e); });
-      break;
-    }
-    case StageKind::rectify:
-      if (op.full_rectify) {
-        each([](double x) { return std::fabs(x); });
-      } else {
-        each([](double x) { return x > 0 ? x : 0.0; });
-      }
-      break;
-  }
+  op.run->run(form, state, first, count, in, n, out, ld);
   for (int k : op.copies) {
     PickCopy& pc = picks[k];
     if (pc.channel < first || pc.channel >= first + count) continue;
