@@ -285,14 +285,12 @@ TEST(Runner, StatesCarryARunOverARestart) {
   EXPECT_THROW(Runner(plan, {}).restore(shorter), Error);
 }
 
-TEST(Runner, OptionsOutOfRangeAreRefused) {
-  const Chain chain = parse_chain(kDemo);
-  const Plan plan = bind(chain, 20000);
+TEST(RunOptions, OptionsOutOfRangeAreRefused) {
   for (const RunOptions o : {RunOptions{-1, 0, 0}, RunOptions{kLongestBlock + 1, 0, 0},
                              RunOptions{0, -2, 0}, RunOptions{0, 1025, 0},
                              RunOptions{0, 0, -1}, RunOptions{0, 0, 5000}}) {
     try {
-      Runner r(plan, o);
+      check_options(o);
       ADD_FAILURE() << "accepted block " << o.block << " threads " << o.threads;
     } catch (const Error& e) {
       EXPECT_EQ(e.id(), "earstage_chain:badOption");

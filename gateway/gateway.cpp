@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "gateway/number.h"
+#include "kernels/ihcpool.h"
 
 namespace earstage {
 namespace {
@@ -209,11 +210,8 @@ void Gateway::require_sample_rate(double fs, double lowest,
          Number(fs).text, Number(lowest).text, reason);
   }
   if (fs < lowest) {
-    const Number limit(lowest);
-    fail("sampleRateTooLow",
-         "the sample rate %s Hz is below %s Hz, the lowest at which %s; "
-         "resample the signal to at least %s Hz",
-         Number(fs).text, limit.text, reason, limit.text);
+    fail("sampleRateTooLow", "%s",
+         rate_below_lowest(Number(fs).text, Number(lowest).text, reason).c_str());
   }
 }
 

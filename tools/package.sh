@@ -37,8 +37,15 @@ for module in $modules; do
   cp "$root/help/$module.m" "$pkg/inst/"
 done
 cp "$root"/mfiles/*.m "$root/examples/earstage_demo.m" "$pkg/inst/"
-# The chain engine (its library without its tests) and earstage_chain's help.
-cp "$root"/engine/*.h "$root"/engine/*.cpp "$pkg/src/engine/"
+# The chain engine (its library without its tests and test tool) and
+# earstage_chain's help.
+mkdir -p "$pkg/src/engine/stages"
+cp "$root"/engine/*.h "$pkg/src/engine/"
+for file in "$root"/engine/*.cpp; do
+  case "$file" in *_test.cpp|*/testtool.cpp) continue ;; esac
+  cp "$file" "$pkg/src/engine/"
+done
+cp "$root"/engine/stages/*.cpp "$pkg/src/engine/stages/"
 cp "$root/help/earstage_chain.m" "$pkg/inst/"
 
 {

@@ -39,10 +39,8 @@ void require_rate(const char* name, const double* p, const Binding& in) {
   const double lowest = ihcpool_lowest_rate(p[2], p[3], p[4], p[5], p[6]);
   if (in.fs < lowest) {
     in.fail_as("sampleRateTooLow",
-               "the sample rate " + number_text(in.fs) + " Hz is below " + number_text(lowest) +
-                   " Hz, the lowest at which the transmitter step of " + name +
-                   " stays in range; resample the signal to at least " + number_text(lowest) +
-                   " Hz");
+               rate_below_lowest(number_text(in.fs), number_text(lowest),
+                                 std::string("the transmitter step of ") + name + " stays in range"));
   }
 }
 
