@@ -29,22 +29,8 @@ if(EARSTAGE_OCTAVE)
 endif()
 foreach(chain IN LISTS earstage_octave_chains)
   if(EARSTAGE_OCTAVE_NATIVE)
-    set(help_dir ${CMAKE_BINARY_DIR}/generated/octave-native/${chain})
-    earstage_native_help(${chain} ${help_dir}/help_text.inc)
-    set(map ${CMAKE_BINARY_DIR}/generated/${chain}.oct.map)
-    file(CONFIGURE OUTPUT ${map} CONTENT "{\n  global: G${chain};\n  local: *;\n};\n")
-    add_library(${chain}_oct MODULE ${PROJECT_SOURCE_DIR}/hosts/octave_native/chain.cpp)
-    target_include_directories(${chain}_oct PRIVATE ${PROJECT_SOURCE_DIR} ${help_dir})
-    target_compile_options(${chain}_oct PRIVATE ${earstage_octave_incflags}
-                           ${earstage_native_hidden})
-    target_link_directories(${chain}_oct PRIVATE ${earstage_octave_libdir})
-    target_link_libraries(${chain}_oct PRIVATE earstage_engine octinterp octave)
-    target_link_options(${chain}_oct PRIVATE
-      -Wl,--version-script=${map} -Wl,-Bsymbolic -Wl,--no-undefined)
-    set_target_properties(${chain}_oct PROPERTIES
-      OUTPUT_NAME ${chain} PREFIX "" SUFFIX ".oct"
-      LIBRARY_OUTPUT_DIRECTORY ${EARSTAGE_OCTAVE_NATIVE_DIR}
-      LINK_DEPENDS ${map})
+    earstage_native_function(${chain} SOURCES ${PROJECT_SOURCE_DIR}/hosts/octave_native/chain.cpp
+                             LIBRARIES earstage_engine)
   endif()
   set(help_copies "")
   foreach(dir IN ITEMS ${EARSTAGE_OCTAVE_DIR} ${EARSTAGE_OCTAVE_NATIVE_DIR})

@@ -87,26 +87,6 @@ class Scale : public Glue {
   }
 };
 
-// offset
-class Offset : public Glue {
- public:
-  const char* name() const override { return "offset"; }
-  std::set<std::string> parameters() const override { return {"value"}; }
-  std::shared_ptr<const StageData> parse(const Fields& at) const override {
-    auto p = std::make_shared<Value>();
-    at.need("value");
-    p->value = at.number("value");
-    return p;
-  }
-  void write(const StageData* data, json& j) const override {
-    j["value"] = static_cast<const Value&>(*data).value;
-  }
-  std::unique_ptr<StageRun> prepare(const BoundStage& b, double) const override {
-    const double v = static_cast<const Value&>(*b.stage->params).value;
-    return each([=](double x) { return x + v; });
-  }
-};
-
 // x ^ e as Octave's element-wise power of a real matrix by a real scalar
 // computes it: whole exponents 2, 3 and -1 by multiplication and division,
 // any other through pow.
@@ -117,24 +97,38 @@ inline double power(double x, double e) {
   return std::pow(x, e);
 }
 
-class Power : public Glue {
+// A glue stage of one number that it needs, `key`: y = f(x, number).
+template <class F>
+class OneNumber : public Glue {
  public:
-  const char* name() const override { return "power"; }
-  std::set<std::string> parameters() const override { return {"exponent"}; }
+  OneNumber(const char* name, const char* key, F f) : name_(name), key_(key), f_(f) {}
+  const char* name() const override { return name_; }
+  std::set<std::string> parameters() const override { return {key_}; }
   std::shared_ptr<const StageData> parse(const Fields& at) const override {
     auto p = std::make_shared<Value>();
-    at.need("exponent");
-    p->value = at.number("exponent");
+    at.need(key_);
+    p->value = at.number(key_);
     return p;
   }
   void write(const StageData* data, json& j) const override {
-    j["exponent"] = static_cast<const Value&>(*data).value;
+    j[key_] = static_cast<const Value&>(*data).value;
   }
   std::unique_ptr<StageRun> prepare(const BoundStage& b, double) const override {
-    const double e = static_cast<const Value&>(*b.stage->params).value;
-    return each([=](double x) { return power(x, e); });
+    const double v = static_cast<const Value&>(*b.stage->params).value;
+    const F f = f_;
+    return each([=](double x) { return f(x, v); });
   }
+
+ private:
+  const char* name_;
+  const char* key_;
+  F f_;
 };
+
+template <class F>
+OneNumber<F> one_number(const char* name, const char* key, F f) {
+  return OneNumber<F>(name, key, f);
+}
 
 // rectify
 struct RectifyParams : StageData {
@@ -173,12 +167,13 @@ const StageType& scale_stage() {
 }
 
 const StageType& offset_stage() {
-  static const Offset stage;
+  static const auto stage = one_number("offset", "value", [](double x, double v) { return x + v; });
   return stage;
 }
 
 const StageType& power_stage() {
-  static const Power stage;
+  static const auto stage =
+      one_number("power", "exponent", [](double x, double e) { return power(x, e); });
   return stage;
 }
 
