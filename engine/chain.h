@@ -81,8 +81,10 @@ struct Chain {
 
 // Parses the text form. Refusals (Error identifiers, messages naming the stage
 // or tap by position and id):
-//   earstage_chain:badChain         not JSON, or not a chain's outline
-//   earstage_chain:unknownStage     a stage name that is not one of the above
+//   earstage_chain:badChain         not JSON (a number beyond a double's range
+//                                   too, naming its stage or tap and field),
+//                                   or not a chain's outline
+//   earstage_chain:unknownStage     a stage name that is none of stage_types()
 //   earstage_chain:badParameter     a parameter missing, unknown, of the wrong
 //                                   type or out of range
 //   earstage_chain:duplicateName    two stages with one id, two taps with one name
