@@ -1,10 +1,9 @@
 # The kernel benchmarks (Google Benchmark): bench/kernel_benchmarks in the build.
-# Off in the normal build; bench/bench.sh turns them on in a build of its own.
+# Off in the normal build; bench/kernels/bench.sh turns them on in a build of its own.
 find_package(benchmark REQUIRED)
-earstage_lane_sources(earstage_benchmark_sources bench)
-# bench_host.cpp is a program of its own, which bench_host.sh builds, and
-# mex_outputs.cpp a MEX function, which threads.sh builds.
-list(FILTER earstage_benchmark_sources EXCLUDE REGEX "/(bench_host|mex_outputs)\\.cpp$")
+# bench/kernels/ alone: the host benchmarks' programs (bench/hosts/) are built
+# by their scripts.
+earstage_lane_sources(earstage_benchmark_sources bench/kernels)
 add_executable(kernel_benchmarks ${earstage_benchmark_sources})
 target_link_libraries(kernel_benchmarks PRIVATE earstage_kernels benchmark::benchmark)
 if(EARSTAGE_AVX2)
@@ -13,11 +12,11 @@ endif()
 target_compile_options(kernel_benchmarks PRIVATE -Wno-psabi)
 set_target_properties(kernel_benchmarks PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-# The candidates the pool was measured against (bench/threads_bench.cpp):
+# The candidates the pool was measured against (bench/kernels/threads_bench.cpp):
 # the compiler's OpenMP and, where Debian's libtbb-dev is installed, oneTBB.
 find_package(OpenMP COMPONENTS CXX)
 if(OpenMP_CXX_FOUND)
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/bench/threads_bench.cpp PROPERTIES
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/bench/kernels/threads_bench.cpp PROPERTIES
     COMPILE_OPTIONS "${OpenMP_CXX_FLAGS}")
   target_compile_definitions(kernel_benchmarks PRIVATE EARSTAGE_BENCH_OPENMP)
   target_link_libraries(kernel_benchmarks PRIVATE OpenMP::OpenMP_CXX)

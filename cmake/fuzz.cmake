@@ -2,6 +2,10 @@
 # Every module's fuzz test runs it for EARSTAGE_FUZZ_SECONDS on that module,
 # starting from the corpus in tests/fuzz/corpus/<module>; what it finds new
 # goes to fuzz/corpus/<module> in the build tree, a crash to fuzz/artifacts.
+# The engine's fuzzers of the documents it reads back run alike:
+# fuzz.engine_chain (chain_fuzzer, the chain's text) and fuzz.engine_result
+# (result_fuzzer, result folders for the readers and resume), from
+# tests/fuzz/corpus/engine_chain and engine_result.
 # tools/fuzz.sh runs the same fuzzers for as long as asked.
 if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "EARSTAGE_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++)")
@@ -33,4 +37,19 @@ foreach(module IN LISTS EARSTAGE_MODULES)
                    ${corpora})
   set_tests_properties(fuzz.${module} PROPERTIES
     ENVIRONMENT "EARSTAGE_FUZZ_MODULE=${module}" TIMEOUT 120)
+endforeach()
+
+foreach(name IN ITEMS chain result)
+  add_executable(${name}_fuzzer tests/fuzz/${name}_fuzzer.cpp)
+  target_compile_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name}_fuzzer PRIVATE earstage_engine)
+  set(corpora ${earstage_fuzz_dir}/corpus/engine_${name})
+  file(MAKE_DIRECTORY ${corpora})
+  list(APPEND corpora ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/engine_${name})
+  add_test(NAME fuzz.engine_${name}
+           COMMAND ${name}_fuzzer -max_total_time=${EARSTAGE_FUZZ_SECONDS}
+                   -print_final_stats=1 -artifact_prefix=${earstage_fuzz_dir}/artifacts/
+                   ${corpora})
+  set_tests_properties(fuzz.engine_${name} PROPERTIES TIMEOUT 120)
 endforeach()

@@ -19,9 +19,9 @@ std::unique_ptr<ChainOutcome> run_request(const ChainRequest& r, RunHooks& hooks
   const Chain& chain = *out->chain;
   const Interrupted interrupted = [&hooks] { return hooks.interrupted(); };
   std::unique_ptr<Source> source =
-      r.file.empty() ? memory_source(r.data, r.frames, r.channels, r.frame_stride,
-                                     r.channel_stride, r.rate, chain.input, r.name, interrupted)
-                     : open_sound_file(r.file, chain.input, interrupted);
+      r.from_file ? open_sound_file(r.file, chain.input, interrupted)
+                  : memory_source(r.data, r.frames, r.channels, r.frame_stride, r.channel_stride,
+                                  r.rate, chain.input, r.name, interrupted);
   out->input = source->info();
   try {
     out->plan = std::make_unique<Plan>(bind(chain, out->input.rate));

@@ -21,9 +21,10 @@ namespace earstage::engine {
 
 struct ChainRequest {
   std::string chain;  // the JSON text (it starts with '{'), or a file's name
-  // The input: a sound file, or (file empty) `frames` x `channels` samples
-  // in memory, element (i, c) at data[i * frame_stride + c * channel_stride],
-  // at `rate` Hz, named `name` in the result.
+  // The input: the sound file `file` when `from_file`, or else `frames` x
+  // `channels` samples in memory, element (i, c) at data[i * frame_stride +
+  // c * channel_stride], at `rate` Hz, named `name` in the result.
+  bool from_file = false;
   std::string file;
   const double* data = nullptr;
   std::int64_t frames = 0;

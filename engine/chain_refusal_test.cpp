@@ -37,6 +37,7 @@ TEST(ChainRefusals, EveryCaseOfTheTable) {
     const json& input = c["input"];
     std::vector<double> x;
     if (input.contains("file")) {
+      r.from_file = true;
       r.file = with_dir(input["file"], dir);
     } else {
       // The table's signal: 0.25 sin (0.05 i), i = 0, 1, ...

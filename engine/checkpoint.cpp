@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "engine/document.h"
 #include "engine/error.h"
 
 namespace earstage::engine {
@@ -69,27 +70,25 @@ Checkpoint Checkpoint::parse(const std::string& bytes, const std::string& file) 
   if (bytes.compare(0, magic, kMagic) != 0 || end == std::string::npos) damaged("no header");
   Checkpoint c;
   std::size_t at = end + 1;
-  try {
-    const nlohmann::json index = nlohmann::json::parse(bytes.substr(magic, end - magic));
-    c.samples_done = index.at("samples_done").get<std::int64_t>();
-    for (const auto& a : index.at("arrays")) {
-      NamedArray array{a.at("name").get<std::string>(),
-                       a.at("shape").get<std::vector<std::int64_t>>(), {}};
-      const std::int64_t n = product(array.shape);
-      if (n < 0 || static_cast<std::uint64_t>(n) > (bytes.size() - at) / 8) damaged("short data");
-      array.values.resize(static_cast<std::size_t>(n));
-      for (double& v : array.values) {
-        std::uint64_t bits = 0;
-        for (int k = 0; k < 8; ++k) {
-          bits |= std::uint64_t{static_cast<unsigned char>(bytes[at + k])} << (8 * k);
-        }
-        std::memcpy(&v, &bits, 8);
-        at += 8;
+  const Document doc = Document::parse(bytes.substr(magic, end - magic),
+                                       "earstage_chain:outputDamaged",
+                                       "the checkpoint '" + file + "'");
+  const Field index = doc.root();
+  c.samples_done = index.at("samples_done").integer(0);
+  for (const Field& a : index.at("arrays").elements()) {
+    NamedArray array{a.at("name").text(), a.at("shape").integers(0), {}};
+    const std::int64_t n = product(array.shape);
+    if (n < 0 || static_cast<std::uint64_t>(n) > (bytes.size() - at) / 8) damaged("short data");
+    array.values.resize(static_cast<std::size_t>(n));
+    for (double& v : array.values) {
+      std::uint64_t bits = 0;
+      for (int k = 0; k < 8; ++k) {
+        bits |= std::uint64_t{static_cast<unsigned char>(bytes[at + k])} << (8 * k);
       }
-      c.arrays_.push_back(std::move(array));
+      std::memcpy(&v, &bits, 8);
+      at += 8;
     }
-  } catch (const nlohmann::json::exception& e) {
-    damaged(e.what());
+    c.arrays_.push_back(std::move(array));
   }
   if (at != bytes.size()) damaged("bytes left after the last array");
   return c;

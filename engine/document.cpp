@@ -25,6 +25,8 @@ std::string json_kind(const json& v) {
 }
 
 std::string number_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";
   char s[40];
   if (v == std::floor(v) && std::fabs(v) < 1e15) {
     std::snprintf(s, sizeof s, "%.0f", v);
@@ -32,7 +34,7 @@ std::string number_text(double v) {
   }
   for (int digits = 1; digits <= 17; ++digits) {
     std::snprintf(s, sizeof s, "%.*g", digits, v);
-    if (std::strtod(s, nullptr) == v || std::isnan(v)) break;
+    if (std::strtod(s, nullptr) == v) break;
   }
   return s;
 }

@@ -132,7 +132,7 @@ class Field {
 };
 
 // A number as a message shows it: the fewest digits that give it back
-// (17 at most), "1e+300", "-0".
+// (17 at most), "1e+300", "-0", "NaN", "Inf".
 std::string number_text(double v);
 
 }  // namespace earstage::engine

@@ -1,6 +1,11 @@
 // The result folder's files at the level of bytes: .npy files of rows that
 // grow at their end, and whole files replaced atomically. Every failure throws
 // Error "earstage_chain:outputFailed" naming the file and the system's reason.
+//
+// A folder is read and written only through regular files of its own: a name
+// that is a symbolic link, a device or a folder is refused (opened with
+// O_NOFOLLOW, checked with fstat), and a file is only ever created anew, so
+// that nothing outside the folder is written through a link.
 #ifndef EARSTAGE_ENGINE_FILES_H
 #define EARSTAGE_ENGINE_FILES_H
 
@@ -18,11 +23,12 @@ constexpr std::int64_t kNpyHeaderBytes = 128;
 // open for appending rows.
 class NpyWriter {
  public:
-  // Creates (or empties) `path` with shape (0, columns).
+  // Creates `path` anew with shape (0, columns): whatever had that name
+  // (a file, a link) is removed first.
   static NpyWriter create(const std::string& path, std::int64_t columns);
   // Opens an existing file written by create() and cuts it to `rows` rows
   // (refused with "earstage_chain:outputDamaged" when it holds fewer, or is
-  // not such a file).
+  // not such a file, or not a regular file of its own).
   static NpyWriter reopen(const std::string& path, std::int64_t columns, std::int64_t rows);
 
   NpyWriter(NpyWriter&& other) noexcept;
@@ -53,8 +59,33 @@ struct NpyHeader {
   std::vector<std::int64_t> shape;
   std::int64_t data_offset = 0;
 };
-// Reads `path`'s header; throws "earstage_chain:outputDamaged" when the file
-// is not an .npy file.
+// A file descriptor, closed when it goes.
+class FileHandle {
+ public:
+  explicit FileHandle(int fd = -1) : fd_(fd) {}
+  FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileHandle& operator=(FileHandle&&) = delete;
+  ~FileHandle();
+  int fd() const { return fd_; }
+  // The descriptor, no longer closed here.
+  int release();
+
+ private:
+  int fd_;
+};
+
+// Opens `path` for reading (and writing, with `write`) when it is a regular
+// file, not a symbolic link, a device or a folder; otherwise throws Error
+// `id` naming it and what it is.
+FileHandle open_own_file(const std::string& path, bool write, const std::string& id);
+// The size in bytes of the file open as `fd`.
+std::int64_t file_size(int fd, const std::string& path, const std::string& id);
+
+// Reads the header of the .npy file open as `fd`; throws Error `id` (by
+// default "earstage_chain:outputDamaged") when it is not an .npy file.
+NpyHeader read_npy_header(int fd, const std::string& path,
+                          const std::string& id = "earstage_chain:outputDamaged");
+// The same for `path`, which must be a regular file of its own.
 NpyHeader read_npy_header(const std::string& path);
 
 // Replaces `path` with `bytes` atomically: written to a temporary name beside
@@ -63,6 +94,9 @@ void replace_file(const std::string& path, const std::string& bytes, bool durabl
 
 // The whole content of `path`; throws Error `id` when it cannot be read.
 std::string read_file(const std::string& path, const std::string& id);
+// The same for a file of a result folder, which must be a regular file of
+// its own (see open_own_file).
+std::string read_own_file(const std::string& path, const std::string& id);
 
 }  // namespace earstage::engine
 

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cfloat>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -16,9 +19,11 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
+#include "engine/document.h"
 #include "engine/error.h"
 #include "engine/sha256.h"
 
@@ -52,7 +57,10 @@ class TapSink : public Sink {
     const std::int64_t count = static_cast<std::int64_t>(staging_.size()) / reducer_.channels();
     if (count > 0) store_(staging_.data(), count);
     rows_ += count;
+    if (block.rows > 0) ++blocks_;
   }
+  // Blocks pushed so far (of one row or more).
+  std::int64_t blocks() const { return blocks_; }
   std::int64_t rows() const override { return rows_; }
   int channels() const override { return reducer_.channels(); }
 
@@ -80,6 +88,7 @@ class TapSink : public Sink {
   Store store_;
   std::vector<double> staging_;
   std::int64_t rows_ = 0;
+  std::int64_t blocks_ = 0;
 };
 
 std::string utc_now() {
@@ -137,7 +146,170 @@ void ignore_file_size_signal() {
   }
 }
 
+bool is_sha256(const std::string& s) {
+  if (s.size() != 64) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// A tap's name as the chain allows it, and so a file name of the folder.
+bool is_tap_name(const std::string& s) {
+  if (s.empty() || s.size() > 200 || s[0] == '.') return false;
+  for (unsigned char c : s) {
+    if (!(std::isalnum(c) || c == '_' || c == '-' || c == '.')) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+FileHandle open_tap_file(const std::string& folder, const ManifestTap& tap, bool complete,
+                         const std::string& id) {
+  const std::string file = folder + "/" + tap.file;
+  FileHandle f = open_own_file(file, false, id);
+  const NpyHeader h = read_npy_header(f.fd(), file, id);
+  const std::int64_t size = file_size(f.fd(), file, id);
+  const bool fits = tap.rows <= (INT64_MAX - kNpyHeaderBytes) / 8 / tap.channels;
+  const std::int64_t need = fits ? kNpyHeaderBytes + tap.rows * tap.channels * 8 : INT64_MAX;
+  if (h.data_offset != kNpyHeaderBytes || h.descr != "<f8" || h.fortran_order ||
+      h.shape.size() != 2 || h.shape[1] != tap.channels || h.shape[0] < tap.rows ||
+      size < need || (complete && (h.shape[0] != tap.rows || size != need))) {
+    throw Error(id, "'" + file + "' does not hold " + (complete ? "" : "at least ") + "the " +
+                        std::to_string(tap.rows) + " rows of " + std::to_string(tap.channels) +
+                        " doubles that its manifest counts");
+  }
+  return f;
+}
+
+std::vector<double> tap_fc(const Plan& plan, const BoundTap& t) {
+  if (t.tap->of.stage < 0) return {};
+  const std::vector<double>& fc = plan.stages[t.tap->of.stage].fc;
+  return fc.size() == static_cast<std::size_t>(t.channels) ? fc : std::vector<double>();
+}
+
+Manifest read_manifest(const std::string& folder, ManifestReader reader) {
+  const bool resuming = reader == ManifestReader::resume;
+  const std::string not_result = resuming ? "earstage_chain:notResult" : "earstage_read:notResult";
+  const std::string damaged = resuming ? "earstage_chain:outputDamaged" : "earstage_read:damaged";
+  const std::string path = folder + "/manifest.json";
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    throw Error(not_result, "'" + folder + "' holds no result (no manifest.json)" +
+                                (resuming ? " to continue" : ""));
+  }
+  Manifest out;
+  out.text = read_own_file(path, damaged);
+  const Document doc = Document::parse(out.text, damaged, path);
+  const Field m = doc.root();
+  if (!m.is_object() || !m.has("format") || m.at("format").value() != "earstage-result") {
+    if (!resuming) throw Error(not_result, "'" + path + "' is not the manifest of an earstage result");
+    m.fail("is not the manifest of an earstage result");
+  }
+  const std::int64_t version = m.at("format_version").integer();
+  if (version != 1) {
+    m.at("format_version").fail("is " + std::to_string(version) + "; this earstage reads 1");
+  }
+  out.earstage_version = m.at("earstage_version").name();
+  if (!m.at("chain").is_object()) m.at("chain").fail("must be an object, not " + m.at("chain").kind());
+  out.chain_sha256 = m.at("chain_sha256").text();
+  if (!is_sha256(out.chain_sha256)) m.at("chain_sha256").fail("must be a SHA-256 in hexadecimal");
+  const Field in = m.at("input");
+  InputInfo& input = out.input;
+  input.name = in.at("name").text();
+  input.format = in.at("format").text();
+  input.bytes = in.at("bytes").integer(0);
+  input.frames = in.at("frames").integer(1, std::int64_t{1} << 53);
+  input.channels = static_cast<int>(in.at("channels").integer(1, INT32_MAX));
+  input.rate = in.at("rate").number(0x1p-1022, DBL_MAX);
+  input.samples_sha256 = in.at("samples_sha256").text();
+  if (!is_sha256(input.samples_sha256)) in.at("samples_sha256").fail("must be a SHA-256 in hexadecimal");
+  // A signal holding NaN has no rms, which JSON writes as null.
+  const Field rms = in.at("rms");
+  input.rms = rms.is_null() ? NAN : rms.number();
+  out.fs = m.at("fs").number();
+  if (out.fs != input.rate) {
+    m.at("fs").fail("is " + number_text(out.fs) + " Hz, not the input's rate " +
+                    number_text(input.rate) + " Hz");
+  }
+  out.samples_total = m.at("samples_total").integer();
+  if (out.samples_total != input.frames) {
+    m.at("samples_total").fail("is " + std::to_string(out.samples_total) +
+                               ", not the input's frames " + std::to_string(input.frames));
+  }
+  out.samples_done = m.at("samples_done").integer(0, out.samples_total);
+  out.blocks_done = m.at("blocks_done").integer(0, out.samples_done);
+  out.complete = m.at("complete").boolean();
+  if (out.complete && out.samples_done != out.samples_total) {
+    m.at("complete").fail("is true, but " + std::to_string(out.samples_done) + " of the " +
+                          std::to_string(out.samples_total) + " samples are done");
+  }
+  for (const char* key : {"created", "updated"}) m.at(key).text();
+  const Field cp = m.at("checkpoint");
+  if (!cp.is_null()) {
+    out.checkpoint_file = cp.at("file").text();
+    out.checkpoint_sha256 = cp.at("sha256").text();
+    // Only a name of its own form: the folder later removes it.
+    const std::string own = "checkpoint-" + std::to_string(out.samples_done) + ".bin";
+    if (out.checkpoint_file != own) {
+      cp.at("file").fail("is '" + out.checkpoint_file + "', not the checkpoint of the samples done, '" +
+                         own + "'");
+    }
+    if (!is_sha256(out.checkpoint_sha256)) cp.at("sha256").fail("must be a SHA-256 in hexadecimal");
+  } else if (!out.complete && out.samples_done > 0) {
+    cp.fail("is null, but the run stopped after " + std::to_string(out.samples_done) +
+            " samples and continues from a checkpoint");
+  }
+  std::set<std::string> names;
+  for (const Field& t : m.at("taps").elements(1)) {
+    ManifestTap tap;
+    tap.name = t.at("name").text();
+    if (!is_tap_name(tap.name)) {
+      t.at("name").fail("'" + tap.name + "' is no tap's name (letters, digits, '_', '-' and '.', "
+                        "not starting with '.')");
+    }
+    if (!names.insert(tap.name).second) t.at("name").fail("'" + tap.name + "' names two taps");
+    tap.of = t.at("of").text();
+    tap.file = t.at("file").text();
+    if (tap.file != tap.name + ".npy") t.at("file").fail("must be '" + tap.name + ".npy'");
+    tap.channels = static_cast<int>(t.at("channels").integer(1, INT32_MAX));
+    const Field reduce = t.at("reduce");
+    const std::string kind = reduce.text();
+    if (kind == "mean") {
+      tap.reduction.kind = Reduction::Kind::mean;
+    } else if (kind == "every") {
+      tap.reduction.kind = Reduction::Kind::every;
+    } else if (kind != "none") {
+      reduce.fail("must be none, mean or every, not '" + kind + "'");
+    }
+    tap.reduction.length =
+        t.at("length").integer(1, tap.reduction.kind == Reduction::Kind::none ? 1 : INT64_MAX / 2);
+    tap.rows = t.at("rows").integer(0);
+    const std::int64_t rows = tap.reduction.rows_after(out.samples_done);
+    if (tap.rows != rows) {
+      t.at("rows").fail("is " + std::to_string(tap.rows) + ", but " + tap.reduction.text() +
+                        " after " + std::to_string(out.samples_done) + " samples gives " +
+                        std::to_string(rows));
+    }
+    tap.rate = t.at("rate").number();
+    if (tap.rate != out.fs / static_cast<double>(tap.reduction.length)) {
+      t.at("rate").fail("is " + number_text(tap.rate) + ", not fs / length, " +
+                        number_text(out.fs / static_cast<double>(tap.reduction.length)));
+    }
+    // Results of earlier versions name no centre frequencies.
+    if (const auto fc = t.find("fc")) {
+      tap.fc = fc->numbers();
+      if (!tap.fc.empty() && tap.fc.size() != static_cast<std::size_t>(tap.channels)) {
+        fc->fail("has " + std::to_string(tap.fc.size()) + " values for " +
+                 std::to_string(tap.channels) + " channels");
+      }
+    }
+    open_tap_file(folder, tap, out.complete, damaged);
+    out.taps.push_back(std::move(tap));
+  }
+  return out;
+}
 
 // ---- in memory
 
@@ -176,6 +348,10 @@ struct ResultFolder::Impl {
   std::vector<NpyWriter> files;
   std::vector<std::unique_ptr<TapSink>> taps;
   Checkpoint start;
+  std::int64_t blocks_before = 0;  // blocks done before this run (resumed)
+  std::string checkpoint_file;     // the one the manifest names, or empty
+  std::int64_t samples_done = 0;   // as the manifest says
+  bool complete = false;
   int lock_fd = -1;
   std::chrono::steady_clock::time_point last_commit = std::chrono::steady_clock::now();
   bool broken = false;  // a write failed: nothing more is taken for complete
@@ -220,16 +396,15 @@ struct ResultFolder::Impl {
   // Rows, then shapes, then the checkpoint, then the manifest: whatever
   // stops the process between two of these steps, the manifest describes
   // rows that are all there.
-  void write(std::int64_t samples_done, const Checkpoint* states, bool complete, bool block) {
+  void write(std::int64_t samples_done, const Checkpoint* states, bool complete) {
     check_usable();
     try {
       for (NpyWriter& f : files) {
         if (options.durable) f.sync();
         f.write_shape();
       }
-      const std::string old = manifest["checkpoint"].is_object()
-                                  ? manifest["checkpoint"]["file"].get<std::string>()
-                                  : std::string();
+      const std::string old = checkpoint_file;
+      checkpoint_file.clear();
       manifest["checkpoint"] = nullptr;
       if (states) {
         Checkpoint c = *states;
@@ -239,19 +414,24 @@ struct ResultFolder::Impl {
         const std::string bytes = c.serialize();
         replace_file(file(name), bytes, options.durable);
         manifest["checkpoint"] = {{"file", name}, {"sha256", sha256_hex(bytes)}};
+        checkpoint_file = name;
       }
       manifest["samples_done"] = samples_done;
-      if (block) manifest["blocks_done"] = manifest["blocks_done"].get<std::int64_t>() + 1;
+      this->samples_done = samples_done;
+      this->complete = complete;
+      // Every tap is pushed every block: the first counts them.
+      manifest["blocks_done"] = blocks_before + (taps.empty() ? 0 : taps[0]->blocks());
       manifest["complete"] = complete;
       manifest["updated"] = utc_now();
       for (std::size_t i = 0; i < taps.size(); ++i) {
         manifest["taps"][i]["rows"] = files[i].rows();
       }
-      replace_file(file("manifest.json"), manifest.dump(1) + "\n", options.durable);
-      const std::string now = manifest["checkpoint"].is_object()
-                                  ? manifest["checkpoint"]["file"].get<std::string>()
-                                  : std::string();
-      if (!old.empty() && old != now) ::unlink(file(old).c_str());
+      // A name that is not UTF-8 (a file's, as the system gave it) is kept
+      // with its odd bytes replaced: JSON holds only UTF-8.
+      replace_file(file("manifest.json"),
+                   manifest.dump(1, ' ', false, json::error_handler_t::replace) + "\n",
+                   options.durable);
+      if (!old.empty() && old != checkpoint_file) ::unlink(file(old).c_str());
       last_commit = std::chrono::steady_clock::now();
     } catch (...) {
       broken = true;
@@ -311,12 +491,13 @@ std::unique_ptr<ResultFolder> ResultFolder::create(const std::string& path, cons
                          {"rows", 0},
                          {"reduce", reduce_name(t.reduction.kind)},
                          {"length", t.reduction.length},
-                         {"rate", t.rate}});
+                         {"rate", t.rate},
+                         {"fc", tap_fc(plan, t)}});
     impl->files.push_back(NpyWriter::create(impl->file(t.tap->name + ".npy"), t.channels));
   }
   impl->manifest = std::move(m);
   impl->make_taps();
-  impl->write(0, nullptr, false, false);
+  impl->write(0, nullptr, false);
   return std::unique_ptr<ResultFolder>(new ResultFolder(std::move(impl)));
 }
 
@@ -329,95 +510,80 @@ std::unique_ptr<ResultFolder> ResultFolder::resume(const std::string& path, cons
   impl->options = options;
   impl->plan = &plan;
   struct stat st {};
-  if (::stat(impl->file("manifest.json").c_str(), &st) != 0) {
+  if (::lstat(impl->file("manifest.json").c_str(), &st) != 0) {
     fail("notResult", "'" + path + "' holds no result (no manifest.json) to continue");
   }
   impl->lock();
-  json m;
-  try {
-    m = json::parse(read_file(impl->file("manifest.json"), "earstage_chain:outputDamaged"));
-    if (m.at("format") != "earstage-result" || m.at("format_version") != 1) {
-      throw std::runtime_error("not a result of this form");
-    }
-    m.at("samples_done").get<std::int64_t>();
-    m.at("taps").at(0);
-  } catch (const Error&) {
-    throw;
-  } catch (const std::exception& e) {
-    fail("outputDamaged", "the manifest of '" + path + "' cannot be read: " + e.what());
-  }
-  const std::string canonical = chain.canonical();
+  const Manifest m = read_manifest(path, ManifestReader::resume);
   std::string differs;
   auto differ = [&](const std::string& what) { differs += (differs.empty() ? "" : "; ") + what; };
-  if (m.value("earstage_version", "") != earstage_version()) {
-    differ("it was made by earstage " + m.value("earstage_version", "?") + ", this is " +
-           earstage_version());
+  if (m.earstage_version != earstage_version()) {
+    differ("it was made by earstage " + m.earstage_version + ", this is " + earstage_version());
   }
-  if (m.value("chain_sha256", "") != sha256_hex(canonical)) differ("it was made for another chain");
-  const json& in = m["input"];
-  if (in.value("samples_sha256", "") != input.samples_sha256 ||
-      in.value("frames", std::int64_t{-1}) != input.frames ||
-      in.value("rate", 0.0) != input.rate) {
-    differ("it was made for another input ('" + in.value("name", "?") + "', " +
-           std::to_string(in.value("frames", std::int64_t{-1})) + " frames at " +
-           hz(in.value("rate", 0.0)) + "; this input '" + input.name + "' has " +
+  if (m.chain_sha256 != sha256_hex(chain.canonical())) differ("it was made for another chain");
+  const InputInfo& in = m.input;
+  if (in.samples_sha256 != input.samples_sha256 || in.frames != input.frames ||
+      in.rate != input.rate) {
+    differ("it was made for another input ('" + in.name + "', " + std::to_string(in.frames) +
+           " frames at " + hz(in.rate) + "; this input '" + input.name + "' has " +
            std::to_string(input.frames) + " frames at " + hz(input.rate) +
-           (in.value("samples_sha256", "") == input.samples_sha256 ? "" : ", other samples") + ")");
+           (in.samples_sha256 == input.samples_sha256 ? "" : ", other samples") + ")");
   }
   if (!differs.empty()) {
     fail("outputMismatch", "'" + path + "' cannot be continued: " + differs);
   }
-  const std::int64_t done = m["samples_done"].get<std::int64_t>();
-  if (m["taps"].size() != plan.taps.size()) {
-    fail("outputDamaged", "the manifest of '" + path + "' lists other taps than the chain");
-  }
-  // The checkpoint of the last complete block, checked against its hash.
-  if (done > 0 && !m.value("complete", false)) {
-    if (!m["checkpoint"].is_object()) {
-      fail("outputDamaged", "the manifest of '" + path + "' names no checkpoint");
-    }
-    const std::string name = m["checkpoint"].value("file", "");
-    // Only a name of its own form: the folder later removes it.
-    if (!std::regex_match(name, std::regex(R"(checkpoint-\d+\.bin)"))) {
-      fail("outputDamaged", "the manifest of '" + path + "' names the checkpoint '" + name + "'");
-    }
-    const std::string bytes = read_file(impl->file(name), "earstage_chain:outputDamaged");
-    if (sha256_hex(bytes) != m["checkpoint"]["sha256"].get<std::string>()) {
-      fail("outputDamaged", "the checkpoint '" + impl->file(name) + "' is not the one its manifest names");
-    }
-    impl->start = Checkpoint::parse(bytes, impl->file(name));
-    if (impl->start.samples_done != done) {
-      fail("outputDamaged", "the checkpoint '" + impl->file(name) + "' is of another block");
-    }
+  const std::string manifest = impl->file("manifest.json");
+  if (m.taps.size() != plan.taps.size()) {
+    fail("outputDamaged", manifest + ": taps lists " + std::to_string(m.taps.size()) +
+                              " taps; the chain has " + std::to_string(plan.taps.size()));
   }
   for (std::size_t i = 0; i < plan.taps.size(); ++i) {
     const BoundTap& t = plan.taps[i];
-    const json& tj = m["taps"][i];
-    const std::int64_t rows = tj.value("rows", std::int64_t{-1});
-    const bool complete = m.value("complete", false);
-    if (tj.value("name", "") != t.tap->name || tj.value("channels", -1) != t.channels ||
-        (!complete && rows != t.reduction.rows_after(done))) {
-      fail("outputDamaged", "the manifest of '" + path + "' does not match tap '" + t.tap->name + "'");
+    const ManifestTap& mt = m.taps[i];
+    if (mt.name != t.tap->name || mt.channels != t.channels ||
+        mt.reduction.kind != t.reduction.kind || mt.reduction.length != t.reduction.length) {
+      fail("outputDamaged", manifest + ": taps[" + std::to_string(i) + "] is '" + mt.name +
+                                "' (" + std::to_string(mt.channels) + " channels, " +
+                                mt.reduction.text() + "), not the chain's tap '" + t.tap->name +
+                                "' (" + std::to_string(t.channels) + " channels, " +
+                                t.reduction.text() + ")");
     }
-    impl->files.push_back(NpyWriter::reopen(impl->file(t.tap->name + ".npy"), t.channels, rows));
   }
-  impl->manifest = std::move(m);
+  const std::int64_t done = m.samples_done;
+  // The checkpoint of the last complete block, checked against its hash.
+  if (done > 0 && !m.complete) {
+    const std::string file = impl->file(m.checkpoint_file);
+    const std::string bytes = read_own_file(file, "earstage_chain:outputDamaged");
+    if (sha256_hex(bytes) != m.checkpoint_sha256) {
+      fail("outputDamaged", "the checkpoint '" + file + "' is not the one its manifest names");
+    }
+    impl->start = Checkpoint::parse(bytes, file);
+    if (impl->start.samples_done != done) {
+      fail("outputDamaged", "the checkpoint '" + file + "' is of another block");
+    }
+  }
+  for (std::size_t i = 0; i < plan.taps.size(); ++i) {
+    impl->files.push_back(NpyWriter::reopen(impl->file(m.taps[i].file), m.taps[i].channels,
+                                            m.taps[i].rows));
+  }
+  impl->manifest = json::parse(m.text);
+  impl->checkpoint_file = m.checkpoint_file;
+  impl->samples_done = done;
+  impl->complete = m.complete;
+  impl->blocks_before = m.blocks_done;
   impl->make_taps();
   for (std::size_t i = 0; i < impl->taps.size(); ++i) {
-    const std::int64_t rows = impl->files[i].rows();
-    if (done > 0 && !impl->manifest.value("complete", false) &&
-        !impl->taps[i]->load(impl->start, rows)) {
+    if (done > 0 && !m.complete && !impl->taps[i]->load(impl->start, impl->files[i].rows())) {
       fail("outputDamaged", "the checkpoint of '" + path + "' lacks the state of tap '" +
                                 impl->taps[i]->name() + "'");
     }
   }
   // Checkpoints of blocks after the manifest's, left by a crash.
-  const std::string keep = impl->manifest["checkpoint"].is_object()
-                               ? impl->manifest["checkpoint"]["file"].get<std::string>()
-                               : std::string();
   for (const std::string& name : folder_entries(path)) {
     static const std::regex checkpoint(R"(checkpoint-\d+\.bin(\.tmp)?)");
-    if (name != keep && std::regex_match(name, checkpoint)) ::unlink(impl->file(name).c_str());
+    if (name != m.checkpoint_file && std::regex_match(name, checkpoint)) {
+      ::unlink(impl->file(name).c_str());
+    }
   }
   impl->start.samples_done = done;
   return std::unique_ptr<ResultFolder>(new ResultFolder(std::move(impl)));
@@ -429,19 +595,15 @@ Sink& ResultFolder::tap(int i) {
 }
 int ResultFolder::tap_count() const { return static_cast<int>(impl_->taps.size()); }
 void ResultFolder::commit(std::int64_t samples_done, const Checkpoint& states) {
-  impl_->write(samples_done, &states, false, true);
+  impl_->write(samples_done, &states, false);
 }
-void ResultFolder::finish(std::int64_t samples_done) {
-  // A last block pushed without its own commit counts as one.
-  const bool block = samples_done > impl_->manifest["samples_done"].get<std::int64_t>();
-  impl_->write(samples_done, nullptr, true, block);
-}
+void ResultFolder::finish(std::int64_t samples_done) { impl_->write(samples_done, nullptr, true); }
 bool ResultFolder::commit_due() const {
   const std::chrono::duration<double> since = std::chrono::steady_clock::now() - impl_->last_commit;
   return since.count() >= impl_->options.commit_interval;
 }
 const Checkpoint& ResultFolder::resume_point() const { return impl_->start; }
-bool ResultFolder::complete() const { return impl_->manifest.value("complete", false); }
+bool ResultFolder::complete() const { return impl_->complete; }
 const std::string& ResultFolder::path() const { return impl_->path; }
 
 }  // namespace earstage::engine

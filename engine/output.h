@@ -133,8 +133,56 @@ class ResultFolder : public Output {
   std::unique_ptr<Impl> impl_;
 };
 
+// The centre frequencies (Hz) of tap `t`'s channels, one per channel, or
+// none when they are not known for every one: what the manifest and the
+// hosts' run information give for it.
+std::vector<double> tap_fc(const Plan& plan, const BoundTap& t);
+
 // The earstage version that results record.
 const char* earstage_version();
+
+// A tap as a result's manifest records it.
+struct ManifestTap {
+  std::string name, of, file;  // file: NAME.npy, in the folder
+  int channels = 0;
+  std::int64_t rows = 0;       // valid rows
+  Reduction reduction;
+  double rate = 0;             // rows per second
+  std::vector<double> fc;      // the channels' centre frequencies (Hz), or none
+};
+
+// A result folder's manifest.json, read back.
+struct Manifest {
+  std::string text;  // the file as read
+  std::string earstage_version, chain_sha256;
+  InputInfo input;   // without its options; rms NaN when the manifest has none
+  double fs = 0;
+  std::int64_t samples_total = 0, samples_done = 0, blocks_done = 0;
+  bool complete = false;
+  std::string checkpoint_file, checkpoint_sha256;  // empty when none is named
+  std::vector<ManifestTap> taps;
+};
+
+// Who reads a manifest, and so the identifiers of its refusals: a resumed
+// run (earstage_chain:notResult, earstage_chain:outputDamaged) or a reader
+// (earstage_read:notResult, earstage_read:damaged).
+enum class ManifestReader { resume, read };
+
+// Reads `folder`'s manifest.json and checks every field (presence, type,
+// range), the fields against each other (a complete run has done every
+// sample; every tap's rows are those of its reduction after the samples
+// done; fs is the input's rate; ...) and against the tap files, which must be
+// regular files of the folder's own holding at least the valid rows (exactly
+// those when complete). notResult: no manifest.json (for a reader, also one
+// that is not a result's); damaged: anything else that is not as written.
+// Messages name the file and the field ("out/manifest.json: taps[2].name
+// must be text, not a number").
+Manifest read_manifest(const std::string& folder, ManifestReader reader);
+
+// Opens tap `tap`'s file in `folder` for reading, checked as read_manifest
+// checks it (refused as Error `id`); its rows start at kNpyHeaderBytes.
+FileHandle open_tap_file(const std::string& folder, const ManifestTap& tap, bool complete,
+                         const std::string& id);
 
 }  // namespace earstage::engine
 

@@ -99,7 +99,8 @@ TEST(ResultFolder, AnySplitWritesTheSameFilesAsMemoryHolds) {
     const json m = manifest(dir);
     EXPECT_TRUE(m["complete"].get<bool>());
     EXPECT_EQ(m["samples_done"], 2000);
-    EXPECT_EQ(m["blocks_done"], splits[s].size());
+    // Blocks, not commits: the empty one is none.
+    EXPECT_EQ(m["blocks_done"], splits[s].size() - (s == 1));
     for (int t = 0; t < 4; ++t) {
       const std::string file = dir + "/" + f.plan.taps[t].tap->name + ".npy";
       const NpyHeader h = read_npy_header(file);
@@ -136,6 +137,7 @@ TEST(ResultFolder, ACrashedRunContinuesToTheSameFiles) {
   const json done = manifest(crashed);
   EXPECT_TRUE(done["complete"].get<bool>());
   EXPECT_EQ(done["blocks_done"], manifest(whole)["blocks_done"]);
+  EXPECT_EQ(done["blocks_done"], 17);  // 5000 samples in blocks of 300
   EXPECT_TRUE(done["checkpoint"].is_null());
   // A complete folder resumes to nothing.
   EXPECT_EQ(tool("run " + chain + " " + crashed + args + " --resume"), 0);
@@ -204,6 +206,70 @@ TEST(ResultFolder, Refusals) {
   std::ofstream(cp, std::ios::binary) << bytes;
   expect_refusal([&] { ResultFolder::resume(dir, f.chain, plan, same); }, "outputDamaged",
                  "is not the one its manifest names");
+}
+
+// Every case of the table of damaged results, on a copy of a complete folder
+// or of one cut short by a crash: resume refuses it as damaged and writes
+// nothing outside the folder; the readers' check refuses it as the table says.
+TEST(ResultFolder, DamagedFoldersAreRefusedWhateverTheySay) {
+  const std::string base = fresh_dir("damaged");
+  ::mkdir(base.c_str(), 0755);
+  const std::string chain = write_chain(base + "/chain", kChain);
+  const std::string args = " --samples 5000 --block 400 --fs 1000";
+  ASSERT_EQ(tool("run " + chain + " " + base + "/whole" + args), 0);
+  ASSERT_EQ(tool("run " + chain + " " + base + "/crashed" + args + " --crash-after 3"), 3);
+  const std::string table = std::string(EARSTAGE_ENGINE_TESTS_DIR) + "/damaged_results.json";
+  const json cases = json::parse(bytes_of(table));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const json& c = cases[i];
+    SCOPED_TRACE(c["what"].get<std::string>());
+    const std::string dir = base + "/case" + std::to_string(i);
+    std::system(("cp -a '" + base + "/" + c.value("of", "whole") + "' '" + dir + "'").c_str());
+    ASSERT_EQ(tool("damage " + dir + " " + table + " " + std::to_string(i)), 0);
+    const std::string outside = dir + ".outside/" + c.value("file", "");
+    const std::string before = bytes_of(outside);
+    const std::string err = dir + ".err";
+    EXPECT_EQ(tool("run " + chain + " " + dir + args + " --resume 2> " + err), 1);
+    EXPECT_NE(bytes_of(err).find("earstage_chain:outputDamaged"), std::string::npos) << bytes_of(err);
+    EXPECT_EQ(bytes_of(outside), before);
+    const std::string read = c.value("read", "damaged");
+    try {
+      read_manifest(dir, ManifestReader::read);
+      EXPECT_EQ(read, "ok");
+    } catch (const Error& e) {
+      EXPECT_EQ(e.id(), "earstage_read:" + read) << e.what();
+    }
+  }
+}
+
+TEST(ResultFolder, ALinkPlantedAtATemporaryNameIsNotWrittenThrough) {
+  const std::string dir = fresh_dir("planted");
+  const std::string chain = write_chain(dir, kChain);
+  const std::string args = " --samples 3000 --block 400 --fs 1000";
+  ASSERT_EQ(tool("run " + chain + " " + dir + args + " --crash-after 2"), 3);
+  const std::string victim = dir + ".victim";
+  std::ofstream(victim) << "another result's file";
+  ASSERT_EQ(::symlink(victim.c_str(), (dir + "/manifest.json.tmp").c_str()), 0);
+  ASSERT_EQ(tool("run " + chain + " " + dir + args + " --resume"), 0);
+  EXPECT_EQ(bytes_of(victim), "another result's file");
+  EXPECT_TRUE(manifest(dir)["complete"].get<bool>());
+}
+
+// The manifest names each tap's centre frequencies, in tap order.
+TEST(ResultFolder, TheManifestCarriesEveryTapsCentreFrequencies) {
+  const Chain chain = parse_chain(R"({"earstage_chain": 1, "stages": [
+      {"stage": "phasorfilt", "b": [[1], [1]], "a": [[1], [1]], "fc": [500, 2000]},
+      {"stage": "levelchirp", "fc": "bank", "channel": 2}],
+      "taps": [{"of": "levelchirp"}, {"of": "input"}, {"of": "phasorfilt"}]})");
+  const Plan plan = bind(chain, 8000);
+  std::vector<double> x(100, 0.25);
+  const auto source = memory_source(x.data(), 100, 1, 1, 100, 8000, {});
+  const std::string dir = fresh_dir("fc");
+  ResultFolder::create(dir, chain, plan, source->info(), {false});
+  const json m = manifest(dir);
+  EXPECT_EQ(m["taps"][0]["fc"], json::array({2000.0}));
+  EXPECT_EQ(m["taps"][1]["fc"], json::array());
+  EXPECT_EQ(m["taps"][2]["fc"], json::array({500.0, 2000.0}));
 }
 
 // Under a file-size limit (as on a full disk) the run stops with a clear

@@ -3,7 +3,56 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "kernels/lanes.h"
+
 namespace earstage::engine {
+namespace {
+
+// Adds rows 0 .. rows - 1 of every column (column c at x + c * ld) to
+// sums[c], each sum in time order: channels side by side in the lanes, W rows
+// of W channels loaded a column at a time and turned into rows in registers.
+// Enough vectors at once that the adds of the channels hide one another's
+// latency; each channel's chain of adds is the one-at-a-time loop's.
+struct SumRows {
+  struct Args {
+    const double* x;
+    std::int64_t ld, rows;
+    int channels;
+    double* sums;
+  };
+
+  template <class T, int G>
+  static void block(const Args& a, int first) {
+    constexpr int W = lanes::Traits<T>::width;
+    T acc[G];
+    for (int g = 0; g < G; ++g) acc[g] = lanes::gather<T>(a.sums + first + g * W, 1, 0);
+    const double* x = a.x + first * a.ld;
+    std::int64_t k = 0;
+    for (; k + W <= a.rows; k += W) {
+#pragma GCC unroll 8
+      for (int g = 0; g < G; ++g) {
+        T rows[W];
+        lanes::load_rows<T>(x + g * W * a.ld, a.ld, k, rows);
+        for (int r = 0; r < W; ++r) acc[g] += rows[r];
+      }
+    }
+    for (; k < a.rows; ++k) {
+#pragma GCC unroll 8
+      for (int g = 0; g < G; ++g) acc[g] += lanes::gather<T>(x + g * W * a.ld, a.ld, k);
+    }
+    for (int g = 0; g < G; ++g) lanes::scatter(acc[g], a.sums + first + g * W, 1, 0);
+  }
+};
+
+void add_rows(const double* x, std::int64_t ld, std::int64_t rows, int channels,
+              double* sums) {
+  const SumRows::Args a{x, ld, rows, channels, sums};
+  int c = lanes::blocks<SumRows, lanes::V2, 4>(a, 0, channels);
+  c = lanes::blocks<SumRows, lanes::V2, 1>(a, c, channels);
+  lanes::blocks<SumRows, double, 1>(a, c, channels);
+}
+
+}  // namespace
 
 std::int64_t Reduction::rows_after(std::int64_t samples) const {
   switch (kind) {
@@ -55,33 +104,15 @@ void Reducer::push(const double* block, std::int64_t rows, std::int64_t ld,
       while (i < rows) {
         const std::int64_t in_frame = seen_ % len;
         const std::int64_t take = std::min(len - in_frame, rows - i);
-        // Four channels side by side, each sum still in time order.
-        int c = 0;
-        for (; c + 4 <= nc; c += 4) {
-          double s0 = sums_[c], s1 = sums_[c + 1], s2 = sums_[c + 2], s3 = sums_[c + 3];
-          const double* x = block + c * ld + i;
-          for (std::int64_t k = 0; k < take; ++k) {
-            s0 += x[k];
-            s1 += x[k + ld];
-            s2 += x[k + 2 * ld];
-            s3 += x[k + 3 * ld];
-          }
-          sums_[c] = s0;
-          sums_[c + 1] = s1;
-          sums_[c + 2] = s2;
-          sums_[c + 3] = s3;
-        }
-        for (; c < nc; ++c) {
-          double s = sums_[c];
-          const double* x = block + c * ld + i;
-          for (std::int64_t k = 0; k < take; ++k) s += x[k];
-          sums_[c] = s;
-        }
+        add_rows(block + i, ld, take, nc, sums_.data());
         i += take;
         seen_ += take;
         if (seen_ % len == 0) {
+          const std::size_t at = out->size();
+          out->resize(at + static_cast<std::size_t>(nc));
+          double* o = out->data() + at;
           for (int c = 0; c < nc; ++c) {
-            out->push_back(sums_[c] / static_cast<double>(len));
+            o[c] = sums_[c] / static_cast<double>(len);
             sums_[c] = 0;
           }
         }

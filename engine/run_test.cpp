@@ -53,8 +53,8 @@ std::map<std::string, Signal> by_modules(const Chain& chain, const Plan& plan, c
     if (kind == "phasorfilt") {
       const Coefficients& k = b.coefficients;
       double sre[8], sim[8];
-      phasorfilt_process(y[0].data(), in.data(), n, k.num_re.data(), k.num_im.data(), k.num_len,
-                         k.den_re.data(), k.den_im.data(), k.den_len, sre, sim, c);
+      phasorfilt_process(best_form(), in.data(), n, k.num_re.data(), k.num_im.data(), k.num_len,
+                         k.den_re.data(), k.den_im.data(), k.den_len, c, y[0].data(), sre, sim);
     } else if (kind == "levelchirp") {
       // One centre frequency per output channel: the text's, or the bank's
       // channels (the picked one) upstream.
@@ -68,15 +68,14 @@ std::map<std::string, Signal> by_modules(const Chain& chain, const Plan& plan, c
       }
       for (int j = 0; j < c; ++j) {
         const int from = b.pick >= 0 ? b.pick : j;
-        levelchirp_process(y[0].data() + j * n, in.data() + from * n, n, fc[j], fs,
+        levelchirp_process(in.data() + from * n, n, fc[j], fs, y[0].data() + j * n,
                            y[1].data() + j * n);
       }
     } else if (kind == "ihcpool") {
-      ihcpool_process(in.data(), fs, n, c, y[0].data());
+      ihcpool_process(best_form(), in.data(), fs, n, c, y[0].data());
     } else if (kind == "ihcpool_param") {
       const std::vector<double> q = p["params"].get<std::vector<double>>();
-      ihcpool_param_process(in.data(), fs, n, c, y[0].data(), q[0], q[1], q[2], q[3], q[4], q[5],
-                            q[6]);
+      ihcpool_param_process(best_form(), in.data(), fs, n, c, ihcpool_params(q.data()), y[0].data());
     } else if (kind == "adaptloop" || kind == "adaptloop_multi") {
       const double coef = p.contains("coef") ? p["coef"].get<double>()
                                              : std::exp(-1 / (p["tau"].get<double>() * fs));
@@ -84,12 +83,12 @@ std::map<std::string, Signal> by_modules(const Chain& chain, const Plan& plan, c
         double last;
         adaptloop_process(in.data(), n, coef, p["state"].get<double>(), y[0].data(), &last);
       } else {
-        adaptloop_multi_process(in.data(), n, c, coef, y[0].data());
+        adaptloop_multi_process(best_form(), in.data(), n, c, coef, y[0].data());
       }
     } else if (kind == "deadtime") {
-      deadtime_process(in.data(), fs, n, c, y[0].data());
+      deadtime_process(best_form(), in.data(), fs, n, c, y[0].data());
     } else if (kind == "logtrack") {
-      logtrack_process(in.data(), fs, n, c, y[0].data(), y[1].data());
+      logtrack_process(best_form(), in.data(), fs, n, c, y[0].data(), y[1].data());
     } else if (kind == "softsat") {
       softsat_process(in.data(), n, c, y[0].data());
     } else if (kind == "scale") {

@@ -291,6 +291,7 @@ std::string format_name(int format) {
 std::unique_ptr<Source> open_sound_file(const std::string& path,
                                         const InputOptions& options,
                                         const Interrupted& interrupted) {
+  if (path.empty()) fail("unreadableFile", "the sound file's name is empty");
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     fail("unreadableFile", "cannot read " + quoted(path) + ": " + std::strerror(errno));

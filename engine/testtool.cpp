@@ -13,6 +13,16 @@
 //   testtool canonical CHAIN.json
 //       prints the chain's canonical text
 //   testtool sha256 FILE
+//   testtool damage FOLDER TABLE.json INDEX
+//       damages the result folder FOLDER as case INDEX (from 0) of the table
+//       of damaged results says: a manifest field set ("set" a JSON pointer,
+//       "to" its value, or "raw" text in its place: "deep" for arrays nested
+//       too deep) or removed ("remove"), the manifest's text replaced
+//       ("text"), or the folder's "file" made a "link" (the file moved to
+//       FOLDER.outside/, a symbolic link to it in its place), a "folder", a
+//       "fifo", "cut" to one value after its header or "grow"n by one value
+//   testtool read FOLDER
+//       reads FOLDER's manifest as the readers do; prints its text
 //   testtool refusal-files DIR
 //       makes in DIR the files that the chain's refusal table names: a WAV
 //       at 8000 Hz (low.wav), one at 20000 Hz (good.wav), a silent one
@@ -27,6 +37,7 @@
 // every tap, reductions included, exactly.
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -38,6 +49,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "engine/chain.h"
 #include "engine/error.h"
@@ -175,6 +188,55 @@ int refusal_files(const std::string& dir) {
   return 0;
 }
 
+int damage_command(const std::string& folder, const std::string& table, int index) {
+  using json = nlohmann::json;
+  const json c = json::parse(read_file(table, "error")).at(index);
+  const std::string manifest = folder + "/manifest.json";
+  auto write = [](const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  if (c.contains("text")) {
+    write(manifest, c["text"].get<std::string>());
+  } else if (c.contains("set") || c.contains("remove")) {
+    json m = json::parse(read_file(manifest, "error"));
+    if (c.contains("remove")) {
+      const json::json_pointer at(c["remove"].get<std::string>());
+      m[at.parent_pointer()].erase(at.back());
+    } else {
+      m[json::json_pointer(c["set"].get<std::string>())] = c.contains("raw") ? json("@raw@") : c["to"];
+    }
+    std::string text = m.dump(1);
+    if (c.contains("raw")) {
+      std::string raw = c["raw"].get<std::string>();
+      if (raw == "deep") raw = std::string(200, '[') + std::string(200, ']');
+      text.replace(text.find("\"@raw@\""), 7, raw);
+    }
+    write(manifest, text);
+  } else {
+    const std::string name = c.at("file").get<std::string>();
+    const std::string path = folder + "/" + name, make = c.at("make").get<std::string>();
+    if (make == "link") {
+      const std::string outside = folder + ".outside";
+      ::mkdir(outside.c_str(), 0755);
+      if (std::rename(path.c_str(), (outside + "/" + name).c_str()) != 0 ||
+          ::symlink((outside + "/" + name).c_str(), path.c_str()) != 0) {
+        throw std::runtime_error("cannot link " + path);
+      }
+    } else if (make == "folder" || make == "fifo") {
+      std::remove(path.c_str());
+      const int made = make == "folder" ? ::mkdir(path.c_str(), 0755) : ::mkfifo(path.c_str(), 0644);
+      if (made != 0) throw std::runtime_error("cannot make " + path);
+    } else if (make == "cut") {
+      write(path, read_file(path, "error").substr(0, kNpyHeaderBytes + 8));
+    } else if (make == "grow") {
+      write(path, read_file(path, "error") + std::string(8, '\0'));
+    } else {
+      throw std::runtime_error("unknown damage " + make);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,6 +250,11 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (command == "refusal-files" && argc == 3) return refusal_files(argv[2]);
+    if (command == "damage" && argc == 5) return damage_command(argv[2], argv[3], std::atoi(argv[4]));
+    if (command == "read" && argc == 3) {
+      std::printf("%s", read_manifest(argv[2], ManifestReader::read).text.c_str());
+      return 0;
+    }
     if (command == "sha256" && argc == 3) {
       std::printf("%s\n", sha256_file(argv[2]).c_str());
       return 0;

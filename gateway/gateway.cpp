@@ -202,16 +202,17 @@ void Gateway::require_sample_rate(double fs, double lowest,
     if (std::isnan(lowest)) {
       fail("sampleRateTooLow",
            "the sample rate %s Hz is not a finite number; give the signal's "
-           "sample rate in hertz", Number(fs).text);
+           "sample rate in hertz",
+           NumberText(fs).text);
     }
     fail("sampleRateTooLow",
          "the sample rate %s Hz is not a finite number; give the signal's "
          "sample rate in hertz, at least %s Hz, the lowest at which %s",
-         Number(fs).text, Number(lowest).text, reason);
+         NumberText(fs).text, NumberText(lowest).text, reason);
   }
   if (fs < lowest) {
     fail("sampleRateTooLow", "%s",
-         rate_below_lowest(Number(fs).text, Number(lowest).text, reason).c_str());
+         rate_below_lowest(NumberText(fs).text, NumberText(lowest).text, reason).c_str());
   }
 }
 

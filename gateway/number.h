@@ -10,9 +10,9 @@ namespace earstage {
 
 // `value` in the fewest significant digits that read back as the same
 // double (8000 as "8000", not "8000.0000000000000").
-struct Number {
+struct NumberText {
   char text[32];
-  explicit Number(double value) {
+  explicit NumberText(double value) {
     for (int digits = 6; digits <= 17; ++digits) {
       std::snprintf(text, sizeof text, "%.*g", digits, value);
       if (!std::isfinite(value) || std::strtod(text, nullptr) == value) break;

@@ -153,15 +153,16 @@ bool Gateway::read_state(int k, const StateSchema& schema, const StateArrays& st
 
   const double channels = doubles(kChannels, -1, 1)[0];
   if (!same(channels, static_cast<double>(schema.channels))) {
-    fail("stateMismatch", "input %d was made for %s channel%s; this call has %d", k,
-         Number(channels).text, channels == 1 ? "" : "s", schema.channels);
+    fail("stateMismatch",
+         "input %d was made for %s channel%s; this call has %d", k,
+         NumberText(channels).text, channels == 1 ? "" : "s", schema.channels);
   }
   for (int t = 0; t < tag_count(schema); ++t) {
     const StateTag& tag = schema.tags[t];
     const double* made = doubles(tag.name, -1, tag.count);
     for (int i = 0; i < tag.count; ++i) {
       if (same(made[i], tag.values[i])) continue;
-      const Number there(made[i]), here(tag.values[i]);
+      const NumberText there(made[i]), here(tag.values[i]);
       if (tag.count == 1) {
         fail("stateMismatch", "input %d was made for %s = %s; this call has %s = %s", k,
              tag.name, there.text, tag.name, here.text);

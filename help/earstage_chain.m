@@ -48,7 +48,9 @@
 %   M       the result folder's manifest (earstage_read (FOLDER)).
 %   INFO    the run: fs, samples, duration (s), seconds (s of work),
 %           real_time (the real-time factor), threads, block, taps (names),
-%           rates (rows per second), fc (each tap's centre frequencies),
+%           rates (rows per second), fc (a cell in tap order: each tap's
+%           channels' centre frequencies, a row, empty where none are known;
+%           M.taps(k).fc in a result folder),
 %           stages (ids), stage_seconds (the time of each stage, summed over
 %           the threads), chain (the canonical text), input, samples_sha256.
 %

@@ -68,9 +68,9 @@ bool adaptloop_run_split(Form form, const AdaptloopCoeffs& coeffs, const StateAr
                      });
 }
 
-bool adaptloop_multi_process_on(Form form, const double* signal, int samples,
-                                int channels, double coef, double* output,
-                                const Work& work) {
+bool adaptloop_multi_process(Form form, const double* signal, int samples,
+                             int channels, double coef, double* output,
+                             const Work& work) {
   if (samples <= 0) return true;
   const AdaptloopCoeffs coeffs = adaptloop_design({coef});
   const StateLayout layout = adaptloop_state_layout(coeffs);
@@ -85,17 +85,6 @@ bool adaptloop_multi_process_on(Form form, const double* signal, int samples,
                             adaptloop_run(form, coeffs, state, x + from, len, count, y + from, n);
                           });
                         });
-}
-
-bool adaptloop_multi_process(const double* signal, int samples, int channels,
-                             double coef, double* output, const Work& work) {
-  return adaptloop_multi_process_on(best_form(), signal, samples, channels, coef, output,
-                                    work);
-}
-
-void adaptloop_multi_process(const double* signal, int samples, int channels,
-                             double coef, double* output) {
-  adaptloop_multi_process(signal, samples, channels, coef, output, Work());
 }
 
 }  // namespace earstage

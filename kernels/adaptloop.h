@@ -68,22 +68,14 @@ void adaptloop_process(const double* signal, int samples, double coef,
                        double state, double* output, double* final_state);
 
 // One call of adaptloop_multi: one loop per channel of `signal` (samples x
-// channels, column-major), every channel from state 1, all sharing `coef`.
-// `output` has the same shape. Nothing happens when `samples` or `channels`
-// is zero or negative.
-void adaptloop_multi_process(const double* signal, int samples, int channels,
-                             double coef, double* output);
-
-// The same on the threads that `work` gives, its channels in groups
-// (kernels/split.h); false when the work was stopped, `output` then being
-// unfinished.
-bool adaptloop_multi_process(const double* signal, int samples, int channels,
-                             double coef, double* output, const Work& work);
-
-// The same in a given form.
-bool adaptloop_multi_process_on(Form form, const double* signal, int samples,
-                                int channels, double coef, double* output,
-                                const Work& work = Work());
+// channels, column-major), every channel from state 1, all sharing `coef`,
+// in `form`, on the threads that `work` gives, its channels in groups
+// (kernels/split.h). `output` has the same shape. Nothing happens when
+// `samples` or `channels` is zero or negative. False when the work was
+// stopped, `output` then being unfinished.
+bool adaptloop_multi_process(Form form, const double* signal, int samples,
+                             int channels, double coef, double* output,
+                             const Work& work = Work());
 
 }  // namespace earstage
 

@@ -127,7 +127,8 @@ struct Multi {
 Multi run_multi(const std::vector<double>& x, int samples, int channels,
                 double coef) {
   Multi m{std::vector<double>(x.size(), -7.0)};
-  adaptloop_multi_process(x.data(), samples, channels, coef, m.y.data());
+  adaptloop_multi_process(best_form(), x.data(), samples, channels, coef,
+                          m.y.data());
   return m;
 }
 
@@ -170,7 +171,8 @@ TEST(AdaptloopMulti, EveryColumnIsOneLoopFromStateOneAndColumnsStayApart) {
 TEST(AdaptloopMulti, NoSamplesOrNoChannelsTouchesNothing) {
   std::vector<double> x = {1, 2, 3, 4}, y = {-7, -7, -7, -7};
   for (auto [samples, channels] : {std::pair{0, 2}, {2, 0}, {-1, 2}, {2, -1}}) {
-    adaptloop_multi_process(x.data(), samples, channels, 0.5, y.data());
+    adaptloop_multi_process(best_form(), x.data(), samples, channels, 0.5,
+                            y.data());
     EXPECT_TRUE(BitsEqual(y, {-7, -7, -7, -7}));
   }
 }

@@ -50,6 +50,10 @@ StateLayout deadtime_state_layout(const DeadtimeCoeffs& coeffs) {
 
 namespace {
 
+// Elements below which one more thread does not pay (kernels/split.h); the
+// state rows of a split follow the dead time.
+constexpr std::ptrdiff_t kDeadtimeMinElements = 150000;
+
 // The start of the running sums; the window is another matter.
 void start_sums(const DeadtimeCoeffs& coeffs, double* window_sum, double* lead_in,
                 int channels) {
@@ -111,17 +115,17 @@ bool deadtime_run_split(Form form, const DeadtimeCoeffs& coeffs, const StateArra
                         double* output, const Work& work) {
   if (samples <= 0) return true;
   const std::ptrdiff_t n = samples;
-  return split_state(form, deadtime_state_layout(coeffs), state, channels, n, Split{150000, 0},
-                     work,
-                     [&](const StateArrays& group, int first, int count, std::ptrdiff_t from,
-                         std::ptrdiff_t len) {
+  return split_state(form, deadtime_state_layout(coeffs), state, channels, n,
+                     Split{kDeadtimeMinElements, 0}, work,
+                     [&](const StateArrays& group, int first, int count,
+                         std::ptrdiff_t from, std::ptrdiff_t len) {
                        const std::ptrdiff_t at = first * n + from;
                        deadtime_run(form, coeffs, group, signal + at, len, count, output + at, n);
                      });
 }
 
-bool deadtime_process_on(Form form, const double* signal, double fs, int samples,
-                         int channels, double* output, const Work& work) {
+bool deadtime_process(Form form, const double* signal, double fs, int samples,
+                      int channels, double* output, const Work& work) {
   if (samples <= 0) return true;
   const DeadtimeCoeffs coeffs = deadtime_design(fs);
   const std::ptrdiff_t n = samples;
@@ -129,7 +133,7 @@ bool deadtime_process_on(Form form, const double* signal, double fs, int samples
   // A task's channels keep their windows, so that the run can go block by
   // block, unless one window alone is too long for a task's room.
   const bool windowed = coeffs.dead <= kTaskRoom - 2;
-  const Split split{150000, windowed ? coeffs.dead + 2 : 2};
+  const Split split{kDeadtimeMinElements, windowed ? coeffs.dead + 2 : 2};
   return split_channels(form, channels, n, split, work,
                         [&](int first, int count, Blocks& blocks) {
                           const double* x = signal + first * n;
@@ -152,16 +156,6 @@ bool deadtime_process_on(Form form, const double* signal, double fs, int samples
                               form, args_of(coeffs, x, n, count, y, 0, nullptr, window_sum,
                                             lead_in));
                         });
-}
-
-bool deadtime_process(const double* signal, double fs, int samples, int channels,
-                      double* output, const Work& work) {
-  return deadtime_process_on(best_form(), signal, fs, samples, channels, output, work);
-}
-
-void deadtime_process(const double* signal, double fs, int samples,
-                      int channels, double* output) {
-  deadtime_process(signal, fs, samples, channels, output, Work());
 }
 
 }  // namespace earstage

@@ -61,21 +61,13 @@ bool deadtime_run_split(Form form, const DeadtimeCoeffs& coeffs, const StateArra
                         double* output, const Work& work);
 
 // One call of deadtime over `signal` (samples x channels, column-major): the
-// start, then one run. Rows 0 .. D - 1 of `output` are 0, and all of it when
-// samples <= D. A dead time too long for a task's room (kernels/split.h) runs
-// in one block without a window, so it needs no room for one, however long.
-void deadtime_process(const double* signal, double fs, int samples,
-                      int channels, double* output);
-
-// The same on the threads that `work` gives, its channels in groups
-// (kernels/split.h); false when the work was stopped, `output` then being
-// unfinished.
-bool deadtime_process(const double* signal, double fs, int samples, int channels,
-                      double* output, const Work& work);
-
-// The same in a given form.
-bool deadtime_process_on(Form form, const double* signal, double fs, int samples,
-                         int channels, double* output, const Work& work = Work());
+// start, then one run, in `form`, on the threads that `work` gives, its
+// channels in groups (kernels/split.h). Rows 0 .. D - 1 of `output` are 0, and
+// all of it when samples <= D. A dead time too long for a task's room runs in
+// one block without a window, so it needs no room for one, however long.
+// False when the work was stopped, `output` then being unfinished.
+bool deadtime_process(Form form, const double* signal, double fs, int samples,
+                      int channels, double* output, const Work& work = Work());
 
 }  // namespace earstage
 

@@ -20,7 +20,7 @@ using ::earstage::testing::BitsEqual;
 std::vector<double> run(const std::vector<double>& x, double fs, int channels = 1) {
   const int samples = channels > 0 ? static_cast<int>(x.size()) / channels : 0;
   std::vector<double> y(x.size(), -7.0);
-  deadtime_process(x.data(), fs, samples, channels, y.data());
+  deadtime_process(best_form(), x.data(), fs, samples, channels, y.data());
   return y;
 }
 

@@ -17,8 +17,8 @@ enum class Form { reference, baseline, avx2 };
 // Whether `form` was built and the processor runs it.
 bool form_available(Form form);
 
-// The fastest available form, decided once per process: what the one-shot
-// kernels NAME_process run.
+// The fastest available form, decided once per process: the one that the
+// modules hand to the kernels.
 Form best_form();
 
 // Runs kernel K on `args` in `form`. K names its argument type K::Args and

@@ -117,46 +117,16 @@ bool ihcpool_run_split(Form form, const IhcpoolCoeffs& coeffs, const StateArrays
                      });
 }
 
-bool ihcpool_process_on(Form form, const double* signal, double fs, int samples,
-                        int channels, double* output, const Work& work) {
+bool ihcpool_process(Form form, const double* signal, double fs, int samples,
+                     int channels, double* output, const Work& work) {
   return process(form, ihcpool_fixed_design(fs), signal, samples, channels, output, work);
 }
 
-bool ihcpool_param_process_on(Form form, const double* signal, double fs,
-                              int samples, int channels, double* output,
-                              double offset, double half_sat, double max_perm,
-                              double replenish, double loss, double reuptake,
-                              double reprocess, const Work& work) {
-  const IhcpoolParams params{offset,    half_sat, max_perm, replenish,
-                             loss,      reuptake, reprocess};
+bool ihcpool_param_process(Form form, const double* signal, double fs,
+                           int samples, int channels,
+                           const IhcpoolParams& params, double* output,
+                           const Work& work) {
   return process(form, ihcpool_design(params, fs), signal, samples, channels, output, work);
-}
-
-bool ihcpool_process(const double* signal, double fs, int samples, int channels,
-                     double* output, const Work& work) {
-  return ihcpool_process_on(best_form(), signal, fs, samples, channels, output, work);
-}
-
-bool ihcpool_param_process(const double* signal, double fs, int samples, int channels,
-                           double* output, double offset, double half_sat,
-                           double max_perm, double replenish, double loss,
-                           double reuptake, double reprocess, const Work& work) {
-  return ihcpool_param_process_on(best_form(), signal, fs, samples, channels, output,
-                                  offset, half_sat, max_perm, replenish, loss, reuptake,
-                                  reprocess, work);
-}
-
-void ihcpool_process(const double* signal, double fs, int samples,
-                     int channels, double* output) {
-  ihcpool_process(signal, fs, samples, channels, output, Work());
-}
-
-void ihcpool_param_process(const double* signal, double fs, int samples,
-                           int channels, double* output, double offset,
-                           double half_sat, double max_perm, double replenish,
-                           double loss, double reuptake, double reprocess) {
-  ihcpool_param_process(signal, fs, samples, channels, output, offset, half_sat,
-                        max_perm, replenish, loss, reuptake, reprocess, Work());
 }
 
 }  // namespace earstage

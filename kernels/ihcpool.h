@@ -122,36 +122,19 @@ bool ihcpool_run_split(Form form, const IhcpoolCoeffs& coeffs, const StateArrays
                        double* output, const Work& work);
 
 // One call of ihcpool: the standard parameters from the stored resting state
-// over the whole signal (the starting state, then one run). `output` is
-// written in full; with `channels` <= 0 nothing is touched.
-void ihcpool_process(const double* signal, double fs, int samples,
-                     int channels, double* output);
+// over the whole signal (the starting state, then one run), in `form`, on the
+// threads that `work` gives, its channels in groups (kernels/split.h).
+// `output` is written in full; with `channels` <= 0 nothing is touched. False
+// when the work was stopped, `output` then being unfinished.
+bool ihcpool_process(Form form, const double* signal, double fs, int samples,
+                     int channels, double* output, const Work& work = Work());
 
-// One call of ihcpool_param: the caller's parameters from their own resting
-// state.
-void ihcpool_param_process(const double* signal, double fs, int samples,
-                           int channels, double* output, double offset,
-                           double half_sat, double max_perm, double replenish,
-                           double loss, double reuptake, double reprocess);
-
-// The same on the threads that `work` gives, its channels in groups
-// (kernels/split.h); false when the work was stopped, `output` then being
-// unfinished.
-bool ihcpool_process(const double* signal, double fs, int samples, int channels,
-                     double* output, const Work& work);
-bool ihcpool_param_process(const double* signal, double fs, int samples, int channels,
-                           double* output, double offset, double half_sat,
-                           double max_perm, double replenish, double loss,
-                           double reuptake, double reprocess, const Work& work);
-
-// The same in a given form.
-bool ihcpool_process_on(Form form, const double* signal, double fs, int samples,
-                        int channels, double* output, const Work& work = Work());
-bool ihcpool_param_process_on(Form form, const double* signal, double fs,
-                              int samples, int channels, double* output,
-                              double offset, double half_sat, double max_perm,
-                              double replenish, double loss, double reuptake,
-                              double reprocess, const Work& work = Work());
+// One call of ihcpool_param: the same with the caller's parameters, from
+// their own resting state.
+bool ihcpool_param_process(Form form, const double* signal, double fs,
+                           int samples, int channels,
+                           const IhcpoolParams& params, double* output,
+                           const Work& work = Work());
 
 }  // namespace earstage
 

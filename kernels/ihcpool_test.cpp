@@ -18,9 +18,7 @@ using ::earstage::testing::Near;
 
 constexpr double kRestCleft = 0.0012953543974203723;
 
-struct Parameters {
-  double offset, half_sat, max_perm, replenish, loss, reuptake, reprocess;
-};
+using Parameters = IhcpoolParams;
 const Parameters kDefaults = {5.0, 300.0, 2000.0, 5.05, 2500.0, 6580.0, 66.31};
 
 // A signal matrix, its shape and the kernels' outputs for it.
@@ -52,15 +50,15 @@ struct State {
 
 Matrix fixed(const Matrix& x, double fs) {
   Matrix y = x;
-  ihcpool_process(x.data.data(), fs, x.rows, x.cols, y.data.data());
+  ihcpool_process(best_form(), x.data.data(), fs, x.rows, x.cols,
+                  y.data.data());
   return y;
 }
 
 Matrix with(const Parameters& p, const Matrix& x, double fs) {
   Matrix y = x;
-  ihcpool_param_process(x.data.data(), fs, x.rows, x.cols, y.data.data(),
-                        p.offset, p.half_sat, p.max_perm, p.replenish, p.loss,
-                        p.reuptake, p.reprocess);
+  ihcpool_param_process(best_form(), x.data.data(), fs, x.rows, x.cols, p,
+                        y.data.data());
   return y;
 }
 
@@ -247,10 +245,10 @@ TEST(Ihcpool, NoChannelsTouchNoOutput) {
   for (bool param : {false, true}) {
     std::vector<double> signal = {1.0, 2.0}, output = {mark, mark};
     if (param) {
-      ihcpool_param_process(signal.data(), 20000.0, 2, 0, output.data(), 5, 300,
-                            2000, 5.05, 2500, 6580, 66.31);
+      ihcpool_param_process(best_form(), signal.data(), 20000.0, 2, 0,
+                            kDefaults, output.data());
     } else {
-      ihcpool_process(signal.data(), 20000.0, 2, 0, output.data());
+      ihcpool_process(best_form(), signal.data(), 20000.0, 2, 0, output.data());
     }
     EXPECT_TRUE(BitsEqual(output, {mark, mark}));
   }

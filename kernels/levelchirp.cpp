@@ -33,6 +33,10 @@ constexpr double kControl = 3.38, kControlSlope = 0.107;
 constexpr double kDecibels = 20.0, kLevelOffset = 20.0;
 constexpr double kStartingAverage = 1.0;
 
+// 2^k for section k: exact powers of two, the values pow (2, k) returns, taken
+// from a table rather than from four library calls a sample.
+constexpr double kOffsetFactor[kLevelchirpSections] = {1.0, 2.0, 4.0, 8.0};
+
 [[gnu::always_inline]] inline detail::LevelchirpWidths widths_of(double c) {
   return {kP1 - kP1Slope * std::fabs(c), kP2 - kP2Slope * std::fabs(c)};
 }
@@ -45,7 +49,7 @@ constexpr double kStartingAverage = 1.0;
   // theta is 1 - 2 r cos(theta) z^-1 + r^2 z^-2).
   detail::LevelchirpSection s;
   s.r = std::exp(-((k + 1) * p.p1 * coeffs.bw));
-  const double d = std::pow(2.0, k) * p.p2 * c * coeffs.d;
+  const double d = kOffsetFactor[k] * p.p2 * c * coeffs.d;
   s.theta_plus = coeffs.w0 + d;
   s.theta_minus = coeffs.w0 - d;
   s.b1 = -2.0 * s.r * std::cos(s.theta_minus);
@@ -156,8 +160,8 @@ void levelchirp_run(const LevelchirpCoeffs& coeffs, const StateArrays& state,
   state[kLevelchirpLevelAverage][0] = avg;
 }
 
-void levelchirp_process(double* output, const double* signal, int samples,
-                        double fc, double fs, double* level) {
+void levelchirp_process(const double* signal, int samples, double fc, double fs,
+                        double* output, double* level) {
   const LevelchirpCoeffs coeffs = levelchirp_design({fc}, fs);
   in_local_groups(levelchirp_state_layout(coeffs), 1,
                   [&](const StateArrays& state, int, int) {

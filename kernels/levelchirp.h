@@ -51,8 +51,8 @@ void levelchirp_run(const LevelchirpCoeffs& coeffs, const StateArrays& state,
 
 // One call of levelchirp: the start, then one run over `signal` (fc and fs in
 // hertz). Nothing is written when samples <= 0.
-void levelchirp_process(double* output, const double* signal, int samples,
-                        double fc, double fs, double* level);
+void levelchirp_process(const double* signal, int samples, double fc, double fs,
+                        double* output, double* level);
 
 namespace detail {
 

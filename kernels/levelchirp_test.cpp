@@ -24,7 +24,7 @@ struct Filtered {
 
 Filtered run(const std::vector<double>& x, double fc = kFc, double fs = kFs) {
   Filtered f{std::vector<double>(x.size()), std::vector<double>(x.size())};
-  levelchirp_process(f.y.data(), x.data(), static_cast<int>(x.size()), fc, fs,
+  levelchirp_process(x.data(), static_cast<int>(x.size()), fc, fs, f.y.data(),
                      f.level.data());
   return f;
 }
@@ -236,7 +236,7 @@ TEST(Levelchirp, NoSamplesWritesNothing) {
   for (int samples : {0, -3}) {
     std::vector<double> y = {7.0}, level = {8.0};
     const double x = 1.0;
-    levelchirp_process(y.data(), &x, samples, kFc, kFs, level.data());
+    levelchirp_process(&x, samples, kFc, kFs, y.data(), level.data());
     EXPECT_EQ(y[0], 7.0);
     EXPECT_EQ(level[0], 8.0);
   }

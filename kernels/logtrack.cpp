@@ -96,10 +96,11 @@ struct LogtrackArgs {
 };
 
 // Only the exponential (and the division by it) lies on each channel's
-// recursion; the logarithm and the power do not. So, for a block of channels
-// and a chunk of samples at a time, the levels are taken first, then the
-// recursions run side by side, then the powers: three passes of independent
-// library calls instead of one chain through all three. In the recursions,
+// recursion; the logarithm and the power do not (and a run without output 1
+// takes no power at all). So, for a block of channels and a chunk of samples
+// at a time, the levels are taken first, then the recursions run side by
+// side, then the powers: three passes of independent library calls instead
+// of one chain through all three. In the recursions,
 // each step first bounds every channel of the block, then takes their
 // exponentials one after the other (nothing between the calls, so they
 // overlap), then finishes the steps.
@@ -118,7 +119,7 @@ struct LogtrackKernel {
             bound(level_of(a.signal[k]), a.state_p[j], a.state_q[j], m1, m2);
         a.adapted_out[k] = advance(a.signal[k], std::exp(mean), m1, m2, a.w,
                                    a.state_p[j], a.state_q[j]);
-        a.value_out[k] = value_of(exponent_of(a.state_p[j], a.state_q[j]));
+        if (a.value_out) a.value_out[k] = value_of(exponent_of(a.state_p[j], a.state_q[j]));
       }
     }
   }
@@ -136,7 +137,7 @@ struct LogtrackKernel {
         const std::ptrdiff_t column = (c0 + b) * a.stride;
         x[b] = a.signal + column;
         adapted[b] = a.adapted_out + column;
-        value[b] = a.value_out + column;
+        value[b] = a.value_out ? a.value_out + column : nullptr;
       }
       for (std::ptrdiff_t i0 = 0; i0 < n; i0 += kChunk) {
         const int chunk = static_cast<int>(std::min<std::ptrdiff_t>(kChunk, n - i0));
@@ -156,6 +157,7 @@ struct LogtrackKernel {
             buffer[b][t] = exponent_of(p[b], q[b]);
           }
         }
+        if (!a.value_out) continue;
         for (int b = 0; b < block; ++b) {
           for (int t = 0; t < chunk; ++t) value[b][i0 + t] = value_of(buffer[b][t]);
         }
@@ -212,9 +214,9 @@ constexpr Split kLogtrackSplit{4000, 2, 1};
 
 }  // namespace
 
-bool logtrack_process_on(Form form, const double* signal, double fs, int samples,
-                         int channels, double* state_out, double* adapted_out,
-                         const Work& work) {
+bool logtrack_process(Form form, const double* signal, double fs, int samples,
+                      int channels, double* value_out, double* adapted_out,
+                      const Work& work) {
   if (samples <= 0) return true;
   const LogtrackCoeffs coeffs = logtrack_design(fs);
   const StateLayout layout = logtrack_state_layout(coeffs);
@@ -224,7 +226,7 @@ bool logtrack_process_on(Form form, const double* signal, double fs, int samples
                           TaskState state(layout, count);
                           logtrack_start(coeffs, state, count);
                           const double* x = signal + first * n;
-                          double* value = state_out + first * n;
+                          double* value = value_out + first * n;
                           double* adapted = adapted_out + first * n;
                           blocks.each([&](std::ptrdiff_t from, std::ptrdiff_t len) {
                             logtrack_run(form, coeffs, state, x + from, len, count,
@@ -243,19 +245,8 @@ bool logtrack_run_split(Form form, const LogtrackCoeffs& coeffs, const StateArra
                          std::ptrdiff_t len) {
                        const std::ptrdiff_t at = first * n + from;
                        logtrack_run(form, coeffs, group, signal + at, len, count,
-                                    value_out + at, adapted_out + at, n);
+                                    value_out ? value_out + at : nullptr, adapted_out + at, n);
                      });
-}
-
-bool logtrack_process(const double* signal, double fs, int samples, int channels,
-                      double* state_out, double* adapted_out, const Work& work) {
-  return logtrack_process_on(best_form(), signal, fs, samples, channels, state_out,
-                             adapted_out, work);
-}
-
-void logtrack_process(const double* signal, double fs, int samples,
-                      int channels, double* state_out, double* adapted_out) {
-  logtrack_process(signal, fs, samples, channels, state_out, adapted_out, Work());
 }
 
 }  // namespace earstage

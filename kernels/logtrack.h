@@ -38,8 +38,10 @@ void logtrack_start(const LogtrackCoeffs& coeffs, const StateArrays& state,
 // quotient, clipped at 300) and `value_out` the value
 // 0.14 * 10^(0.025 * 5.75 * (p + q)) - 0.15 of the two new states. Column j
 // of `signal` and of both outputs starts `stride` doubles after column j - 1;
-// a stride of 0 means `samples`. Runs of any lengths continue one another
-// exactly, in every form.
+// a stride of 0 means `samples`. A null `value_out` asks for output 2 alone:
+// the value and its power of 10, which nothing of the recursion reads, are
+// then not computed, and output 2 and the state keep their bits. Runs of any
+// lengths continue one another exactly, in every form.
 //
 // The reference form runs samples outer, channels inner, one element at a
 // time; the baseline and AVX2 forms are one chunked form, which takes a
@@ -52,30 +54,22 @@ void logtrack_run(Form form, const LogtrackCoeffs& coeffs, const StateArrays& st
 
 // The same run on the threads that `work` gives, its channels in groups
 // (kernels/split.h), each group in blocks; the outputs' columns are
-// `samples` apart. False when the work was stopped: `state` and the outputs
+// `samples` apart (`value_out` may be null, as above). False when the work
+// was stopped: `state` and the outputs
 // are then unfinished.
 bool logtrack_run_split(Form form, const LogtrackCoeffs& coeffs, const StateArrays& state,
                         const double* signal, std::ptrdiff_t samples, int channels,
                         double* value_out, double* adapted_out, const Work& work);
 
 // One call of logtrack over `signal` (samples x channels, column-major): both
-// states of every channel from 0, then one run. `state_out` receives output
-// 1, the value computed from the two new states (not a state itself);
-// `adapted_out` output 2. Nothing is written when samples <= 0 or
-// channels <= 0.
-void logtrack_process(const double* signal, double fs, int samples,
-                      int channels, double* state_out, double* adapted_out);
-
-// The same on the threads that `work` gives, its channels in groups
-// (kernels/split.h); false when the work was stopped, the outputs then being
-// unfinished.
-bool logtrack_process(const double* signal, double fs, int samples, int channels,
-                      double* state_out, double* adapted_out, const Work& work);
-
-// The same in a given form.
-bool logtrack_process_on(Form form, const double* signal, double fs, int samples,
-                         int channels, double* state_out, double* adapted_out,
-                         const Work& work = Work());
+// states of every channel from 0, then one run, in `form`, on the threads that
+// `work` gives, its channels in groups (kernels/split.h). `value_out` receives
+// output 1, the value formed from the two new states, and `adapted_out`
+// output 2. Nothing is written when samples <= 0 or channels <= 0. False when
+// the work was stopped, the outputs then being unfinished.
+bool logtrack_process(Form form, const double* signal, double fs, int samples,
+                      int channels, double* value_out, double* adapted_out,
+                      const Work& work = Work());
 
 }  // namespace earstage
 

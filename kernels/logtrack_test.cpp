@@ -20,16 +20,19 @@ struct Tracked {
   std::vector<double> value_out, adapted_out, p, q;
 };
 
+// With `value` false, output 1 is not asked for (a null value_out) and stays
+// empty.
 Tracked run(const std::vector<double>& x, double fs, int channels = 1,
-            Form form = best_form()) {
+            Form form = best_form(), bool value = true) {
   const int samples = static_cast<int>(x.size()) / channels;
   Tracked t{std::vector<double>(x.size(), 0.0), std::vector<double>(x.size(), 0.0),
             std::vector<double>(channels, 0.0), std::vector<double>(channels, 0.0)};
   const LogtrackCoeffs coeffs = logtrack_design(fs);
   const StateArrays state{{t.p.data(), t.q.data()}};
   logtrack_start(coeffs, state, channels);
-  logtrack_run(form, coeffs, state, x.data(), samples, channels, t.value_out.data(),
-               t.adapted_out.data());
+  if (!value) t.value_out.clear();
+  logtrack_run(form, coeffs, state, x.data(), samples, channels,
+               value ? t.value_out.data() : nullptr, t.adapted_out.data());
   return t;
 }
 
@@ -162,6 +165,14 @@ TEST(Logtrack, ChunkedFormMatchesTheReferenceFormBitForBit) {
       ASSERT_TRUE(testing::SameBitsOrNaN(got.adapted_out, ref.adapted_out));
       ASSERT_TRUE(testing::SameBitsOrNaN(got.p, ref.p));
       ASSERT_TRUE(testing::SameBitsOrNaN(got.q, ref.q));
+      // Without output 1, in every form: output 2 and the states unchanged.
+      for (Form form : {Form::reference, Form::baseline, Form::avx2}) {
+        if (!form_available(form)) continue;
+        const Tracked alone = run(x, 8000, channels, form, false);
+        ASSERT_TRUE(testing::SameBitsOrNaN(alone.adapted_out, ref.adapted_out));
+        ASSERT_TRUE(testing::SameBitsOrNaN(alone.p, ref.p));
+        ASSERT_TRUE(testing::SameBitsOrNaN(alone.q, ref.q));
+      }
     }
   }
 }

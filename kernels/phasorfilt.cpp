@@ -11,7 +11,7 @@ namespace earstage {
 void PhasorfiltKernel::reference(const PhasorfiltArgs& a) {
   constexpr int kMax = kPhasorfiltMaxCoefficients;
   const PhasorfiltCoeffs& k = a.coeffs;
-  const int num_len = k.num_len, den_len = k.den_len, taps = k.taps;
+  const int num_len = k.num_len, den_len = k.den_len, max_len = k.max_len;
   for (int c = 0; c < a.channels; ++c) {
     double br[kMax], bi[kMax], ar[kMax], ai[kMax];
     for (int j = 0; j < num_len; ++j) {
@@ -22,8 +22,8 @@ void PhasorfiltKernel::reference(const PhasorfiltArgs& a) {
       ar[j] = k.den_re[c + j * k.bank];
       ai[j] = k.den_im[c + j * k.bank];
     }
-    double* sr = a.delay_re + static_cast<std::ptrdiff_t>(c) * (taps - 1);
-    double* si = a.delay_im + static_cast<std::ptrdiff_t>(c) * (taps - 1);
+    double* sr = a.delay_re + static_cast<std::ptrdiff_t>(c) * (max_len - 1);
+    double* si = a.delay_im + static_cast<std::ptrdiff_t>(c) * (max_len - 1);
     // 1 / a[0] = rho - i * iota, so the sample loop has no division.
     const double q = ar[0] * ar[0] + ai[0] * ai[0];
     const double rho = ar[0] / q;
@@ -45,8 +45,8 @@ void PhasorfiltKernel::reference(const PhasorfiltArgs& a) {
       const double w_re = wr * rho + wi * iota;
       const double w_im = wi * rho - wr * iota;
       y[t] = 2.0 * (br[0] * w_re - bi[0] * w_im + acc);
-      if (taps > 1) {
-        for (int j = taps - 2; j > 0; --j) {
+      if (max_len > 1) {
+        for (int j = max_len - 2; j > 0; --j) {
           sr[j] = sr[j - 1];
           si[j] = si[j - 1];
         }
@@ -56,6 +56,14 @@ void PhasorfiltKernel::reference(const PhasorfiltArgs& a) {
     }
   }
 }
+
+namespace {
+
+// Elements below which one more thread does not pay (kernels/split.h); the
+// state rows of a split follow the coefficients.
+constexpr std::ptrdiff_t kPhasorfiltMinElements = 50000;
+
+}  // namespace
 
 PhasorfiltCoeffs phasorfilt_design(const double* num_re, const double* num_im,
                                    int num_len, const double* den_re,
@@ -74,14 +82,15 @@ PhasorfiltCoeffs phasorfilt_channels(const PhasorfiltCoeffs& coeffs, int first) 
 }
 
 StateLayout phasorfilt_state_layout(const PhasorfiltCoeffs& coeffs) {
-  const std::ptrdiff_t delay = coeffs.taps - 1;
+  const std::ptrdiff_t delay = coeffs.max_len - 1;
   return {2, {{"delay_re", delay}, {"delay_im", delay}}};
 }
 
 void phasorfilt_start(const PhasorfiltCoeffs& coeffs, const StateArrays& state,
                       int channels) {
   if (channels <= 0) return;
-  const std::ptrdiff_t doubles = (coeffs.taps - 1) * static_cast<std::ptrdiff_t>(channels);
+  const std::ptrdiff_t doubles =
+      (coeffs.max_len - 1) * static_cast<std::ptrdiff_t>(channels);
   std::fill(state[kPhasorfiltDelayRe], state[kPhasorfiltDelayRe] + doubles, 0.0);
   std::fill(state[kPhasorfiltDelayIm], state[kPhasorfiltDelayIm] + doubles, 0.0);
 }
@@ -102,19 +111,18 @@ void phasorfilt_run(Form form, const PhasorfiltCoeffs& coeffs,
   run_form<PhasorfiltKernel>(form, a);
 }
 
-bool phasorfilt_process_on(Form form, double* output, const double* signal,
-                           int samples, const double* num_re,
-                           const double* num_im, int num_len,
-                           const double* den_re, const double* den_im,
-                           int den_len, double* state_re, double* state_im,
-                           int channels, const Work& work) {
+bool phasorfilt_process(Form form, const double* signal, int samples,
+                        const double* num_re, const double* num_im, int num_len,
+                        const double* den_re, const double* den_im, int den_len,
+                        int channels, double* output, double* state_re,
+                        double* state_im, const Work& work) {
   if (channels <= 0) return true;
   const PhasorfiltCoeffs coeffs =
       phasorfilt_design(num_re, num_im, num_len, den_re, den_im, den_len, channels);
   const std::ptrdiff_t n = samples > 0 ? samples : 0;
-  const int delay = coeffs.taps - 1;
+  const int delay = coeffs.max_len - 1;
   const StateLayout layout = phasorfilt_state_layout(coeffs);
-  const Split split{50000, layout.rows()};
+  const Split split{kPhasorfiltMinElements, layout.rows()};
   return split_channels(
       form, channels, n, split, work, [&](int first, int count, Blocks& blocks) {
         TaskState state(layout, count);
@@ -142,30 +150,13 @@ bool phasorfilt_run_split(Form form, const PhasorfiltCoeffs& coeffs, const State
   if (samples <= 0) return true;
   const std::ptrdiff_t n = samples;
   const StateLayout layout = phasorfilt_state_layout(coeffs);
-  return split_state(form, layout, state, channels, n, Split{50000, layout.rows()}, work,
-                     [&](const StateArrays& group, int first, int count, std::ptrdiff_t from,
-                         std::ptrdiff_t len) {
+  return split_state(form, layout, state, channels, n,
+                     Split{kPhasorfiltMinElements, layout.rows()}, work,
+                     [&](const StateArrays& group, int first, int count,
+                         std::ptrdiff_t from, std::ptrdiff_t len) {
                        phasorfilt_run(form, phasorfilt_channels(coeffs, first), group,
                                       signal + from, len, count, output + first * n + from, n);
                      });
-}
-
-bool phasorfilt_process(double* output, const double* signal, int samples,
-                        const double* num_re, const double* num_im, int num_len,
-                        const double* den_re, const double* den_im, int den_len,
-                        double* state_re, double* state_im, int channels,
-                        const Work& work) {
-  return phasorfilt_process_on(best_form(), output, signal, samples, num_re, num_im,
-                               num_len, den_re, den_im, den_len, state_re, state_im,
-                               channels, work);
-}
-
-void phasorfilt_process(double* output, const double* signal, int samples,
-                        const double* num_re, const double* num_im, int num_len,
-                        const double* den_re, const double* den_im, int den_len,
-                        double* state_re, double* state_im, int channels) {
-  phasorfilt_process(output, signal, samples, num_re, num_im, num_len, den_re, den_im,
-                     den_len, state_re, state_im, channels, Work());
 }
 
 }  // namespace earstage

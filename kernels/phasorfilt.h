@@ -25,7 +25,7 @@ struct PhasorfiltCoeffs {
   const double *den_re, *den_im;
   int den_len;
   std::ptrdiff_t bank;  // rows of the planes
-  int taps;             // L = max(num_len, den_len)
+  int max_len;          // L = max(num_len, den_len), one more than a delay line
 };
 
 // The bank of `channels` filters over those planes. Requires
@@ -68,32 +68,18 @@ bool phasorfilt_run_split(Form form, const PhasorfiltCoeffs& coeffs, const State
                           double* output, const Work& work);
 
 // One call of phasorfilt: every channel from a cleared delay line, then one
-// run over `signal`. `output` (samples x channels, column-major) receives the
-// channels' outputs. `state_re`/`state_im` (at least L elements each) receive
-// output 2, the last channel's delay line: w[n - 1 - k] at element k for
-// k = 0 .. L - 2 and 0 at element L - 1. Nothing is written when
-// channels <= 0.
-void phasorfilt_process(double* output, const double* signal, int samples,
-                        const double* num_re, const double* num_im, int num_len,
-                        const double* den_re, const double* den_im, int den_len,
-                        double* state_re, double* state_im, int channels);
-
-// The same on the threads that `work` gives, its channels in groups
-// (kernels/split.h); false when the work was stopped, the outputs then being
+// run over `signal`, in `form`, on the threads that `work` gives, its channels
+// in groups (kernels/split.h). `output` (samples x channels, column-major)
+// receives the channels' outputs. `state_re`/`state_im` (at least L elements
+// each) receive output 2, the last channel's delay line: w[n - 1 - k] at
+// element k for k = 0 .. L - 2 and 0 at element L - 1. Nothing is written
+// when channels <= 0. False when the work was stopped, the outputs then being
 // unfinished.
-bool phasorfilt_process(double* output, const double* signal, int samples,
+bool phasorfilt_process(Form form, const double* signal, int samples,
                         const double* num_re, const double* num_im, int num_len,
                         const double* den_re, const double* den_im, int den_len,
-                        double* state_re, double* state_im, int channels,
-                        const Work& work);
-
-// The same in a given form.
-bool phasorfilt_process_on(Form form, double* output, const double* signal,
-                           int samples, const double* num_re,
-                           const double* num_im, int num_len,
-                           const double* den_re, const double* den_im,
-                           int den_len, double* state_re, double* state_im,
-                           int channels, const Work& work = Work());
+                        int channels, double* output, double* state_re,
+                        double* state_im, const Work& work = Work());
 
 }  // namespace earstage
 

@@ -40,7 +40,7 @@ struct Bank {
       }
     }
   }
-  int taps() const { return std::max(num_len, den_len); }
+  int max_len() const { return std::max(num_len, den_len); }
 };
 
 struct Filtered {
@@ -51,11 +51,12 @@ Filtered run(const Bank& bank, const std::vector<double>& x, double state_fill =
   Filtered r;
   int n = static_cast<int>(x.size());
   r.y.assign(static_cast<std::size_t>(n) * bank.channels, 0.0);
-  r.state_re.assign(bank.taps() + 1, state_fill);
-  r.state_im.assign(bank.taps() + 1, state_fill);
-  phasorfilt_process(r.y.data(), x.data(), n, bank.br.data(), bank.bi.data(),
+  r.state_re.assign(bank.max_len() + 1, state_fill);
+  r.state_im.assign(bank.max_len() + 1, state_fill);
+  phasorfilt_process(best_form(), x.data(), n, bank.br.data(), bank.bi.data(),
                      bank.num_len, bank.ar.data(), bank.ai.data(), bank.den_len,
-                     r.state_re.data(), r.state_im.data(), bank.channels);
+                     bank.channels, r.y.data(), r.state_re.data(),
+                     r.state_im.data());
   return r;
 }
 
@@ -241,12 +242,13 @@ TEST(Phasorfilt, LanesMatchTheStraightforwardFormBitForBit) {
               std::vector<double> y_ref(size, -1.0), y(size, -2.0);
               std::vector<double> sr_ref(9, 5.0), si_ref(9, 6.0);
               std::vector<double> sr = sr_ref, si = si_ref;
-              phasorfilt_process_on(Form::reference, y_ref.data(), x.data(), n,
-                                    br.data(), bi.data(), nb, ar.data(), ai.data(),
-                                    na, sr_ref.data(), si_ref.data(), channels);
-              phasorfilt_process_on(form, y.data(), x.data(), n, br.data(),
-                                     bi.data(), nb, ar.data(), ai.data(), na,
-                                     sr.data(), si.data(), channels);
+              phasorfilt_process(Form::reference, x.data(), n, br.data(),
+                                 bi.data(), nb, ar.data(), ai.data(), na,
+                                 channels, y_ref.data(), sr_ref.data(),
+                                 si_ref.data());
+              phasorfilt_process(form, x.data(), n, br.data(), bi.data(), nb,
+                                 ar.data(), ai.data(), na, channels, y.data(),
+                                 sr.data(), si.data());
               ASSERT_TRUE(testing::SameBitsOrNaN(y, y_ref));
               ASSERT_TRUE(testing::SameBitsOrNaN(sr, sr_ref));
               ASSERT_TRUE(testing::SameBitsOrNaN(si, si_ref));

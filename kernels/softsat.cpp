@@ -34,9 +34,4 @@ bool softsat_process(const double* signal, int samples, int channels, double* ou
                         });
 }
 
-void softsat_process(const double* signal, int samples, int channels,
-                     double* output) {
-  softsat_process(signal, samples, channels, output, Work());
-}
-
 }  // namespace earstage

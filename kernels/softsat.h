@@ -16,15 +16,11 @@ void softsat_run(const double* signal, std::ptrdiff_t samples, int channels,
                  double* output, std::ptrdiff_t stride = 0);
 
 // One call of softsat: output[k] = tanh(signal[k]) for the samples x channels
-// elements; `output` has the same count and order.
-void softsat_process(const double* signal, int samples, int channels,
-                     double* output);
-
-// The same on the threads that `work` gives, its elements in ranges
-// (kernels/split.h); false when the work was stopped, `output` then being
-// unfinished.
-bool softsat_process(const double* signal, int samples, int channels, double* output,
-                     const Work& work);
+// elements, on the threads that `work` gives, its elements in ranges
+// (kernels/split.h); `output` has the same count and order. False when the
+// work was stopped, `output` then being unfinished.
+bool softsat_process(const double* signal, int samples, int channels,
+                     double* output, const Work& work = Work());
 
 }  // namespace earstage
 

@@ -36,7 +36,7 @@ inline constexpr std::ptrdiff_t kTaskRoom = 8192;
 struct Split {
   // Elements (samples x channels) below which one more thread does not pay
   // for waking it: each thread gets at least this many. Measured per stage,
-  // half the size from which two threads beat one (bench/threads.sh prints
+  // half the size from which two threads beat one (bench/kernels/threads.sh prints
   // both).
   std::ptrdiff_t min_elements;
   // Doubles of state per channel that a task keeps in its TaskState; a

@@ -72,47 +72,47 @@ std::vector<Stage> stages() {
        [](Form f, const Work& w, const std::vector<double>& x, int n, int c, Outputs& o) {
          const Bank b(c);
          o.v.resize(10);
-         return phasorfilt_process_on(f, o.y.data(), x.data(), n, b.br.data(), b.bi.data(),
-                                      5, b.ar.data(), b.ai.data(), 5, o.v.data(),
-                                      o.v.data() + 5, c, w);
+         return phasorfilt_process(f, x.data(), n, b.br.data(), b.bi.data(), 5,
+                                   b.ar.data(), b.ai.data(), 5, c, o.y.data(), o.v.data(),
+                                   o.v.data() + 5, w);
        },
        -1, 1, true},
       {"ihcpool",
        [](Form f, const Work& w, const std::vector<double>& x, int n, int c, Outputs& o) {
-         return ihcpool_process_on(f, x.data(), 44100, n, c, o.y.data(), w);
+         return ihcpool_process(f, x.data(), 44100, n, c, o.y.data(), w);
        },
        -500, 3000},
       {"ihcpool_param",
        [](Form f, const Work& w, const std::vector<double>& x, int n, int c, Outputs& o) {
-         return ihcpool_param_process_on(f, x.data(), 30000, n, c, o.y.data(), 4, 250, 1800,
-                                         5, 2400, 6000, 60, w);
+         return ihcpool_param_process(f, x.data(), 30000, n, c,
+                                      {4, 250, 1800, 5, 2400, 6000, 60}, o.y.data(), w);
        },
        -500, 3000},
       {"adaptloop_multi",
        [](Form f, const Work& w, const std::vector<double>& x, int n, int c, Outputs& o) {
-         return adaptloop_multi_process_on(f, x.data(), n, c, 0.99, o.y.data(), w);
+         return adaptloop_multi_process(f, x.data(), n, c, 0.99, o.y.data(), w);
        },
        0, 2},
       {"deadtime",
        [](Form f, const Work& w, const std::vector<double>& x, int n, int c, Outputs& o) {
-         return deadtime_process_on(f, x.data(), 44100, n, c, o.y.data(), w);
+         return deadtime_process(f, x.data(), 44100, n, c, o.y.data(), w);
        },
        0, 0.05},
       // A dead time of 2 samples, and one too long for a task's room.
       {"deadtime_short",
        [](Form f, const Work& w, const std::vector<double>& x, int n, int c, Outputs& o) {
-         return deadtime_process_on(f, x.data(), 2000, n, c, o.y.data(), w);
+         return deadtime_process(f, x.data(), 2000, n, c, o.y.data(), w);
        },
        0, 0.5},
       {"deadtime_long",
        [](Form f, const Work& w, const std::vector<double>& x, int n, int c, Outputs& o) {
-         return deadtime_process_on(f, x.data(), 150000, n, c, o.y.data(), w) &&
-                deadtime_process_on(f, x.data(), 1e7, n, c, o.v.data(), w);
+         return deadtime_process(f, x.data(), 150000, n, c, o.y.data(), w) &&
+                deadtime_process(f, x.data(), 1e7, n, c, o.v.data(), w);
        },
        0, 0.001, true},
       {"logtrack",
        [](Form f, const Work& w, const std::vector<double>& x, int n, int c, Outputs& o) {
-         return logtrack_process_on(f, x.data(), 44100, n, c, o.y.data(), o.v.data(), w);
+         return logtrack_process(f, x.data(), 44100, n, c, o.y.data(), o.v.data(), w);
        },
        0, 10, true},
       {"softsat",

@@ -85,9 +85,9 @@ Stage phasorfilt(int channels, int num_len, int den_len) {
   };
   s.one_shot = [bank](const double* x, int n, int c, double* y, double*) {
     std::vector<double> sr(bank->num_len + 1), si(sr.size());
-    phasorfilt_process(y, x, n, bank->br.data(), bank->bi.data(), bank->num_len,
-                       bank->ar.data(), bank->ai.data(), bank->den_len, sr.data(),
-                       si.data(), c);
+    phasorfilt_process(best_form(), x, n, bank->br.data(), bank->bi.data(),
+                       bank->num_len, bank->ar.data(), bank->ai.data(),
+                       bank->den_len, c, y, sr.data(), si.data());
   };
   return s;
 }
@@ -105,7 +105,7 @@ Stage levelchirp() {
     levelchirp_run(k, st, b.signal, b.samples, b.out1, b.out2);
   };
   s.one_shot = [](const double* x, int n, int, double* y, double* level) {
-    levelchirp_process(y, x, n, 1000.0, 20000.0, level);
+    levelchirp_process(x, n, 1000.0, 20000.0, y, level);
   };
   return s;
 }
@@ -124,10 +124,9 @@ Stage ihcpool(bool param) {
   };
   s.one_shot = [param, p](const double* x, int n, int c, double* y, double*) {
     if (param) {
-      ihcpool_param_process(x, 16000.0, n, c, y, p.offset, p.half_sat, p.max_perm,
-                            p.replenish, p.loss, p.reuptake, p.reprocess);
+      ihcpool_param_process(best_form(), x, 16000.0, n, c, p, y);
     } else {
-      ihcpool_process(x, 16000.0, n, c, y);
+      ihcpool_process(best_form(), x, 16000.0, n, c, y);
     }
   };
   return s;
@@ -145,7 +144,7 @@ Stage adaptloop_multi() {
     adaptloop_run(f, k, st, b.signal, b.samples, b.count, b.out1, b.stride);
   };
   s.one_shot = [](const double* x, int n, int c, double* y, double*) {
-    adaptloop_multi_process(x, n, c, 0.9, y);
+    adaptloop_multi_process(best_form(), x, n, c, 0.9, y);
   };
   return s;
 }
@@ -176,7 +175,7 @@ Stage deadtime(double fs) {
     deadtime_run(f, k, st, b.signal, b.samples, b.count, b.out1, b.stride);
   };
   s.one_shot = [fs](const double* x, int n, int c, double* y, double*) {
-    deadtime_process(x, fs, n, c, y);
+    deadtime_process(best_form(), x, fs, n, c, y);
   };
   return s;
 }
@@ -194,7 +193,7 @@ Stage logtrack() {
     logtrack_run(f, k, st, b.signal, b.samples, b.count, b.out1, b.out2, b.stride);
   };
   s.one_shot = [](const double* x, int n, int c, double* y, double* v) {
-    logtrack_process(x, 8000.0, n, c, y, v);
+    logtrack_process(best_form(), x, 8000.0, n, c, y, v);
   };
   return s;
 }

@@ -16,5 +16,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     gw.print("Adaptloop: More channels than samples?");
     return;
   }
-  gw.finish(earstage::adaptloop_multi_process(x.data, x.rows, x.cols, coef, y, gw.work()));
+  gw.finish(earstage::adaptloop_multi_process(
+      earstage::best_form(), x.data, x.rows, x.cols, coef, y, gw.work()));
 }

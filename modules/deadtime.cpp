@@ -14,6 +14,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // still gets its message.
   if (gw.more_channels_than_samples(signal)) return;
   earstage::require_finite_dead_time(gw, fs);
-  gw.finish(earstage::deadtime_process(signal.data, fs, signal.rows, signal.cols, output,
+  gw.finish(earstage::deadtime_process(earstage::best_form(), signal.data, fs,
+                                       signal.rows, signal.cols, output,
                                        gw.work()));
 }

@@ -34,7 +34,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     gw.fail("sampleRateTooHigh",
             "the sample rate %s Hz gives a dead time of %lld samples; a state keeps one of "
             "at most %lld samples a channel (a rate below %.0f Hz)",
-            earstage::Number(fs).text, static_cast<long long>(coeffs.dead),
+            earstage::NumberText(fs).text, static_cast<long long>(coeffs.dead),
             static_cast<long long>(kLongestWindow), above);
   }
   const earstage::StateSchema schema{earstage::deadtime_state_layout(coeffs), x.cols,

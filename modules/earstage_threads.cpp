@@ -30,7 +30,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     }
     const double value = mxGetScalar(n);
     if (const char* why = earstage::thread_count_refusal(value)) {
-      gw.fail("badThreadCount", "the thread count %s %s%s", earstage::Number(value).text, why,
+      gw.fail("badThreadCount", "the thread count %s %s%s", earstage::NumberText(value).text, why,
               give);
     }
     old = earstage::set_thread_count(static_cast<int>(value));

@@ -13,5 +13,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   double* y = gw.written_output(1, x.rows, x.cols);
   if (gw.more_channels_than_samples(x)) return;
   earstage::require_ihcpool_rate(gw, fs, earstage::kIhcpoolDefaults);
-  gw.finish(earstage::ihcpool_process(x.data, fs, x.rows, x.cols, y, gw.work()));
+  gw.finish(earstage::ihcpool_process(earstage::best_form(), x.data, fs, x.rows,
+                                      x.cols, y, gw.work()));
 }

@@ -17,6 +17,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   double* y = gw.written_output(1, x.rows, x.cols);
   if (gw.more_channels_than_samples(x)) return;
   earstage::require_ihcpool_rate(gw, fs, p);
-  gw.finish(earstage::ihcpool_param_process(x.data, fs, x.rows, x.cols, y, p[0], p[1],
-                                            p[2], p[3], p[4], p[5], p[6], gw.work()));
+  gw.finish(earstage::ihcpool_param_process(
+      earstage::best_form(), x.data, fs, x.rows, x.cols,
+      earstage::ihcpool_params(p), y, gw.work()));
 }

@@ -24,10 +24,10 @@ Array signal() {
 std::vector<double> kernel(const Array& x, double fs, const double* p) {
   std::vector<double> y(x.count());
   if (p == nullptr) {
-    ihcpool_process(x.re.data(), fs, x.rows, x.cols, y.data());
+    ihcpool_process(best_form(), x.re.data(), fs, x.rows, x.cols, y.data());
   } else {
-    ihcpool_param_process(x.re.data(), fs, x.rows, x.cols, y.data(), p[0], p[1],
-                          p[2], p[3], p[4], p[5], p[6]);
+    ihcpool_param_process(best_form(), x.re.data(), fs, x.rows, x.cols,
+                          ihcpool_params(p), y.data());
   }
   return y;
 }

@@ -15,5 +15,5 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // The kernel writes the level track whatever the caller asked for.
   double* level = gw.real_output(2, x.length, 1);
   double* y = gw.real_output(1, x.length, 1);
-  earstage::levelchirp_process(y, x.data, x.length, fc, fs, level);
+  earstage::levelchirp_process(x.data, x.length, fc, fs, y, level);
 }

@@ -13,6 +13,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   double* value_out = gw.written_output(1, signal.rows, signal.cols);
   double* adapted_out = gw.written_output(2, signal.rows, signal.cols);
   if (gw.more_channels_than_samples(signal)) return;
-  gw.finish(earstage::logtrack_process(signal.data, fs, signal.rows, signal.cols,
-                                       value_out, adapted_out, gw.work()));
+  gw.finish(earstage::logtrack_process(earstage::best_form(), signal.data, fs,
+                                       signal.rows, signal.cols, value_out,
+                                       adapted_out, gw.work()));
 }

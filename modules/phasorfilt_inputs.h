@@ -14,7 +14,7 @@ struct PhasorfiltInputs {
   ComplexMatrix num, den;  // one row per channel
   SignalVector x;
   int channels;  // the rows of num and den
-  int taps;      // L = max(nb, na)
+  int max_len;   // L = max(nb, na)
 };
 
 inline PhasorfiltInputs phasorfilt_inputs(const Gateway& gw) {

@@ -15,10 +15,12 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                                   in.den.cols, in.channels);
   // A bank without channels may have no coefficient at all; its state holds
   // nothing either way.
-  if (coeffs.taps < 1) coeffs.taps = 1;
-  const double taps = coeffs.taps;
-  const earstage::StateSchema schema{earstage::phasorfilt_state_layout(coeffs), in.channels,
-                                 {{"taps", &taps, 1}}};
+  if (coeffs.max_len < 1) coeffs.max_len = 1;
+  // L, under the name the state's documents give its tag.
+  const double max_len = coeffs.max_len;
+  const earstage::StateSchema schema{earstage::phasorfilt_state_layout(coeffs),
+                                     in.channels,
+                                     {{"taps", &max_len, 1}}};
   const earstage::StateArrays state = gw.state_output(2, schema);
   if (!gw.read_state(4, schema, state)) earstage::phasorfilt_start(coeffs, state, in.channels);
   double* y = gw.written_output(1, in.x.length, in.channels);

@@ -74,50 +74,49 @@ const std::map<std::string, FormRun>& form_runs() {
       {"phasorfilt",
        [](Form form, const std::vector<Array>& in) {
          const Array &num = in[0], &den = in[1], &x = in[2];
-         const int taps = std::max(num.cols, den.cols);
+         const int max_len = std::max(num.cols, den.cols);
          Planes y(size(x) * static_cast<std::size_t>(num.rows));
-         Planes state(2 * static_cast<std::size_t>(taps + 1), 0.0);
-         phasorfilt_process_on(form, y.data(), x.re.data(), static_cast<int>(size(x)),
-                               num.re.data(), num.im.data(), num.cols, den.re.data(),
-                               den.im.data(), den.cols, state.data(),
-                               state.data() + taps + 1, num.rows);
+         Planes state(2 * static_cast<std::size_t>(max_len + 1), 0.0);
+         phasorfilt_process(form, x.re.data(), static_cast<int>(size(x)),
+                            num.re.data(), num.im.data(), num.cols,
+                            den.re.data(), den.im.data(), den.cols, num.rows,
+                            y.data(), state.data(), state.data() + max_len + 1);
          return std::vector<Planes>{y, state};
        }},
       {"ihcpool",
        [](Form form, const std::vector<Array>& in) {
          Planes c(size(in[0]));
-         ihcpool_process_on(form, in[0].re.data(), in[1].re[0], in[0].rows, in[0].cols,
-                            c.data());
+         ihcpool_process(form, in[0].re.data(), in[1].re[0], in[0].rows,
+                         in[0].cols, c.data());
          return std::vector<Planes>{c};
        }},
       {"ihcpool_param",
        [](Form form, const std::vector<Array>& in) {
          const double* p = in.size() == 3 ? in[2].re.data() : kIhcpoolDefaults;
          Planes c(size(in[0]));
-         ihcpool_param_process_on(form, in[0].re.data(), in[1].re[0], in[0].rows,
-                                  in[0].cols, c.data(), p[0], p[1], p[2], p[3], p[4],
-                                  p[5], p[6]);
+         ihcpool_param_process(form, in[0].re.data(), in[1].re[0], in[0].rows,
+                               in[0].cols, ihcpool_params(p), c.data());
          return std::vector<Planes>{c};
        }},
       {"adaptloop_multi",
        [](Form form, const std::vector<Array>& in) {
          Planes y(size(in[0]));
-         adaptloop_multi_process_on(form, in[0].re.data(), in[0].rows, in[0].cols,
-                                    in[1].re[0], y.data());
+         adaptloop_multi_process(form, in[0].re.data(), in[0].rows, in[0].cols,
+                                 in[1].re[0], y.data());
          return std::vector<Planes>{y};
        }},
       {"deadtime",
        [](Form form, const std::vector<Array>& in) {
          Planes y(size(in[0]));
-         deadtime_process_on(form, in[0].re.data(), in[1].re[0], in[0].rows, in[0].cols,
-                             y.data());
+         deadtime_process(form, in[0].re.data(), in[1].re[0], in[0].rows,
+                          in[0].cols, y.data());
          return std::vector<Planes>{y};
        }},
       {"logtrack",
        [](Form form, const std::vector<Array>& in) {
          Planes q(size(in[0])), v(size(in[0]));
-         logtrack_process_on(form, in[0].re.data(), in[1].re[0], in[0].rows, in[0].cols,
-                             q.data(), v.data());
+         logtrack_process(form, in[0].re.data(), in[1].re[0], in[0].rows,
+                          in[0].cols, q.data(), v.data());
          return std::vector<Planes>{q, v};
        }},
   };

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Runs the gateway fuzzer on every module for a long time (default 300 seconds
-# each, EARSTAGE_JOBS modules at a time) in the sanitized build, and prints each
-# module's executions and coverage. What the fuzzer finds new stays in
-# build/sanitize/fuzz/corpus/<module>; a crash is written to
+# Runs the gateway fuzzer on every module, and the engine's fuzzers of the
+# chain's text (engine_chain) and of result folders (engine_result), for a long
+# time (default 300 seconds each, EARSTAGE_JOBS at a time) in the sanitized
+# build, and prints each one's executions and coverage. What a fuzzer finds
+# new stays in build/sanitize/fuzz/corpus/<name>; a crash is written to
 # build/sanitize/fuzz/artifacts/ and fails the run.
 #
-#   bash tools/fuzz.sh [SECONDS] [MODULE...]
+#   bash tools/fuzz.sh [SECONDS] [MODULE or engine_chain or engine_result...]
 #   EARSTAGE_FUZZ_UPDATE=1 bash tools/fuzz.sh ...   also merges the inputs that
 #       reach new edges into the repository's corpus, tests/fuzz/corpus/<module>
 set -euo pipefail
@@ -23,13 +24,24 @@ if ((${#modules[@]} == 0)); then
   mapfile -t modules < <(cd "$build" && ctest -N -R '^fuzz\.' | sed -n 's/.*Test *#[0-9]*: fuzz\.//p')
 fi
 
+# The fuzzer of a name: the engine's own, or the gateway fuzzer on a module.
+fuzzer_of() {
+  case "$1" in
+    engine_*) echo "$2/${1#engine_}_fuzzer" ;;
+    *) echo "$2/gateway_fuzzer" ;;
+  esac
+}
+export -f fuzzer_of
+
 run_one() {
   local module="$1" seconds="$2" build="$3" root="$4"
+  local fuzzer
+  fuzzer="$(fuzzer_of "$module" "$build")"
   local corpus="$build/fuzz/corpus/$module" seeds="$root/tests/fuzz/corpus/$module"
   mkdir -p "$corpus" "$build/fuzz/artifacts"
   local corpora=("$corpus")
   [[ -d "$seeds" ]] && corpora+=("$seeds")
-  if EARSTAGE_FUZZ_MODULE="$module" "$build/gateway_fuzzer" \
+  if EARSTAGE_FUZZ_MODULE="$module" "$fuzzer" \
       -max_total_time="$seconds" -print_final_stats=1 \
       -artifact_prefix="$build/fuzz/artifacts/" "${corpora[@]}" \
       >"$build/fuzz/$module.log" 2>&1; then
@@ -43,7 +55,7 @@ run_one() {
   fi
   if [[ "${EARSTAGE_FUZZ_UPDATE:-0}" == 1 ]]; then
     mkdir -p "$seeds"
-    EARSTAGE_FUZZ_MODULE="$module" "$build/gateway_fuzzer" -merge=1 -use_counters=0 "$seeds" "$corpus" \
+    EARSTAGE_FUZZ_MODULE="$module" "$fuzzer" -merge=1 -use_counters=0 "$seeds" "$corpus" \
       >>"$build/fuzz/$module.log" 2>&1
   fi
 }

@@ -112,9 +112,16 @@ assert (isequal (earstage_chain (level_chain, y(:, 1).', fs).bm, ...
 
 % --- a result folder: its manifest back, its taps those in memory
 folder = fullfile (root, 'out');
-m = earstage_chain (chain, x, fs, folder, 'block', 1000, 'durable', false);
+[m, info] = earstage_chain (chain, x, fs, folder, 'block', 1000, 'durable', false);
 assert (m.complete);
 assert (m.samples_done, n);
+% Every tap's centre frequencies, in tap order, as the run's info has them.
+% (jsondecode rounds some numbers in their last digits.)
+assert (numel (m.taps), numel (info.fc));
+for k = 1:numel (m.taps)
+  assert (m.taps(k).fc, info.fc{k}, -1e-15);
+end
+assert (m.taps(strcmp ({m.taps.name}, 'chirps')).fc, fc.', -1e-15);
 for f = {'cleft', 'chirp.level', 'cleft_ms', 'every3'}
   assert (isequal (earstage_read (folder, f{1}), want.(f{1})));
 end
@@ -181,6 +188,40 @@ for c = table.cases.'
     assert (err.identifier, c.id, c.name);
     assert (err.message, ['earstage_chain: ' sub(c.message)], c.name);
   end
+end
+
+% --- damaged result folders resumed: refused as damaged, never a crash,
+% nothing written through a link (in a child Octave)
+check_damaged_results (tool, root, ...
+  sprintf (['earstage_chain (''%s'', mod (7 * (0:4999).'''', 101) - 50, 1000, folder, ' ...
+            '''resume'', true, ''quiet'', true);'], fullfile (root, 'damaged_chain.json')), ...
+  @(c) 'earstage_chain:outputDamaged');
+
+% --- options refused by value, with plain messages (in a child Octave)
+lines = octave_child (root, {
+  sprintf('chain = ''%s'';', chainfile)
+  'calls = {{''block'', NaN}, {''quiet'', NaN}, {''block'', 2.5}, {''threads'', Inf}, {''durable'', NaN}};'
+  'for k = 1:numel (calls)'
+  '  try'
+  '    earstage_chain (chain, zeros (100, 1), 20000, calls{k}{:});'
+  '    disp (''accepted'');'
+  '  catch err'
+  '    printf (''%s|%s\n'', err.identifier, err.message);'
+  '  end'
+  'end'
+  'try'
+  '  earstage_chain (chain, '''');'
+  'catch err'
+  '  printf (''%s|%s\n'', err.identifier, err.message);'
+  'end'});
+want = {"earstage_chain:badOption|earstage_chain: 'block' takes a whole number, not NaN", ...
+        "earstage_chain:badOption|earstage_chain: 'quiet' takes true or false, not NaN", ...
+        "earstage_chain:badOption|earstage_chain: 'block' takes a whole number, not 2.5", ...
+        "earstage_chain:badOption|earstage_chain: 'threads' takes a whole number, not Inf", ...
+        "earstage_chain:badOption|earstage_chain: 'durable' takes true or false, not NaN", ...
+        "earstage_chain:unreadableFile|earstage_chain: the sound file's name is empty"};
+for k = 1:numel (want)
+  assert (any (strcmp (lines, want{k})), 'not refused as "%s":\n%s', want{k}, strjoin (lines, "\n"));
 end
 
 % --- what only Octave hands it

@@ -58,6 +58,22 @@ assert (isequal (earstage_read (crashed, 'phasorfilt'), want.phasorfilt(1:171, :
 info = dir (fullfile (crashed, 'input.npy'));
 assert (info.bytes, 128 + 8 * 1400);   % the half block beyond the manifest is there, unread
 
+% Every damaged folder of the table: refused as damaged (or as no result),
+% never a crash, in a child Octave.
+function id = read_refusal (c)
+  id = 'earstage_read:damaged';
+  if (isfield (c, 'read'))
+    id = ['earstage_read:', c.read];
+  end
+  if (strcmp (id, 'earstage_read:ok'))
+    id = 'ok';
+  end
+end
+check_damaged_results (tool, root, ['m = earstage_read (folder); ' ...
+                                    'for t = {m.taps.name}, earstage_read (folder, t{1}); end'], ...
+                       @read_refusal);
+assert (size (m.taps(1).fc), [1, 0]);   % none known: the test tool's stages have no bank
+
 expect_error (@() earstage_read (root), 'earstage_read:notResult');
 expect_error (@() earstage_read (whole, 'cleft'), 'earstage_read:noSuchTap');
 expect_error (@() earstage_read (whole, 'all', [0, 3]), 'earstage_read:badRange');

@@ -3,6 +3,7 @@ by a crash or a kill, and continued."""
 
 import json
 import os
+import shutil
 import signal
 import subprocess
 import time
@@ -113,6 +114,65 @@ def test_refusals(tmp_path):
     with pytest.raises(ResultError) as e:
         r.tap("all")
     assert e.value.identifier == "earstage_read:damaged"
+
+
+TABLE = os.path.join(os.path.dirname(__file__), "damaged_results.json")
+with open(TABLE) as f:
+    DAMAGED = json.load(f)
+
+
+@pytest.fixture(scope="module")
+def bases(tmp_path_factory):
+    """A complete result folder and one cut short by a crash."""
+    root = tmp_path_factory.mktemp("bases")
+    run(root / "whole", "--samples", 5000, "--block", 400)
+    assert run(root / "crashed", "--samples", 5000, "--block", 400, "--crash-after", 3,
+               check=False).returncode == 3
+    return root
+
+
+@pytest.mark.parametrize("index", range(len(DAMAGED)), ids=[c["what"] for c in DAMAGED])
+def test_a_damaged_folder_raises_the_readers_own_error(bases, tmp_path, index):
+    case = DAMAGED[index]
+    folder = tmp_path / "r"
+    shutil.copytree(bases / case.get("of", "whole"), folder, symlinks=True)
+    subprocess.run([TOOL, "damage", str(folder), TABLE, str(index)], check=True)
+    want = case.get("read", "damaged")
+    if want == "ok":
+        r = read_result(folder)
+        assert [r.tap(name).shape[0] for name in r.taps] == [t["rows"] for t in r.manifest["taps"]]
+        return
+    with pytest.raises(ResultError) as e:
+        r = read_result(folder)
+        for name in r.taps:
+            r.tap(name)
+    assert e.value.identifier == "earstage_read:" + want, e.value.message
+
+
+def test_a_tap_damaged_after_the_folder_was_opened_is_refused(tmp_path):
+    run(tmp_path / "r", "--samples", 100)
+    r = read_result(tmp_path / "r")
+    os.rename(tmp_path / "r" / "all.npy", tmp_path / "all.npy")
+    os.symlink(tmp_path / "all.npy", tmp_path / "r" / "all.npy")
+    with pytest.raises(ResultError) as e:
+        r.tap("all")
+    assert e.value.identifier == "earstage_read:damaged" and "symbolic link" in e.value.message
+
+
+def test_every_tap_carries_its_centre_frequencies_in_tap_order(tmp_path):
+    import earstage
+    chain = {"earstage_chain": 1,
+             "stages": [{"stage": "phasorfilt", "bank": {"flow": 200, "fhigh": 2000, "channels": 3}},
+                        {"stage": "levelchirp", "fc": "bank", "channel": 2}],
+             "taps": [{"of": "levelchirp"}, {"of": "input"}, {"of": "phasorfilt"}]}
+    x = np.sin(np.arange(800) * 0.1)
+    bank = earstage.Chain(chain).plan(8000.0)[0]["fc"]
+    taps = earstage.Chain(chain).run(x, fs=8000.0)
+    assert taps.run_info["taps"] == ["levelchirp", "input", "phasorfilt"]
+    want = [[bank[1]], [], bank]
+    assert [list(f) for f in taps.run_info["fc"]] == want
+    r = earstage.Chain(chain).run(x, fs=8000.0, out=tmp_path / "r")
+    assert [list(f) for f in read_result(tmp_path / "r").fc] == want
 
 
 def test_sha256_of_a_file_agrees_with_hashlib(tmp_path):

@@ -14,7 +14,9 @@
 #include <string>
 
 #include "engine/call.h"
+#include "engine/document.h"
 #include "engine/error.h"
+#include "engine/output.h"
 
 namespace {
 
@@ -70,6 +72,9 @@ bool option_flag(const octave_value& v, const std::string& name) {
   if (!(v.is_bool_scalar() || (v.isnumeric() && v.numel() == 1 && v.isreal()))) {
     refuse("badOption", "'" + name + "' takes true or false");
   }
+  if (!v.is_bool_scalar() && std::isnan(v.double_value())) {
+    refuse("badOption", "'" + name + "' takes true or false, not NaN");
+  }
   return v.bool_value();
 }
 
@@ -80,7 +85,7 @@ std::int64_t option_count(const octave_value& v, const std::string& name) {
   }
   const double d = v.double_value();
   if (!(d == std::floor(d)) || !(std::fabs(d) < 9.0e15)) {
-    refuse("badOption", "'" + name + "' takes a whole number, not " + v.string_value(true));
+    refuse("badOption", "'" + name + "' takes a whole number, not " + number_text(d));
   }
   return static_cast<std::int64_t>(d);
 }
@@ -122,7 +127,7 @@ octave_value info_struct(const ChainOutcome& out) {
   info.assign("threads", out.threads);
   info.assign("block", static_cast<double>(out.block));
   // Per tap: its name, rows per second and its channels' centre frequencies
-  // (empty where none are known).
+  // (a row, empty where none are known), as the result's manifest has them.
   const octave_idx_type taps = static_cast<octave_idx_type>(plan.taps.size());
   Cell names(1, taps), fc(1, taps);
   Matrix rates(1, taps);
@@ -130,9 +135,8 @@ octave_value info_struct(const ChainOutcome& out) {
     const BoundTap& t = plan.taps[i];
     names(i) = t.tap->name;
     rates(i) = t.rate;
-    const Port of = t.tap->of;
-    const std::vector<double>& f = of.stage < 0 ? std::vector<double>() : plan.stages[of.stage].fc;
-    Matrix m(f.empty() ? 0 : 1, static_cast<octave_idx_type>(f.size()));
+    const std::vector<double> f = tap_fc(plan, t);
+    Matrix m(1, static_cast<octave_idx_type>(f.size()));
     for (std::size_t k = 0; k < f.size(); ++k) m(k) = f[k];
     fc(i) = m;
   }
@@ -176,6 +180,7 @@ DEFUN_DLD(earstage_chain, args, nargout, kHelpText)
   octave_value samples;
   NDArray x;
   if (args(1).is_string()) {
+    r.from_file = true;
     r.file = text_of(args(1), "FILE");
   } else {
     const octave_value& v = args(1);
@@ -245,6 +250,11 @@ DEFUN_DLD(earstage_chain, args, nargout, kHelpText)
   } catch (const std::bad_alloc&) {
     hooks.close();
     error_with_id("earstage_chain:outOfMemory", "earstage_chain: out of memory");
+  } catch (const std::exception& e) {
+    // Never expected (every refusal is an Error); an Octave error, not an
+    // abort of the session, all the same.
+    hooks.close();
+    error_with_id("earstage_chain:internalError", "earstage_chain: %s", e.what());
   }
   hooks.close();
   if (hooks.stopped()) {

@@ -11,6 +11,8 @@
 #include "hosts/common/hostcall.h"
 #include "kernels/pool.h"
 
+namespace bufferhost = earstage::bufferhost;
+
 // The host's array: an input borrows the caller's planes, a created array
 // owns its own until the call hands it over.
 struct earstage_mxArray {
@@ -34,7 +36,7 @@ struct earstage_mxArray {
   std::unique_ptr<bufferhost::Output> created;
 };
 
-namespace bufferhost {
+namespace earstage::bufferhost {
 namespace {
 
 using earstage::hostcall::Abort;
@@ -144,7 +146,7 @@ Result call(Entry entry, int nlhs, const std::vector<Input>& inputs) {
   return result;
 }
 
-}  // namespace bufferhost
+}  // namespace earstage::bufferhost
 
 using earstage::hostcall::Call;
 

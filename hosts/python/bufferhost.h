@@ -25,7 +25,7 @@
 #include "gateway/mexapi.h"
 #include "hosts/common/hostcall.h"
 
-namespace bufferhost {
+namespace earstage::bufferhost {
 
 // What kind of value an input's class holds, for the scalar readings.
 enum class Kind { Numeric, Logical, Char, Other };
@@ -96,6 +96,6 @@ Result call(Entry entry, int nlhs, const std::vector<Input>& inputs);
 // start: never interrupted). Set by the binding once, before any call.
 void set_interrupt_check(bool (*check)());
 
-}  // namespace bufferhost
+}  // namespace earstage::bufferhost
 
 #endif  // EARSTAGE_HOSTS_PYTHON_BUFFERHOST_H

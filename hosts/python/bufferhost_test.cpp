@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+namespace bufferhost = earstage::bufferhost;
+
 namespace {
 
 bufferhost::Input double_input(const std::vector<double>& values, int rows,

@@ -11,7 +11,9 @@
 #include <pybind11/stl.h>
 
 #include <complex>
+#include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +22,7 @@
 #include "engine/call.h"
 #include "engine/chain.h"
 #include "engine/error.h"
+#include "engine/files.h"
 #include "engine/output.h"
 #include "engine/source.h"
 
@@ -37,6 +40,27 @@ struct Refusal {
   py::object error = py::module_::import("earstage.chain").attr("ChainError");
   PyErr_SetObject(error.ptr(), py::make_tuple(refused.id, refused.message).ptr());
   throw py::error_already_set();
+}
+
+// Runs f and gives the refusal that ended it: an engine Error, or (never
+// expected) another exception of the standard library, so that none reaches
+// Python as a bare RuntimeError. Out of memory goes on as MemoryError.
+template <class F>
+std::optional<Refusal> refusal_of(F f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return Refusal{e.id(), e.what()};
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const py::error_already_set&) {
+    throw;  // Python's own error, raised by f
+  } catch (const py::builtin_exception&) {
+    throw;
+  } catch (const std::exception& e) {
+    return Refusal{"earstage_chain:internalError", e.what()};
+  }
+  return std::nullopt;
 }
 
 class PythonHooks : public RunHooks {
@@ -93,12 +117,17 @@ py::dict plan_dict(const ChainOutcome& out) {
   info["threads"] = out.threads;
   info["block"] = out.block;
   info["complete_before"] = st.already_complete;
-  py::dict rates, fc;
+  // Per tap, in tap order as Octave's info gives them: the names, and each
+  // one's channels' centre frequencies (empty where none are known); the
+  // rates by name.
+  py::dict rates;
+  py::list names, fc;
   for (const BoundTap& t : plan.taps) {
     rates[py::str(t.tap->name)] = t.rate;
-    const Port of = t.tap->of;
-    fc[py::str(t.tap->name)] = of.stage < 0 ? std::vector<double>() : plan.stages[of.stage].fc;
+    names.append(t.tap->name);
+    fc.append(tap_fc(plan, t));
   }
+  info["taps"] = names;
   info["rates"] = rates;
   info["fc"] = fc;
   py::dict spent;
@@ -135,6 +164,7 @@ py::tuple run(const std::string& chain, std::optional<std::string> file, py::obj
   r.chain = chain;
   py::buffer_info buffer;
   if (file) {
+    r.from_file = true;
     r.file = *file;
   } else {
     buffer = py::cast<py::array>(data).request();
@@ -157,11 +187,7 @@ py::tuple run(const std::string& chain, std::optional<std::string> file, py::obj
   std::optional<Refusal> refused;
   {
     py::gil_scoped_release nogil;
-    try {
-      out = run_request(r, hooks);
-    } catch (const Error& e) {
-      refused = Refusal{e.id(), e.what()};
-    }
+    refused = refusal_of([&] { out = run_request(r, hooks); });
   }
   hooks.rethrow();
   if (refused) raise_refusal(*refused);
@@ -187,11 +213,8 @@ py::tuple read_sound(const std::string& path) {
   std::optional<Refusal> refused;
   {
     py::gil_scoped_release nogil;
-    try {
-      source = open_sound_file(path, {}, [&] { return hooks.interrupted(); });
-    } catch (const Error& e) {
-      refused = Refusal{e.id(), e.what()};
-    }
+    refused = refusal_of(
+        [&] { source = open_sound_file(path, {}, [&] { return hooks.interrupted(); }); });
   }
   hooks.rethrow();
   if (refused) raise_refusal(*refused);
@@ -201,15 +224,13 @@ py::tuple read_sound(const std::string& path) {
   {
     py::gil_scoped_release nogil;
     constexpr std::int64_t piece = 1 << 16;
-    try {
+    refused = refusal_of([&] {
       for (std::int64_t done = 0; done < in.frames && !hooks.interrupted();) {
         const std::int64_t n = source->read_frames(out + done * in.channels, piece);
         if (n == 0) break;
         done += n;
       }
-    } catch (const Error& e) {
-      refused = Refusal{e.id(), e.what()};
-    }
+    });
   }
   hooks.rethrow();
   if (refused) raise_refusal(*refused);
@@ -224,14 +245,46 @@ py::tuple read_sound(const std::string& path) {
   return py::make_tuple(samples, info);
 }
 
+// A result folder's manifest.json, checked as a resumed run checks it (see
+// read_manifest), for earstage.result: (text, None, None), or (None,
+// identifier, message) for its refusal, earstage_read:notResult or
+// earstage_read:damaged. `folder` is the path's bytes (os.fsencode).
+py::tuple read_result_manifest(const py::bytes& folder) {
+  const std::string path = folder;
+  std::string text;
+  std::optional<Refusal> refused;
+  {
+    py::gil_scoped_release nogil;
+    refused = refusal_of([&] { text = read_manifest(path, ManifestReader::read).text; });
+  }
+  if (refused) return py::make_tuple(py::none(), refused->id, refused->message);
+  return py::make_tuple(py::str(text), py::none(), py::none());
+}
+
+// Tap `file` of `folder` open for reading, checked as read_manifest checks
+// it: (descriptor, None, None), the caller owning the descriptor, or (None,
+// identifier, message). Its rows start at byte kNpyHeaderBytes.
+py::tuple open_result_tap(const py::bytes& folder, const std::string& file, int channels,
+                          std::int64_t rows, bool complete) {
+  ManifestTap tap;
+  tap.file = file;
+  tap.channels = channels;
+  tap.rows = rows;
+  int fd = -1;
+  const std::optional<Refusal> refused = refusal_of(
+      [&] { fd = open_tap_file(folder, tap, complete, "earstage_read:damaged").release(); });
+  if (refused) return py::make_tuple(py::none(), refused->id, refused->message);
+  return py::make_tuple(fd, py::none(), py::none());
+}
+
 // What f returns, or its refusal raised as ChainError.
 template <class F>
 auto refusing(F f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const Error& e) {
-    raise_refusal(Refusal{e.id(), e.what()});
+  std::optional<decltype(f())> out;
+  if (const std::optional<Refusal> refused = refusal_of([&] { out = f(); })) {
+    raise_refusal(*refused);
   }
+  return std::move(*out);
 }
 
 }  // namespace
@@ -242,6 +295,10 @@ PYBIND11_MODULE(_engine, m) {
         py::arg("name"), py::arg("folder"), py::arg("resume"), py::arg("block"),
         py::arg("threads"), py::arg("durable"), py::arg("progress"));
   m.def("read", &read_sound, py::arg("path"));
+  m.def("read_manifest", &read_result_manifest, py::arg("folder"));
+  m.def("open_tap", &open_result_tap, py::arg("folder"), py::arg("file"), py::arg("channels"),
+        py::arg("rows"), py::arg("complete"));
+  m.attr("npy_header_bytes") = kNpyHeaderBytes;
   // The extensions of the sound files that a folder's scan takes.
   m.def("extensions", &sound_file_extensions);
   m.def("canonical", [](const std::string& chain) {

@@ -35,16 +35,18 @@
 #undef EARSTAGE_GATEWAY
 
 namespace py = pybind11;
+namespace bufferhost = earstage::bufferhost;
 
 namespace {
 
-struct Gateway {
+// A module of the extension: its name and its gateway's entry point.
+struct ModuleEntry {
   const char* name;
   bufferhost::Entry entry;
 };
 
-const std::vector<Gateway>& gateways() {
-  static const std::vector<Gateway> table = {
+const std::vector<ModuleEntry>& module_entries() {
+  static const std::vector<ModuleEntry> table = {
 #define EARSTAGE_GATEWAY(name) {#name, &EARSTAGE_GATEWAY_ENTRY(name)},
 #include "python_gateways.inc"
 #undef EARSTAGE_GATEWAY
@@ -53,7 +55,7 @@ const std::vector<Gateway>& gateways() {
 }
 
 bufferhost::Entry find(const std::string& module) {
-  for (const Gateway& g : gateways()) {
+  for (const ModuleEntry& g : module_entries()) {
     if (module == g.name) return g.entry;
   }
   throw py::key_error("no module named " + module);
@@ -218,7 +220,7 @@ PYBIND11_MODULE(_earstage, m) {
   m.def("call", &call, py::arg("module"), py::arg("nlhs"), py::arg("inputs"));
   m.def("modules", [] {
     std::vector<std::string> names;
-    for (const Gateway& g : gateways()) names.push_back(g.name);
+    for (const ModuleEntry& g : module_entries()) names.push_back(g.name);
     return names;
   }, "The modules this build holds, in the build's order.");
 }

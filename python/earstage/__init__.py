@@ -22,10 +22,13 @@ Dask cluster.
 """
 
 from . import _earstage
-from ._call import ConsoleMessage, InputError, InputTypeError, ModuleError
 from ._version import __version__
-from .chain import Chain, ChainError, Taps, read_result  # noqa: E402,F401
-from .corpus import CorpusError, FileError, corpus, read_sound  # noqa: E402,F401
+from .errors import (ChainError, ConsoleMessage, CorpusError, FileError, InputError,
+                     InputTypeError, ModuleError, SoundError)
+from .chain import Chain, Taps
+from .corpus import Summary, corpus
+from .result import ResultError, read_result
+from .sound import read_sound
 from ._threads import get_threads, set_threads, threads
 
 # The functions. A file that declares further ones (with _declare.stage, or
@@ -36,7 +39,10 @@ from . import octave
 from ._declare import DECLARED as _DECLARED
 from ._declare import undeclared as _undeclared
 
-__all__ = ["ConsoleMessage", "InputError", "InputTypeError", "ModuleError", "octave"]
+__all__ = ["Chain", "ChainError", "ConsoleMessage", "CorpusError", "FileError", "InputError",
+           "InputTypeError", "ModuleError", "ResultError", "SoundError", "Summary", "Taps",
+           "corpus", "get_threads", "octave", "read_result", "read_sound", "set_threads",
+           "threads"]
 
 
 def _expose():

@@ -17,7 +17,10 @@ cut short and redoes the rest."""
 
 
 def _parser():
+    from ._version import __version__
+
     parser = argparse.ArgumentParser(prog="earstage", description="earstage from the shell.")
+    parser.add_argument("--version", action="version", version=f"earstage {__version__}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     p = commands.add_parser("corpus", help="run a chain over a corpus of sound files",
                             description=DESCRIPTION)
@@ -49,8 +52,8 @@ def _parser():
 
 
 def corpus_command(args):
-    from . import ModuleError
     from .corpus import corpus
+    from .errors import ModuleError
 
     dask = args.scheduler if args.scheduler else not args.no_dask
     try:
@@ -69,6 +72,10 @@ def corpus_command(args):
         print(f"earstage corpus: {e}", file=sys.stderr)
         return 1 if getattr(e, "summary", None) is not None else 2
     print(summary)
+    results = summary.results()
+    if results:
+        print("results:")
+        print("\n".join(f"  {path} -> {folder}" for path, folder in results))
     return 0 if summary.ok else 1
 
 

@@ -13,6 +13,7 @@ import warnings
 import numpy as np
 
 from . import _earstage
+from .errors import ConsoleMessage, InputError, InputTypeError
 
 _INT_MAX = 2**31 - 1
 
@@ -22,34 +23,6 @@ _LOSSLESS_SIZE = {"b": 1, "i": 4, "u": 4, "f": 8, "c": 16}
 
 # The identifiers whose refusal is about the kind of value given.
 _TYPE_ERRORS = ("inputNotDouble", "inputSparse", "inputNotNumeric")
-
-
-class ModuleError(Exception):
-    """A module refused its inputs.
-
-    ``identifier`` is the module's error identifier (``"MODULE:what"``) and
-    ``message`` its text, both as the Octave module reports them.
-    """
-
-    def __init__(self, identifier, message):
-        super().__init__(identifier, message)
-        self.identifier = identifier
-        self.message = message
-
-    def __str__(self):
-        return f"{self.identifier}: {self.message}"
-
-
-class InputError(ModuleError, ValueError):
-    """A refused shape, size or value."""
-
-
-class InputTypeError(ModuleError, TypeError):
-    """A refused class: not a double array, sparse, or not a number."""
-
-
-class ConsoleMessage(UserWarning):
-    """Text that a module prints on the host's console."""
 
 
 def _is_sparse(value):
@@ -104,7 +77,7 @@ def _first(array, kind):
     return 0.0
 
 
-def describe(value):
+def describe(value, field=False):
     """The host array for one input, as the extension takes it: (class, kind,
     rows, cols, count, re, im, first, sparse, higher), with rows and cols the
     first two dimensions and higher the ones after them (a 1-D array is one
@@ -118,6 +91,9 @@ def describe(value):
     float64 already. Every other class passes through by name, for the
     gateway to refuse: int64 and uint64 (beyond 2**53 not every integer is a
     double, though numpy casts them "safely"), longdouble, text, objects.
+    A struct's field (`field`) is the double class only when it is float64
+    or complex128, as an Octave struct's field holds a single or a logical as
+    such: a state's field cast to float32 or bool is refused, not rounded.
     """
     if _is_sparse(value):
         rows, cols = (int(n) for n in value.shape)
@@ -132,7 +108,7 @@ def describe(value):
     if isinstance(value, dict):
         # A dict is a struct of one element, each value a field (a stream
         # module's state).
-        return {str(name): describe(field) for name, field in value.items()}
+        return {str(name): describe(item, field=True) for name, item in value.items()}
 
     array = np.asarray(value)
     # The gateway sees every dimension, so that it can refuse an array of
@@ -141,7 +117,10 @@ def describe(value):
     rows, cols, higher = dims[0], dims[1], dims[2:]
     kind = _kind(array.dtype)
     first = _first(array, kind)
-    lossless = array.dtype.itemsize <= _LOSSLESS_SIZE.get(array.dtype.kind, 0)
+    if field:
+        lossless = array.dtype in (np.float64, np.complex128)
+    else:
+        lossless = array.dtype.itemsize <= _LOSSLESS_SIZE.get(array.dtype.kind, 0)
     if not lossless:
         return (_class_name(array.dtype), kind, rows, cols, array.size,
                 None, None, first, False, higher)

@@ -18,26 +18,18 @@ and thread count; the engine's documentation (docs/engine.md) describes the
 chain's form, the input, the taps and the result folder.
 """
 
+import contextlib
 import json
 import os
-import sys
 
 import numpy as np
 
 from . import _engine
-from ._call import ModuleError
+from ._progress import Progress
+from .errors import ChainError
 from .result import read_result
 
-__all__ = ["Chain", "ChainError", "Taps"]
-
-
-class ChainError(ModuleError, ValueError):
-    """The engine refused a chain, an input, an option or an output folder.
-
-    ``identifier`` is ``"earstage_chain:NAME"`` and ``message`` names the
-    stage, tap, file or option and the reason, as Octave's earstage_chain
-    reports them.
-    """
+__all__ = ["Chain", "ChainError", "Taps", "check_options"]
 
 
 def _refuse(what, message):
@@ -93,37 +85,68 @@ def _samples(x):
     return x
 
 
-class _Line:
-    """The progress line on stderr, rewritten in place (no tqdm)."""
+class _Options:
+    """A run's block length and thread count as the engine's arguments take
+    them (None: 0, the engine's default). A whole number beyond what an
+    argument carries is handed on as the nearest one it does, which is as
+    far out of the engine's range, and a refusal shows the value given."""
+
+    # The ranges of the engine's block (int64) and thread (int) arguments.
+    _CARRIED = {"block": (-2**63, 2**63 - 1), "threads": (-2**31, 2**31 - 1)}
+
+    def __init__(self, block, threads):
+        self.given = {"block": block, "threads": threads}
+        self.passed = {}
+        for option, value in self.given.items():
+            if value is None:
+                value = 0
+            elif isinstance(value, bool) or not isinstance(value, (int, np.integer)):
+                _refuse("badOption", f"'{option}' takes a whole number, not {value!r}")
+            low, high = self._CARRIED[option]
+            self.passed[option] = min(max(int(value), low), high)
+        self.block, self.threads = self.passed["block"], self.passed["threads"]
+
+    @contextlib.contextmanager
+    def as_given(self):
+        try:
+            yield
+        except ChainError as e:
+            message = e.message
+            for option, passed in self.passed.items():
+                given = self.given[option]
+                if given is not None and int(given) != passed:
+                    message = message.replace(f" {passed} ", f" {int(given)} ", 1)
+            if message == e.message:
+                raise
+            raise ChainError(e.identifier, message) from None
+
+
+def check_options(block=None, threads=None):
+    """Refuses, with the engine's ChainError ``earstage_chain:badOption``, a
+    block length or thread count that a run would refuse, without a run:
+    the engine checks a run's options before it reads anything else (here
+    an empty chain, refused next)."""
+    options = _Options(block, threads)
+    try:
+        with options.as_given():
+            _engine.run("", None, np.zeros(0), 0.0, "", None, False, options.block,
+                        options.threads, False, None)
+    except ChainError as e:
+        if e.identifier == "earstage_chain:badOption":
+            raise
+
+
+class _Shown(Progress):
+    """The engine's progress callback (done, total, line, last) on a bar of
+    seconds of sound."""
 
     def __init__(self):
-        self.width = 0
+        super().__init__("earstage")
 
     def __call__(self, done, total, line, last):
-        sys.stderr.write("\r" + line.ljust(self.width) + ("\n" if last else ""))
-        sys.stderr.flush()
-        self.width = len(line)
-
-
-class _Bar:
-    """The progress as a tqdm bar of seconds of sound."""
-
-    def __init__(self, tqdm):
-        self.tqdm, self.bar, self.shown = tqdm, None, 0.0
-
-    def __call__(self, done, total, line, last):
-        if self.bar is None:
-            self.bar = self.tqdm(total=round(total, 1), unit="s", desc="earstage",
-                                 bar_format="{desc}: {percentage:3.0f}%|{bar}| {postfix}")
-        self.bar.set_postfix_str(line, refresh=False)
-        self.bar.update(round(done - self.shown, 1))
-        self.shown = round(done, 1)
+        self.update(round(done, 1), round(total, 1), line)
         if last:
-            self.bar.close()
-
-    def close(self):
-        if self.bar is not None:
-            self.bar.close()
+            self.close()
 
 
 def _progress(progress):
@@ -134,11 +157,7 @@ def _progress(progress):
         return lambda done, total, line, last: progress(done, total, line)
     if progress is not None and progress is not True:
         _refuse("badOption", "progress is None or True (tqdm or a line), False, or a callable")
-    try:
-        from tqdm import tqdm
-    except ImportError:
-        return _Line()
-    return _Bar(tqdm)
+    return _Shown()
 
 
 class Chain:
@@ -208,9 +227,7 @@ class Chain:
                 rate = float(fs)
             except (TypeError, ValueError):
                 _refuse("badCall", f"fs must be a number of Hz, not {type(fs).__name__}")
-        for option, value in (("block", block), ("threads", threads)):
-            if value is not None and not isinstance(value, (int, np.integer)) or isinstance(value, bool):
-                _refuse("badOption", f"'{option}' takes a whole number, not {value!r}")
+        options = _Options(block, threads)
         if out is not None:
             out = os.fspath(out)
             if not out:
@@ -219,11 +236,12 @@ class Chain:
         if name is None:
             name = "memory"
         try:
-            taps, info = _engine.run(self.text, file, data, rate, str(name), out, bool(resume),
-                                     int(block or 0), int(max(-1, min(threads or 0, 1 << 20))),
-                                     bool(durable), callback)
+            with options.as_given():
+                taps, info = _engine.run(self.text, file, data, rate, str(name), out,
+                                         bool(resume), options.block, options.threads,
+                                         bool(durable), callback)
         finally:
-            if isinstance(callback, _Bar):
+            if isinstance(callback, _Shown):
                 callback.close()
         if taps is None:
             result = read_result(out)

@@ -21,480 +21,27 @@ and redoes the rest. docs/corpus.md describes it all.
 """
 
 import contextlib
-import datetime
-import errno
-import fcntl
-import glob
 import hashlib
-import json
-import logging
 import os
-import re
-import shutil
-import signal
-import socket
-import sys
-import threading
 import time
-import uuid
 
-from ._call import ModuleError
-from .chain import Chain, ChainError
-from .result import ResultError, read_result
-from .sound import read_sound, sound_extensions
+from ._corpus_cluster import (cluster_threads, largest_first, local_client, remote_client,
+                              refuse_unguarded_script, run_dask, run_inline)
+from ._corpus_folder import Folder
+from ._corpus_inputs import find_files, output_name
+from ._corpus_task import bad_name, cores, refuse
+from ._progress import Progress
+from .chain import Chain, check_options
+from .errors import ChainError, CorpusError, FileError
+from .sound import read_sound
 
 __all__ = ["CorpusError", "FileError", "Summary", "corpus", "find_files", "output_name",
            "read_sound"]
-
-MANIFEST = "corpus.json"
-LOCK = "corpus.lock"
-PARTIAL = ".partial"
-SOURCE = "source.json"
-
-# Engine refusals of a folder to resume after which the folder is made anew.
-_START_AGAIN = ("earstage_chain:outputMismatch", "earstage_chain:notResult",
-                "earstage_chain:outputDamaged")
-
-
-class CorpusError(ModuleError, ValueError):
-    """The corpus run as a whole was refused or could not go on: no inputs,
-    an output folder that cannot be used or written, a bad option.
-    ``identifier`` is ``earstage_corpus:NAME``; ``summary``, when set, is the
-    run's :class:`Summary` so far."""
-
-    summary = None
-
-
-class FileError(Exception):
-    """One input that failed: ``path``, ``identifier`` (the engine's, such as
-    ``earstage_chain:truncatedFile``, or ``earstage_corpus:NAME``) and
-    ``message`` (which names the file)."""
-
-    def __init__(self, path, identifier, message):
-        super().__init__(path, identifier, message)
-        self.path, self.identifier, self.message = path, identifier, message
-
-    def __str__(self):
-        return f"{self.identifier}: {self.message}"
-
-
-def _refuse(what, message):
-    raise CorpusError("earstage_corpus:" + what, message)
-
-
-def _now():
-    return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%fZ")
 
 
 def _version():
     from ._version import __version__
     return __version__
-
-
-def _cores():
-    try:
-        return len(os.sched_getaffinity(0))
-    except AttributeError:
-        return os.cpu_count() or 1
-
-
-# --- inputs and output names ----------------------------------------------
-
-_GLOB = re.compile(r"[*?[]")
-
-
-def find_files(inputs, lists=(), extensions=None, exclude=None):
-    """The sound files that `inputs` name, in order, each once.
-
-    inputs      paths (a str or os.PathLike, or a list of them): a file is
-                taken whatever its name; a folder gives every file below it
-                whose extension is a sound format's (``extensions``), hidden
-                files and folders left out; a pattern (``*``, ``?``,
-                ``[...]``, ``**`` for any depth) gives what it matches
-    lists       list files: one path a line (blank lines and lines starting
-                with ``#`` skipped), relative paths from the list's folder;
-                ``-`` reads standard input (relative to the current folder)
-    extensions  the extensions a folder's scan takes (default
-                ``earstage.sound.sound_extensions()``)
-    exclude     a folder left out of every scan (the output)
-
-    Returns (paths, problems): absolute paths, and (input, FileError) for a
-    pattern that matches nothing, a folder without sound files or a list
-    that cannot be read.
-    """
-    if isinstance(inputs, (str, os.PathLike)):
-        inputs = [inputs]
-    if isinstance(lists, (str, os.PathLike)):
-        lists = [lists]
-    exts = {e.lower().lstrip(".") for e in (extensions or sound_extensions())}
-    skip = os.path.abspath(exclude) if exclude is not None else None
-    found, seen, problems = [], set(), []
-
-    def take(path):
-        path = os.path.abspath(path)
-        if path not in seen:
-            seen.add(path)
-            found.append(path)
-
-    def scan(folder, given):
-        before = len(found)
-        for root, dirs, files in os.walk(folder):
-            dirs[:] = sorted(d for d in dirs if not d.startswith(".")
-                             and os.path.abspath(os.path.join(root, d)) != skip)
-            for f in sorted(files):
-                if not f.startswith(".") and os.path.splitext(f)[1][1:].lower() in exts:
-                    take(os.path.join(root, f))
-        if len(found) == before:
-            problems.append((given, FileError(given, "earstage_corpus:noSoundFiles",
-                                              f"'{given}' holds no sound files "
-                                              f"({', '.join(sorted(exts))})")))
-
-    def one(item, base=None):
-        given = os.fspath(item)
-        path = given if base is None or os.path.isabs(given) else os.path.join(base, given)
-        if os.path.isdir(path):
-            scan(path, given)
-        elif _GLOB.search(path) and not os.path.exists(path):
-            matches = sorted(glob.glob(path, recursive=True))
-            for m in matches:
-                scan(m, m) if os.path.isdir(m) else take(m)
-            if not matches:
-                problems.append((given, FileError(given, "earstage_corpus:noMatch",
-                                                  f"no file matches '{given}'")))
-        else:
-            take(path)  # missing or unreadable: the engine says so, naming it
-
-    for item in inputs:
-        one(item)
-    for listed in lists:
-        name = os.fspath(listed)
-        try:
-            if name == "-":
-                lines, base = sys.stdin.read().splitlines(), None
-            else:
-                with open(name, encoding="utf-8", errors="surrogateescape") as f:
-                    lines, base = f.read().splitlines(), os.path.dirname(os.path.abspath(name))
-        except OSError as e:
-            problems.append((name, FileError(name, "earstage_corpus:unreadableList",
-                                             f"cannot read the list '{name}': {e.strerror}")))
-            continue
-        for line in lines:
-            if line.strip() and not line.lstrip().startswith("#"):
-                one(line.rstrip("\r\n"), base)
-    return found, problems
-
-
-def output_name(path):
-    """The name of the result folder of the input at `path`: its base name
-    in letters, digits, ``_``, ``.`` and ``-`` (not starting with ``.`` or
-    ``-``), then 16 hex digits of the SHA-256 of its absolute path, so that
-    the names of two inputs never meet, whatever the inputs are called."""
-    path = os.path.abspath(os.fspath(path))
-    stem = os.path.splitext(os.path.basename(path))[0]
-    stem = re.sub(r"[^A-Za-z0-9_.-]", "_", stem)[:80]
-    stem = re.sub(r"^[.-]", "_", stem) or "sound"
-    digest = hashlib.sha256(os.fsencode(path)).hexdigest()[:16]
-    return f"{stem}-{digest}"
-
-
-# --- what the workers run --------------------------------------------------
-
-
-def _file_sha256(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        while True:
-            piece = f.read(1 << 20)
-            if not piece:
-                return h.hexdigest()
-            h.update(piece)
-
-
-def _stat_key(st):
-    return (st.st_size, st.st_mtime_ns, st.st_ctime_ns, st.st_ino, st.st_dev)
-
-
-def _input_fields(path, st, sha):
-    return {"input": path, "bytes": st.st_size,
-            "mtime": datetime.datetime.fromtimestamp(st.st_mtime, datetime.timezone.utc)
-            .strftime("%Y-%m-%dT%H:%M:%S.%fZ"),
-            "mtime_ns": st.st_mtime_ns, "sha256": sha}
-
-
-def _done_record(out, name, sha, job):
-    """The entry of the complete result `name` when it was made from this
-    content (sha), chain and version; else None."""
-    folder = os.path.join(out, name)
-    try:
-        with open(os.path.join(folder, SOURCE), encoding="utf-8") as f:
-            record = json.load(f)
-        if (record.get("sha256") != sha or record.get("chain_sha256") != job["chain_sha256"]
-                or record.get("earstage_version") != job["version"]):
-            return None
-        result = read_result(folder)
-        if not result.complete:
-            return None
-        for tap in result.taps:
-            result.tap(tap)  # the file is there and holds its rows
-    except (OSError, ValueError, ResultError, KeyError, TypeError):
-        return None
-    return record
-
-
-def _failed(path, name, job, identifier, message, **fields):
-    record = {"input": path, "output": name, "status": "failed", "identifier": identifier,
-              "message": message, "chain_sha256": job["chain_sha256"],
-              "earstage_version": job["version"], "finished": _now()}
-    record.update(fields)
-    return record
-
-
-def probe(path, name, job):
-    """Hashes the input's content and looks for its result: a record with
-    status ``"skipped"`` (the result is there, for this content, chain and
-    version), ``"todo"`` (with ``sha256``), or ``"failed"`` (the file
-    cannot be read: the run tells why, in the engine's words)."""
-    try:
-        st = os.stat(path)
-        sha = _file_sha256(path)
-    except OSError:
-        return {"input": path, "output": name, "status": "todo", "sha256": None}
-    record = _done_record(job["out"], name, sha, job)
-    if record is not None:
-        record.update(_input_fields(path, st, sha), status="skipped")
-        return record
-    return {"input": path, "output": name, "status": "todo", "sha256": sha}
-
-
-def _write_json(path, value, durable):
-    """`value` as JSON at `path`, atomically: a temporary name, then a rename."""
-    temp = f"{path}.tmp-{os.getpid()}-{uuid.uuid4().hex[:8]}"
-    try:
-        with open(temp, "w", encoding="utf-8") as f:
-            json.dump(value, f, indent=1, allow_nan=False)
-            f.write("\n")
-            f.flush()
-            if durable:
-                os.fsync(f.fileno())
-        os.replace(temp, path)
-    except BaseException:
-        with contextlib.suppress(OSError):
-            os.unlink(temp)
-        raise
-    if durable:
-        _sync_folder(os.path.dirname(path))
-
-
-def _sync_folder(folder):
-    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
-    try:
-        os.fsync(fd)
-    finally:
-        os.close(fd)
-
-
-def _remove(path):
-    shutil.rmtree(path, ignore_errors=True)
-    with contextlib.suppress(OSError):
-        os.unlink(path)
-
-
-def _install(out, name, partial, durable):
-    """Renames the complete result `partial` to out/name, replacing an old
-    one (moved aside first, then removed)."""
-    final = os.path.join(out, name)
-    old = None
-    if os.path.lexists(final):
-        old = os.path.join(out, PARTIAL, f"{name}.old-{uuid.uuid4().hex[:8]}")
-        os.rename(final, old)
-    os.rename(partial, final)
-    if durable:
-        _sync_folder(out)
-    if old is not None:
-        _remove(old)
-
-
-def run_file(path, name, job, sha=None):
-    """Runs the chain over one input into out/name and returns its record
-    (status ``"done"``, ``"skipped"`` or ``"failed"``): what the workers
-    run. `sha` is the content hash its probe found (the key of its task);
-    the content is hashed again here, and the file must not change while it
-    is run. A result found in place for the content the probe found was
-    made by this run (an earlier try of the task): ``"done"``."""
-    out, started = job["out"], time.monotonic()
-    try:
-        path.encode("utf-8")
-    except UnicodeEncodeError:
-        return _failed(path, name, job, "earstage_corpus:badFileName",
-                       f"{path!r} is not a UTF-8 name, which a result's manifest cannot hold: "
-                       "rename the file")
-    found = sha
-    try:
-        before = os.stat(path)
-        sha = _file_sha256(path)
-    except OSError:
-        before = None  # the engine refuses it below, in its own words
-    if before is not None:
-        record = _done_record(out, name, sha, job)
-        if record is not None:
-            # Made since the probe found it missing: by an earlier try of
-            # this task, whose worker died after the result was in place.
-            made_now = found == sha
-            record.update(_input_fields(path, before, sha),
-                          status="done" if made_now else "skipped")
-            return record
-    key = hashlib.sha256(f"{sha}\n{job['chain_sha256']}\n{job['version']}".encode()).hexdigest()
-    partial = os.path.join(out, PARTIAL, f"{name}.{key[:16]}")
-    chain = Chain(job["chain"])
-    options = dict(block=job.get("block"), threads=job.get("threads"), durable=job["durable"],
-                   progress=False)
-    try:
-        os.makedirs(os.path.join(out, PARTIAL), exist_ok=True)
-        try:
-            result = chain.run(path, out=partial, resume=os.path.isdir(partial), **options)
-        except ChainError as e:
-            if e.identifier not in _START_AGAIN:
-                raise
-            _remove(partial)
-            result = chain.run(path, out=partial, **options)
-        after = os.stat(path)
-        if before is None or _stat_key(after) != _stat_key(before):
-            _remove(partial)
-            return _failed(path, name, job, "earstage_corpus:inputChanged",
-                           f"'{path}' changed while it was run: run the corpus again",
-                           seconds=time.monotonic() - started)
-        info, manifest = result.run_info, result.manifest
-        record = _input_fields(path, before, sha)
-        record.update(
-            output=name, status="done", chain_sha256=job["chain_sha256"],
-            earstage_version=job["version"], format=manifest["input"]["format"],
-            channels=manifest["input"]["channels"], fs=manifest["fs"],
-            frames=manifest["samples_total"], duration=manifest["samples_total"] / manifest["fs"],
-            taps={t["name"]: [t["rows"], t["channels"]] for t in manifest["taps"]},
-            seconds=time.monotonic() - started, threads=info["threads"],
-            worker=f"{socket.gethostname()}:{os.getpid()}", finished=_now())
-        _write_json(os.path.join(partial, SOURCE), record, job["durable"])
-        _install(out, name, partial, job["durable"])
-        return record
-    except ChainError as e:
-        if e.identifier == "earstage_chain:outputFailed":
-            _remove(partial)  # what a full disk left is of no use
-        return _failed(path, name, job, e.identifier, e.message,
-                       seconds=time.monotonic() - started,
-                       **(_input_fields(path, before, sha) if before is not None else {}))
-    except OSError as e:
-        _remove(partial)
-        where = e.filename if e.filename else out
-        return _failed(path, name, job, "earstage_corpus:outputFailed",
-                       f"cannot write the result of '{path}' to '{where}': {e.strerror}",
-                       seconds=time.monotonic() - started)
-
-
-# --- the corpus folder ------------------------------------------------------
-
-
-class _Folder:
-    """The output folder of a corpus, held (flock) while a run writes it."""
-
-    def __init__(self, out, chain, durable):
-        self.out, self.chain, self.durable = out, chain, durable
-        self.lock = None
-        self.entries = {}
-        self.order = []
-        self.created = _now()
-        self.written = 0.0
-        self.write_seconds = 0.0
-
-    def open(self):
-        out = self.out
-        if os.path.isdir(out):
-            names = set(os.listdir(out))
-            if "manifest.json" in names and MANIFEST not in names:
-                _refuse("outputExists", f"'{out}' is the result folder of one sound, "
-                        "not a corpus's: give an empty folder or a corpus's folder")
-            if names and not names & {MANIFEST, LOCK}:
-                _refuse("outputExists", f"'{out}' holds other files: give an empty folder "
-                        "or a corpus's folder")
-        elif os.path.lexists(out):
-            _refuse("outputFailed", f"cannot write '{out}': it is not a folder")
-        try:
-            os.makedirs(os.path.join(out, PARTIAL), exist_ok=True)
-            fd = os.open(os.path.join(out, LOCK), os.O_RDWR | os.O_CREAT, 0o644)
-        except OSError as e:
-            _refuse("outputFailed", f"cannot write '{e.filename or out}': {e.strerror}")
-        try:
-            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except OSError as e:
-            os.close(fd)
-            if e.errno in (errno.EWOULDBLOCK, errno.EAGAIN):
-                _refuse("outputBusy", f"'{out}' is being written by another corpus run")
-            _refuse("outputFailed", f"cannot lock '{out}': {e.strerror}")
-        self.lock = fd
-        path = os.path.join(out, MANIFEST)
-        if os.path.exists(path):
-            try:
-                with open(path, encoding="utf-8") as f:
-                    old = json.load(f)
-                if old.get("format") != "earstage-corpus":
-                    raise ValueError("not the manifest of an earstage corpus")
-                self.created = old.get("created", self.created)
-                for entry in old.get("files", []):
-                    self.entries[entry["output"]] = entry
-                    self.order.append(entry["output"])
-            except (OSError, ValueError, KeyError, TypeError) as e:
-                self.close()
-                _refuse("outputDamaged", f"'{path}' cannot be read ({e}); move it away "
-                        "and run again to rebuild it from the results")
-        # What a run cut short left besides the results to resume.
-        for leftover in os.listdir(os.path.join(out, PARTIAL)):
-            if ".old-" in leftover:
-                _remove(os.path.join(out, PARTIAL, leftover))
-        for leftover in os.listdir(out):
-            if ".tmp-" in leftover:
-                _remove(os.path.join(out, leftover))
-        self.write()
-        return self
-
-    def close(self):
-        if self.lock is not None:
-            os.close(self.lock)
-            self.lock = None
-
-    def record(self, record):
-        name = record["output"]
-        if name not in self.entries:
-            self.order.append(name)
-        entry = dict(record)
-        if entry["status"] == "skipped":
-            entry["status"] = "done"
-        self.entries[name] = entry
-        # Rewritten at most every few seconds (and ten times as long as a
-        # write takes), and at the end.
-        if time.monotonic() - self.written > max(2.0, 10 * self.write_seconds):
-            self.write()
-
-    def write(self):
-        started = time.monotonic()
-        manifest = {"format": "earstage-corpus", "format_version": 1,
-                    "earstage_version": _version(), "chain": json.loads(self.chain.canonical),
-                    "chain_sha256": hashlib.sha256(self.chain.canonical.encode()).hexdigest(),
-                    "created": self.created, "updated": _now(),
-                    "files": [self.entries[n] for n in self.order]}
-        try:
-            _write_json(os.path.join(self.out, MANIFEST), manifest, self.durable)
-        except OSError as e:
-            _refuse("outputFailed", f"cannot write '{os.path.join(self.out, MANIFEST)}': "
-                    f"{e.strerror}")
-        self.written = time.monotonic()
-        self.write_seconds = self.written - started
-
-    def clear_partial(self):
-        partial = os.path.join(self.out, PARTIAL)
-        for leftover in os.listdir(partial):
-            _remove(os.path.join(partial, leftover))
-
-
-# --- the summary ------------------------------------------------------------
 
 
 def _hours(seconds):
@@ -552,6 +99,12 @@ class Summary:
         """The result folder of the input at `path`."""
         return os.path.join(self.out, output_name(path))
 
+    def results(self):
+        """(input, result folder) of every input done or skipped, in the
+        inputs' order."""
+        return [(r["input"], os.path.join(self.out, r["output"])) for r in self.records
+                if r["status"] != "failed"]
+
     def add(self, record):
         self.records.append(record)
         status = record["status"]
@@ -582,156 +135,36 @@ class Summary:
                 f"{len(self.failed)} failed>")
 
 
-# --- progress -----------------------------------------------------------------
+class _Shown:
+    """What a run shows after each input: the caller's callback, and the
+    bar (progress None or True)."""
 
-
-class _Progress:
     def __init__(self, progress, total):
         self.callback = progress if callable(progress) else None
-        self.bar = None
-        if progress is None or progress is True:
-            try:
-                from tqdm import tqdm
-                self.bar = tqdm(total=total, unit="file", desc="earstage corpus",
-                                dynamic_ncols=True)
-            except ImportError:
-                self.bar = _Line(total)
+        self.bar = Progress("earstage corpus") if progress is None or progress is True else None
+        self.total = total
 
     def __call__(self, record, summary):
         if self.callback is not None:
             self.callback(record, summary)
         if self.bar is not None:
-            self.bar.set_postfix_str(f"{summary.done} done, {summary.skipped} skipped, "
-                                     f"{len(summary.failed)} failed, "
-                                     f"{_hours(summary.sound_seconds)} of sound", refresh=False)
-            self.bar.update(1)
+            seen = len(summary.records)
+            self.bar.update(seen, self.total,
+                            f"{seen} of {self.total} files: {summary.done} done, "
+                            f"{summary.skipped} skipped, {len(summary.failed)} failed, "
+                            f"{_hours(summary.sound_seconds)} of sound")
 
     def close(self):
         if self.bar is not None:
             self.bar.close()
 
 
-class _Line:
-    """A line on stderr, for want of tqdm."""
-
-    def __init__(self, total):
-        self.total, self.n, self.text = total, 0, ""
-
-    def set_postfix_str(self, text, refresh=False):
-        self.text = text
-
-    def update(self, n):
-        self.n += n
-        sys.stderr.write(f"\rearstage corpus: {self.n}/{self.total} files, {self.text}")
-        sys.stderr.flush()
-
-    def close(self):
-        sys.stderr.write("\n")
-
-
-# --- where it runs -------------------------------------------------------------
-
-
-def _task_failed(path, name, job, e):
-    return _failed(path, name, job, "earstage_corpus:taskFailed",
-                   f"'{path}': {type(e).__name__}: {e}")
-
-
-def _run_inline(todo, job, report):
-    for path, name in todo:
-        try:
-            record = probe(path, name, job)
-            if record["status"] != "skipped":
-                record = run_file(path, name, job, record["sha256"])
-        except Exception as e:  # noqa: BLE001 (an error of this file, not of the run)
-            record = _task_failed(path, name, job, e)
-        report(record)
-
-
-def _key(prefix, *parts):
-    return f"earstage-{prefix}-" + hashlib.sha256("\n".join(map(str, parts)).encode()).hexdigest()[:32]
-
-
-def _run_dask(client, todo, job, report, window):
-    """Each input's probe, then its run (keyed by its content, the chain and
-    the version), at most `window` tasks in flight at once."""
-    import distributed
-
-    pending = {}
-    queue = iter(todo)
-    flowing = distributed.as_completed()
-
-    def feed():
-        while len(pending) < window:
-            item = next(queue, None)
-            if item is None:
-                return
-            future = client.submit(probe, *item, job, pure=False,
-                                   key=_key("probe", *item, uuid.uuid4().hex))
-            pending[future] = ("probe", item)
-            flowing.add(future)
-
-    feed()
-    try:
-        for future in flowing:
-            kind, (path, name) = pending.pop(future)
-            try:
-                record = future.result()
-            except distributed.KilledWorker:
-                record = _failed(path, name, job, "earstage_corpus:workerDied",
-                                 f"the workers running '{path}' died each time it was tried")
-            except Exception as e:  # noqa: BLE001 (an error of the task, not of the run)
-                record = _task_failed(path, name, job, e)
-            future.release()
-            if kind == "probe" and record["status"] == "todo":
-                # The content, chain and version, and where it goes: two
-                # runs into two folders on one cluster are two tasks.
-                key = _key("run", record["sha256"], job["chain_sha256"], job["version"],
-                           job["out"], name)
-                run = client.submit(run_file, path, name, job, record["sha256"], key=key,
-                                    priority=1)
-                pending[run] = ("run", (path, name))
-                flowing.add(run)
-            else:
-                report(record)
-            feed()
-    finally:
-        if pending:
-            client.cancel(list(pending))
-
-
-def _largest_first(todo):
-    """The inputs in the order to hand them out: the largest first, so that
-    the last ones to end are short."""
-    def size(item):
-        try:
-            return os.stat(item[0]).st_size
-        except OSError:
-            return 0
-    return sorted(todo, key=size, reverse=True)
-
-
-def _cluster_threads(client):
-    """Engine threads per task so that the tasks on each host use its cores
-    at most once: the fewest cores per task over the hosts."""
-    workers = client.scheduler_info()["workers"]
-    cores = client.run(_cores)
-    per_host = {}
-    for address, w in workers.items():
-        host = w.get("host", address)
-        tasks, host_cores = per_host.get(host, (0, 0))
-        per_host[host] = (tasks + w.get("nthreads", 1), max(host_cores, cores.get(address, 1)))
-    return max(1, min((c // max(t, 1) for t, c in per_host.values()), default=1))
-
-
 def _positive(name, value):
     if value is None:
         return None
     if isinstance(value, bool) or not isinstance(value, int) or value < 1:
-        _refuse("badOption", f"'{name}' takes a whole number from 1, not {value!r}")
+        refuse("badOption", f"'{name}' takes a whole number from 1, not {value!r}")
     return value
-
-
 def corpus(inputs, chain, out, *, lists=(), extensions=None, dask=True, workers=None,
            threads_per_worker=None, threads=None, block=None, durable=True, progress=None):
     """Runs `chain` over every sound file that `inputs` name, one result
@@ -773,113 +206,83 @@ def corpus(inputs, chain, out, *, lists=(), extensions=None, dask=True, workers=
     threads_per_worker = _positive("threads_per_worker", threads_per_worker)
     threads = _positive("threads", threads)
     block = _positive("block", block)
+    try:
+        check_options(block=block, threads=threads)
+    except ChainError as e:
+        refuse("badOption", e.message)
     if out is None or not os.fspath(out):
-        _refuse("badOption", "give the output folder")
+        refuse("badOption", "give the output folder")
     out = os.path.abspath(os.fspath(out))
     paths, problems = find_files(inputs, lists, extensions, exclude=out)
     if not paths and not problems:
-        _refuse("noInputs", "no inputs were given")
+        refuse("noInputs", "no inputs were given")
     names = {}
     for path in paths:
         name = output_name(path)
         if name in names:  # two absolute paths with the same 64 bits of hash
-            _refuse("nameClash", f"'{path}' and '{names[name]}' would share the output '{name}'")
+            refuse("nameClash", f"'{path}' and '{names[name]}' would share the output '{name}'")
         names[name] = path
-    todo = [(path, output_name(path)) for path in paths]
+    every = [(path, output_name(path)) for path in paths]
     job = {"out": out, "chain": chain.canonical, "version": _version(),
            "chain_sha256": hashlib.sha256(chain.canonical.encode()).hexdigest(),
            "threads": threads, "block": block, "durable": bool(durable)}
+    # A name that a manifest cannot hold fails here, wherever the rest runs.
+    named = [(path, name, bad_name(path, name, job)) for path, name in every]
+    todo = [(path, name) for path, name, refused in named if refused is None]
+    on_dask = dask is not False and bool(todo)
+    if on_dask and dask is True:
+        refuse_unguarded_script()
 
     summary = Summary(out)
-    for given, error in problems:
-        summary.failed.append(error)
-    folder = _Folder(out, chain, bool(durable)).open()
-    shown = _Progress(progress, len(todo))
+    summary.failed.extend(error for _, error in problems)
+    with contextlib.ExitStack() as stack:
+        client = remote_client(stack, dask) if on_dask else None
+        folder = stack.enter_context(Folder(job))
+        shown = stack.enter_context(contextlib.closing(_Shown(progress, len(every))))
 
-    def report(record):
-        summary.add(record)
-        folder.record(record)
-        shown(record, summary)
+        def report(record):
+            summary.add(record)
+            folder.record(record)
+            shown(record, summary)
 
-    try:
-        with contextlib.ExitStack() as stack:
-            if dask is False or not todo:
-                job["threads"] = threads or _cores()
+        try:
+            for _, _, refused in named:
+                if refused is not None:
+                    report(refused)
+            if not on_dask:
+                job["threads"] = threads or cores()
                 summary.where = ", in this process"
-                runner = lambda: _run_inline(todo, job, report)  # noqa: E731
+                run_inline(todo, job, report)
             else:
-                client = _client(stack, dask, workers, threads_per_worker, threads, len(todo))
-                job["threads"] = threads or _cluster_threads(client)
+                if client is None:
+                    client = local_client(stack, workers, threads_per_worker, threads,
+                                          len(todo))
+                job["threads"] = threads or cluster_threads(client)
                 running = client.scheduler_info()["workers"].values()
                 total = sum(w.get("nthreads", 1) for w in running)
                 summary.where = f", on {len(running)} Dask workers"
                 # Enough in flight that no worker waits, few enough that the
                 # client and the scheduler hold little.
-                runner = lambda: _run_dask(client, _largest_first(todo), job, report,  # noqa: E731
-                                           2 * total + 8)
-            runner()
-        # In the inputs' order, whatever the order they ended in.
-        place = {name: k for k, (_, name) in enumerate(todo)}
-        summary.records.sort(key=lambda r: place[r["output"]])
-        first = len(problems)
-        summary.failed[first:] = sorted(summary.failed[first:],
-                                        key=lambda e: place[output_name(e.path)])
-    except KeyboardInterrupt:
-        summary.interrupted = True
-        raise
-    finally:
-        shown.close()
-        summary.seconds = time.monotonic() - started
-        try:
-            if not summary.interrupted and len(summary.records) == len(todo):
-                folder.clear_partial()
-            folder.write()
-        except CorpusError as e:
-            e.summary = summary
+                run_dask(client, largest_first(todo), job, report, 2 * total + 8)
+            # In the inputs' order, whatever the order they ended in.
+            place = {name: k for k, (_, name) in enumerate(every)}
+            summary.records.sort(key=lambda r: place[r["output"]])
+            first = len(problems)
+            summary.failed[first:] = sorted(summary.failed[first:],
+                                            key=lambda e: place[output_name(e.path)])
+        except KeyboardInterrupt:
+            summary.interrupted = True
             raise
         finally:
-            folder.close()
+            summary.seconds = time.monotonic() - started
+            try:
+                if not summary.interrupted and len(summary.records) == len(every):
+                    folder.clear_partial()
+                folder.write()
+            except CorpusError as e:
+                e.summary = summary
+                raise
     return summary
 
 
-def _client(stack, dask, workers, threads_per_worker, threads, files):
-    """The Dask client to run on (a local cluster's made for the run, its
-    workers' EARSTAGE_THREADS the cores shared out among its tasks, so that
-    whatever earstage runs in them keeps to its share)."""
-    import distributed
-
-    if isinstance(dask, distributed.Client):
-        client = dask
-    elif isinstance(dask, str):
-        client = stack.enter_context(distributed.Client(dask, timeout=60))
-    elif dask is True:
-        tpw = threads_per_worker or 1
-        n = workers or max(1, min(_cores() // tpw, files))
-        share = threads or max(1, _cores() // (n * tpw))
-        with _sigint_ignored():
-            cluster = stack.enter_context(distributed.LocalCluster(
-                n_workers=n, threads_per_worker=tpw, processes=True,
-                # Its HTTP server on a free port of loopback.
-                host="127.0.0.1", dashboard_address="127.0.0.1:0",
-                env={"EARSTAGE_THREADS": str(share)},
-                silence_logs=logging.ERROR))
-        client = stack.enter_context(distributed.Client(cluster, timeout=60))
-    else:
-        _refuse("badOption", "dask is True (a local cluster), a scheduler's address, a "
-                f"distributed.Client, or False (no Dask), not {dask!r}")
-    return client
-
-
-@contextlib.contextmanager
-def _sigint_ignored():
-    """SIGINT ignored while the local cluster's worker processes start, so
-    that they inherit it: Ctrl-C at a terminal reaches every process of the
-    group, and the client alone answers it, closing the cluster."""
-    if threading.current_thread() is not threading.main_thread():
-        yield
-        return
-    old = signal.signal(signal.SIGINT, signal.SIG_IGN)
-    try:
-        yield
-    finally:
-        signal.signal(signal.SIGINT, old)
+# A scheduler that does not answer in this time is refused.

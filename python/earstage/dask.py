@@ -30,9 +30,9 @@ import os
 
 import numpy as np
 
-from ._call import ModuleError, console_into
+from ._call import console_into
 from ._threads import threads as _threads
-from .corpus import FileError
+from .errors import FileError, ModuleError
 from .sound import read_sound
 
 __all__ = ["FS", "FileError", "Step", "map_channels", "map_files", "process_file", "read_wav"]

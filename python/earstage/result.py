@@ -12,6 +12,12 @@ manifest counts are valid, and only those are read::
     x = r.tap("cleft")          # rows x channels, memory-mapped, read-only
     part = r.tap("cleft", 1000, 2000)   # rows 1000 to 1999
     t = r.times("cleft", 1000, 2000)    # their times in seconds
+    r.fc                        # per tap, in tap order: the channels' centre frequencies
+
+The manifest and every tap file are checked as a resumed run checks them
+(every field's presence, type and range, the fields against each other and
+against the files, which must be regular files of the folder's own); any
+other folder raises :class:`ResultError`.
 """
 
 import json
@@ -19,17 +25,10 @@ import os
 
 import numpy as np
 
-from ._call import ModuleError
+from . import _engine
+from .errors import ResultError
 
 __all__ = ["Result", "ResultError", "read_result"]
-
-
-class ResultError(ModuleError, ValueError):
-    """A folder that is not a result, a tap that it lacks, or damage.
-
-    ``identifier`` is one of ``earstage_read:notResult``,
-    ``earstage_read:noSuchTap`` and ``earstage_read:damaged``.
-    """
 
 
 class Result:
@@ -51,28 +50,22 @@ class Result:
         whose taps are valid up to ``samples_done`` input samples.
     samples_done, fs : int, float
         Input samples done, and the input's sample rate in hertz.
+    fc : list of ndarray
+        Per tap, in the order of :attr:`taps`: its channels' centre
+        frequencies in hertz (empty where none are known, and for results
+        of earlier versions), as Octave's ``{m.taps.fc}``.
     """
 
     def __init__(self, folder):
         self.folder = os.fspath(folder)
-        path = os.path.join(self.folder, "manifest.json")
-        try:
-            with open(path, encoding="utf-8") as f:
-                self.manifest = json.load(f)
-        except FileNotFoundError:
-            raise ResultError("earstage_read:notResult",
-                              f"'{self.folder}' holds no result (no manifest.json)") from None
-        except (OSError, ValueError) as e:
-            raise ResultError("earstage_read:damaged",
-                              f"the manifest of '{self.folder}' cannot be read: {e}") from None
-        m = self.manifest
-        if m.get("format") != "earstage-result" or not isinstance(m.get("taps"), list):
-            raise ResultError("earstage_read:notResult",
-                              f"'{path}' is not the manifest of an earstage result")
-        self.chain = m.get("chain")
-        self.complete = bool(m.get("complete"))
-        self.samples_done = int(m.get("samples_done", 0))
-        self.fs = float(m.get("fs", 0))
+        text, identifier, message = _engine.read_manifest(os.fsencode(self.folder))
+        if text is None:
+            raise ResultError(identifier, message)
+        self.manifest = m = json.loads(text)
+        self.chain = m["chain"]
+        self.complete = m["complete"]
+        self.samples_done = m["samples_done"]
+        self.fs = float(m["fs"])
         self._taps = {t["name"]: t for t in m["taps"]}
 
     @property
@@ -80,9 +73,14 @@ class Result:
         """The taps' names, in the chain's order."""
         return [t["name"] for t in self.manifest["taps"]]
 
+    @property
+    def fc(self):
+        """Per tap, in tap order: its channels' centre frequencies (Hz)."""
+        return [np.asarray(t.get("fc", []), dtype=np.float64) for t in self.manifest["taps"]]
+
     def info(self, name):
         """The manifest's entry of tap `name` (file, rows, channels, reduce,
-        length, rate)."""
+        length, rate, fc)."""
         try:
             return self._taps[name]
         except KeyError:
@@ -100,31 +98,26 @@ class Result:
         ndarray, shape (rows, channels), float64
         """
         t = self.info(name)
-        rows, channels = int(t["rows"]), int(t["channels"])
-        path = os.path.join(self.folder, t["file"])
-        if rows == 0:
-            data = np.empty((0, channels))
-        else:
-            try:
-                data = np.load(path, mmap_mode="r", allow_pickle=False)
-            except (OSError, ValueError) as e:
-                raise ResultError("earstage_read:damaged",
-                                  f"'{path}' cannot be read: {e}") from None
-            if (data.dtype != np.float64 or data.ndim != 2 or data.shape[1] != channels
-                    or data.shape[0] < rows):
-                raise ResultError("earstage_read:damaged",
-                                  f"'{path}' holds {data.shape} {data.dtype}; the manifest "
-                                  f"counts {rows} rows of {channels} doubles")
-            data = data[:rows]
+        rows, channels = t["rows"], t["channels"]
+        fd, identifier, message = _engine.open_tap(
+            os.fsencode(self.folder), t["file"], channels, rows, self.complete)
+        if fd is None:
+            raise ResultError(identifier, message)
+        with os.fdopen(fd, "rb") as f:
+            if rows == 0:
+                data = np.empty((0, channels))
+            else:
+                data = np.memmap(f, dtype="<f8", mode="r", offset=_engine.npy_header_bytes,
+                                 shape=(rows, channels))
         return data[start:stop]
 
     def times(self, name, start=None, stop=None):
         """The time in seconds of rows ``start:stop`` of tap `name`: of the
         sample kept, or of the middle of the frame for a mean."""
         t = self.info(name)
-        index = np.arange(int(t["rows"]))[start:stop].astype(np.float64)
-        length = int(t.get("length", 1))
-        if t.get("reduce") == "mean":
+        index = np.arange(t["rows"])[start:stop].astype(np.float64)
+        length = t["length"]
+        if t["reduce"] == "mean":
             return (index * length + (length - 1) / 2) / self.fs
         return index * length / self.fs
 

@@ -13,8 +13,9 @@ import os
 import numpy as np
 
 from . import _engine
+from .errors import ChainError, SoundError
 
-__all__ = ["read_sound", "sound_extensions"]
+__all__ = ["SoundError", "read_sound", "sound_extensions"]
 
 
 def read_sound(path):
@@ -22,12 +23,16 @@ def read_sound(path):
 
     samples is a float64 array of frames x channels (column-major, as the
     modules take it; a mono file is one column) and fs the sample rate in
-    hertz. A file the engine refuses (unreadable, empty, truncated, a rate
-    that is not positive) raises ``earstage.ChainError`` with the engine's
-    identifier (``earstage_chain:truncatedFile``, ...) and a message that
-    names the file. Ctrl-C raises KeyboardInterrupt.
+    hertz. A file the reader refuses (unreadable, empty, truncated, a rate
+    that is not positive) raises ``earstage.SoundError`` with the reader's
+    identifier (``earstage_chain:truncatedFile``, ...: a chain's input is
+    refused the same) and a message that names the file. Ctrl-C raises
+    KeyboardInterrupt.
     """
-    samples, info = _engine.read(os.fspath(path))
+    try:
+        samples, info = _engine.read(os.fspath(path))
+    except ChainError as e:
+        raise SoundError(e.identifier, e.message) from None
     return np.asfortranarray(samples), float(info["rate"])
 
 

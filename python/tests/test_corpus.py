@@ -444,3 +444,122 @@ def test_the_readme_quick_start(tmp_path):
     assert {p.suffix for p in paths} == {".wav", ".flac"} and len(paths) == 8
     chain = json.loads((root / "examples" / "corpus_chain.json").read_text())
     assert_same_as_the_engine(tmp_path / "features" / output_name(paths[-1]), paths[-1], chain)
+
+
+@pytest.mark.parametrize("text, says", [
+    ("[]", "is not the manifest of an earstage corpus"),
+    ('"corpus"', "is not the manifest of an earstage corpus"),
+    ('{"format": "earstage-corpus", "files": [{"input": "a", "output": NaN, "status": "done"}]}',
+     "NaN is not a JSON number"),
+    ('{"format": "earstage-corpus", "files": {}}', "'files' that is not a list"),
+    ('{"format": "earstage-corpus", "files": [7]}', "files[0] that is not an object"),
+    ('{"format": "earstage-corpus", "files": [{"input": "a", "output": 1, "status": "done"}]}',
+     "files[0] whose 'output' is not a string"),
+    ('{"format": "earstage-corpus", "files": [{"input": "a", "output": "b", "status": 1}]}',
+     "files[0] whose 'status'"),
+    ('{"format": "earstage-corpus", "created": [], "files": []}', "'created' that is not a time"),
+    ("[" * 100000, "nested too deeply"),
+])
+def test_a_damaged_corpus_manifest_is_refused_and_the_folder_let_go(sounds, tmp_path, text, says):
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "corpus.json").write_text(text)
+    with pytest.raises(CorpusError) as refused:
+        earstage.corpus(sounds / "u8.wav", CHAIN, out, dask=False, progress=False)
+    assert refused.value.identifier == "earstage_corpus:outputDamaged"
+    assert says in refused.value.message and str(out / "corpus.json") in refused.value.message
+    # Moved away as the message advises: the next call in this process is
+    # not refused as busy.
+    (out / "corpus.json").rename(tmp_path / "moved.json")
+    assert earstage.corpus(sounds / "u8.wav", CHAIN, out, dask=False, progress=False).ok
+
+
+def test_the_command_refuses_a_damaged_manifest_in_one_line(sounds, tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "corpus.json").write_text("[1, 2]")
+    done = cli(sounds / "u8.wav", "-c", json.dumps(CHAIN), "-o", out, "--no-dask", "-q")
+    assert done.returncode == 2 and "Traceback" not in done.stderr
+    assert done.stderr.count("\n") == 1 and "earstage_corpus:outputDamaged" in done.stderr
+
+
+@pytest.mark.parametrize("where", ["dask", "no-dask"])
+def test_a_name_that_is_not_utf8_and_a_fifo_fail_alone(client, sounds, tmp_path, where):
+    folder = tmp_path / "in"
+    folder.mkdir()
+    shutil.copy2(sounds / "u8.wav", folder / "u8.wav")
+    shutil.copy2(sounds / "u8.wav", os.fsdecode(bytes(folder) + b"/bad\xff.wav"))
+    os.mkfifo(tmp_path / "fifo.wav")  # no writer: reading it would wait for ever
+    s = earstage.corpus([folder, tmp_path / "fifo.wav"], CHAIN, tmp_path / "out",
+                        dask=client if where == "dask" else False, progress=False)
+    assert s.done == 1
+    assert sorted(e.identifier for e in s.failed) == ["earstage_chain:emptyInput",
+                                                      "earstage_corpus:badFileName"]
+    entries = json.loads((tmp_path / "out" / "corpus.json").read_text())["files"]
+    assert sorted(e["status"] for e in entries) == ["done", "failed", "failed"]
+
+
+@pytest.mark.parametrize("inputs", [["in"], ["in/*"], ["in/**"], ["in/**/*.wav"], ["in", "in/**"]])
+def test_the_output_folder_inside_the_corpus_is_never_an_input(tmp_path, inputs, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    for name in ["a.wav", "sub/b.wav"]:
+        write(tmp_path / "in" / name, frames=800)
+    out = tmp_path / "in" / "out"
+    first = earstage.corpus(["in"], CHAIN, out, dask=False, progress=False)
+    assert (first.done, first.ok) == (2, True), str(first)
+    again = earstage.corpus(inputs, CHAIN, out, dask=False, progress=False)
+    assert (again.skipped, again.done, again.failed) == (2, 0, []), str(again)
+    # Named, a path in the output folder is a failure of its own.
+    paths, problems = find_files(["in/out", "in/out/corpus.json"], exclude=out)
+    assert paths == [] and [p.identifier for _, p in problems] == ["earstage_corpus:inOutput"] * 2
+
+
+@pytest.mark.parametrize("option, says", [
+    (["-t", "5000"], "the thread count 5000 is out of range"),
+    (["--block", "999999999"], "the block length 999999999 is out of range"),
+    (["-t", "-2"], "'threads' takes a whole number from 1"),
+    (["-w", "0"], "'workers' takes a whole number from 1"),
+])
+def test_an_option_out_of_range_is_refused_before_anything_runs(sounds, tmp_path, option, says):
+    out = tmp_path / "out"
+    done = cli(sounds / "u8.wav", "-c", json.dumps(CHAIN), "-o", out, "-q", *option)
+    assert done.returncode == 2, done.stderr
+    assert "earstage_corpus:badOption" in done.stderr and says in done.stderr
+    assert not out.exists()
+
+
+def test_an_unreachable_scheduler_is_refused_at_once(sounds, tmp_path):
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        address = f"tcp://127.0.0.1:{s.getsockname()[1]}"  # closed once the test runs
+    started = time.monotonic()
+    done = cli(sounds / "u8.wav", "-c", json.dumps(CHAIN), "-o", tmp_path / "out", "-q",
+               "--scheduler", address)
+    assert time.monotonic() - started < 20
+    assert done.returncode == 2 and done.stderr.count("\n") == 1, done.stderr
+    assert "earstage_corpus:noScheduler" in done.stderr and address in done.stderr
+    assert not (tmp_path / "out").exists()
+
+
+def test_a_script_without_the_main_guard_stops_at_once_and_says_what_to_write(sounds, tmp_path):
+    # docs/corpus.md's example as a script: a local cluster's workers import
+    # the script again, so the call must be under the guard.
+    call = f"s = earstage.corpus([{str(sounds / 'u8.wav')!r}], {json.dumps(CHAIN)!r}, 'features', workers=2)"
+    (tmp_path / "run.py").write_text(f"import earstage\n{call}\nprint(s)\n")
+    (tmp_path / "guarded.py").write_text(
+        f"import earstage\n\n\ndef main():\n    {call}\n    print(s)\n\n\n"
+        "if __name__ == \"__main__\":\n    main()\n")
+    # As a file, and on standard input (which no worker can import).
+    for args, stdin in ((["run.py"], None), (["-"], (tmp_path / "run.py").read_text())):
+        started = time.monotonic()
+        done = subprocess.run([sys.executable, *args], cwd=tmp_path, capture_output=True,
+                              text=True, timeout=120, input=stdin)
+        assert time.monotonic() - started < 30 and done.returncode == 1
+        assert done.stderr.count("Traceback") == 1, done.stderr
+        assert "earstage_corpus:noMainGuard" in done.stderr
+        assert 'if __name__ == "__main__":' in done.stderr
+        assert not (tmp_path / "features").exists()
+    done = subprocess.run([sys.executable, "guarded.py"], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0 and "1 done, 0 skipped, 0 failed" in done.stdout, done.stderr

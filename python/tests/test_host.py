@@ -236,7 +236,7 @@ def test_a_module_without_a_line_of_the_table_still_gets_its_function(tmp_path):
     # The table beside the package gives each function's outputs and call; a
     # module that the extension has and the table lacks still imports.
     from earstage import _docs
-    assert _docs.outputs("logtrack") == [("y", False), ("v", False)]
+    assert _docs.outputs("logtrack") == [("q", False), ("v", False)]
     assert _docs.call("ihcpool_param") == "ihcpool_param(x, fs[, params]) -> c"
     assert (_docs.inputs("nosuch"), _docs.outputs("nosuch")) == ([], [("y", False)])
     assert _docs.octave_docstring("nosuch").startswith("nosuch(...)\n")

@@ -139,11 +139,25 @@ def test_the_state_is_plain_data():
     assert refused.value.identifier == "ihcpool_stream:stateMismatch"
     assert "is a state of 'ihcpool_param_stream'" in refused.value.message
     changed = state.to_dict()
-    changed["cleft"] = changed["cleft"].astype(np.float32)  # converts without loss: taken
-    earstage.ihcpool_param_stream(x, FS, None, changed)
     del changed["store"]
     with pytest.raises(earstage.InputError, match="has no field store"):
         earstage.ihcpool_param_stream(x, FS, None, changed)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float16, np.bool_, np.int32])
+@pytest.mark.parametrize("field", ["channels", "fs", "cleft"])
+def test_a_state_field_of_another_dtype_is_refused_not_rounded(field, dtype):
+    # As Octave refuses a single or a logical field: a state continued from
+    # rounded values would give other bits than the whole signal's.
+    x = noise(50, 2, seed=9, lo=0, hi=1000)
+    state = earstage.ihcpool_stream(x[:20], FS)[1].to_dict()
+    state[field] = state[field].astype(dtype)
+    for given in (state, earstage.State(state)):
+        with pytest.raises(earstage.InputError) as refused:
+            earstage.ihcpool_stream(x[20:], FS, given)
+        assert refused.value.identifier == "ihcpool_stream:stateMismatch"
+        assert f"field {field} " in refused.value.message
+        assert np.dtype(dtype).name in refused.value.message
 
 
 def test_the_example_of_the_docs_streams_a_sound_file(tmp_path, monkeypatch):

@@ -41,12 +41,14 @@ def test_set_get_and_the_with_form():
     assert earstage.get_threads() == start
 
 
-@pytest.mark.parametrize("bad", [-1, 2.5, float("nan"), 1025, "4", None, [2, 3]])
+@pytest.mark.parametrize("bad", [-1, 2.5, float("nan"), 1025, -2**40, 2**40, "4", None, [2, 3]])
 def test_a_bad_count_is_refused_and_changes_nothing(bad):
     earstage.set_threads(2)
     with pytest.raises(earstage.ModuleError) as refused:
         earstage.set_threads(bad)
     assert refused.value.identifier == "earstage:badThreadCount"
+    if isinstance(bad, int):
+        assert f" {bad} " in refused.value.message
     with pytest.raises(earstage.ModuleError):
         with earstage.threads(bad):
             pytest.fail("the block ran")

@@ -26,6 +26,8 @@
 #include "tests/support/testhost.h"
 #include "tests/support/gateways.h"
 
+namespace testhost = earstage::testhost;
+
 namespace {
 
 using testhost::Array;

@@ -101,17 +101,21 @@ if (exist ('earstage_chain') == 3)
 end
 earstage_threads (0);
 
-% A new session takes its default from the environment.
+% A new session takes its default from the environment. The session keeps no
+% history: Octave 7 saves it at exit and, where its folder does not exist
+% (~/.local/share/octave, as in a fresh home), prints an error about it on
+% stderr, which would land in the text compared here, exit status 0 or not.
 octave = fullfile (OCTAVE_HOME, 'bin', 'octave-cli');
-read = sprintf ('"%s" --no-init-file --quiet --eval "addpath (''%s''); disp (earstage_threads ())" 2>&1', ...
-                octave, folder);
+read = sprintf (['"%s" --no-init-file --no-history --quiet --eval ' ...
+                 '"addpath (''%s''); disp (earstage_threads ())" 2>&1'], octave, folder);
 [status, out] = system (['EARSTAGE_THREADS=3 ' read]);
-assert (status == 0 && strcmp (strtrim (out), '3'), out);
+assert (status == 0 && strcmp (strtrim (out), '3'), 'status %d: %s', status, out);
 [status, out] = system (['EARSTAGE_THREADS=1 ' read]);
-assert (status == 0 && strcmp (strtrim (out), '1'), out);
+assert (status == 0 && strcmp (strtrim (out), '1'), 'status %d: %s', status, out);
 [status, out] = system (['EARSTAGE_THREADS=0 ' read]);
-assert (status == 0 && str2double (out) == start, out);
+assert (status == 0 && str2double (out) == start, 'status %d: %s', status, out);
 [status, out] = system (['EARSTAGE_THREADS=four ' read]);
-assert (status == 0 && ! isempty (strfind (out, 'EARSTAGE_THREADS=four is no thread count')), out);
+assert (status == 0 && ! isempty (strfind (out, 'EARSTAGE_THREADS=four is no thread count')), ...
+        'status %d: %s', status, out);
 lines = strsplit (strtrim (out), "\n");
-assert (str2double (lines{end}) >= 1, out);
+assert (str2double (lines{end}) >= 1, 'status %d: %s', status, out);

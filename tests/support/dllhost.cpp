@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <map>
 
+namespace testhost = earstage::testhost;
+
 namespace {
 
 // What the entry trampoline sets before the call and finds after it. The
@@ -85,7 +87,7 @@ _earstage_enter:
   ret
 )");
 
-namespace dllhost {
+namespace earstage::dllhost {
 namespace {
 
 // Slots past the host's room, each holding this until the call returns.
@@ -221,4 +223,4 @@ testhost::Result call(testhost::Entry entry, int stack_offset, int nlhs,
   return result;
 }
 
-}  // namespace dllhost
+}  // namespace earstage::dllhost

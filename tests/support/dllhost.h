@@ -16,7 +16,7 @@
 
 #include "tests/support/testhost.h"
 
-namespace dllhost {
+namespace earstage::dllhost {
 
 // NAME.dll's mexFunction, the DLL found as the host finds it (the
 // executable's own directory first); null with `error` set when there is
@@ -31,6 +31,6 @@ testhost::Result call(testhost::Entry entry, int stack_offset, int nlhs,
                       const std::vector<testhost::Array>& inputs,
                       std::string& problem);
 
-}  // namespace dllhost
+}  // namespace earstage::dllhost
 
 #endif  // EARSTAGE_TESTS_SUPPORT_DLLHOST_H

@@ -13,6 +13,8 @@
 
 #include "hosts/common/hostcall.h"
 
+namespace testhost = earstage::testhost;
+
 // The host's array. Every plane is its own allocation of exactly the size the
 // array holds.
 struct earstage_mxArray {
@@ -33,7 +35,7 @@ struct earstage_mxArray {
   std::vector<std::unique_ptr<mxArray>> owned;
 };
 
-namespace testhost {
+namespace earstage::testhost {
 namespace {
 
 using earstage::hostcall::Call;
@@ -331,7 +333,7 @@ Result call(Entry entry, int nlhs, const std::vector<Array>& inputs) {
   return result;
 }
 
-}  // namespace testhost
+}  // namespace earstage::testhost
 
 using testhost::ClassId;
 

@@ -19,7 +19,7 @@
 
 #include "gateway/mexapi.h"
 
-namespace testhost {
+namespace earstage::testhost {
 
 enum class ClassId {
   Double, Single, Int8, UInt8, Int16, UInt16, Int32, UInt32, Int64, UInt64,
@@ -122,6 +122,6 @@ Result call(Entry entry, int nlhs, const std::vector<Array>& inputs);
 using ErrorExit = void (*)(const char* id, const char* message);
 void set_error_exit(ErrorExit exit);
 
-}  // namespace testhost
+}  // namespace earstage::testhost
 
 #endif  // EARSTAGE_TESTS_SUPPORT_TESTHOST_H

@@ -25,6 +25,8 @@
 
 #include "tests/support/caselog.h"
 
+namespace testhost = earstage::testhost;
+
 namespace {
 
 using earstage::caselog::Case;

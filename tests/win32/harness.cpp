@@ -20,6 +20,9 @@
 #include "tests/support/dllhost.h"
 #include "tests/support/caselog.h"
 
+namespace dllhost = earstage::dllhost;
+namespace testhost = earstage::testhost;
+
 namespace {
 
 constexpr int kStackOffsets[] = {0, 4, 8, 12};

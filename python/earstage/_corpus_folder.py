@@ -1,0 +1,148 @@
+"""The output folder of a corpus: held (flock) while a run writes it, its
+manifest ``corpus.json`` read back strictly and rewritten atomically."""
+
+import errno
+import fcntl
+import json
+import os
+import time
+
+from ._corpus_task import (LOCK, MANIFEST, PARTIAL, now, refuse, remove, write_json,
+                           read_json)
+
+
+class Folder:
+    """The output folder of a corpus, held (flock) while a run writes it."""
+
+    def __init__(self, job):
+        self.job = job
+        self.out, self.durable = job["out"], job["durable"]
+        self.lock = None
+        self.entries = {}
+        self.order = []
+        self.created = now()
+        self.written = 0.0
+        self.write_seconds = 0.0
+
+    def open(self):
+        out = self.out
+        if os.path.isdir(out):
+            names = set(os.listdir(out))
+            if "manifest.json" in names and MANIFEST not in names:
+                refuse("outputExists", f"'{out}' is the result folder of one sound, "
+                       "not a corpus's: give an empty folder or a corpus's folder")
+            if names and not names & {MANIFEST, LOCK}:
+                refuse("outputExists", f"'{out}' holds other files: give an empty folder "
+                       "or a corpus's folder")
+        elif os.path.lexists(out):
+            refuse("outputFailed", f"cannot write '{out}': it is not a folder")
+        try:
+            os.makedirs(os.path.join(out, PARTIAL), exist_ok=True)
+            fd = os.open(os.path.join(out, LOCK), os.O_RDWR | os.O_CREAT, 0o644)
+        except OSError as e:
+            refuse("outputFailed", f"cannot write '{e.filename or out}': {e.strerror}")
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError as e:
+            os.close(fd)
+            if e.errno in (errno.EWOULDBLOCK, errno.EAGAIN):
+                refuse("outputBusy", f"'{out}' is being written by another corpus run")
+            refuse("outputFailed", f"cannot lock '{out}': {e.strerror}")
+        self.lock = fd
+        try:
+            self._load()
+            # What a run cut short left besides the results to resume.
+            for leftover in os.listdir(os.path.join(out, PARTIAL)):
+                if ".old-" in leftover:
+                    remove(os.path.join(out, PARTIAL, leftover))
+            for leftover in os.listdir(out):
+                if ".tmp-" in leftover:
+                    remove(os.path.join(out, leftover))
+            self.write()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def _load(self):
+        """The entries of the folder's manifest, when it has one: any other
+        shape than the one write() makes is damage, named with its field."""
+        path = os.path.join(self.out, MANIFEST)
+        if not os.path.lexists(path):
+            return
+
+        def damaged(why):
+            refuse("outputDamaged", f"'{path}' {why}; move it away and run again to rebuild "
+                   "it from the results")
+
+        try:
+            old = read_json(path)
+        except OSError as e:
+            damaged(f"cannot be read ({e.strerror})")
+        except ValueError as e:
+            damaged(f"is not JSON ({e})")
+        if not isinstance(old, dict) or old.get("format") != "earstage-corpus":
+            damaged("is not the manifest of an earstage corpus")
+        created, files = old.get("created", self.created), old.get("files", [])
+        if not isinstance(created, str):
+            damaged("has a 'created' that is not a time")
+        if not isinstance(files, list):
+            damaged("has a 'files' that is not a list")
+        for k, entry in enumerate(files):
+            where = f"has a files[{k}]"
+            if not isinstance(entry, dict):
+                damaged(f"{where} that is not an object")
+            for field in ("input", "output"):
+                if not isinstance(entry.get(field), str):
+                    damaged(f"{where} whose '{field}' is not a string")
+            if entry.get("status") not in ("done", "failed"):
+                damaged(f"{where} whose 'status' is not \"done\" or \"failed\"")
+            if entry["output"] in self.entries:
+                damaged(f"{where} whose output '{entry['output']}' an earlier entry has")
+            self.entries[entry["output"]] = entry
+            self.order.append(entry["output"])
+        self.created = created
+
+    def __enter__(self):
+        return self.open()
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        if self.lock is not None:
+            os.close(self.lock)
+            self.lock = None
+
+    def record(self, record):
+        name = record["output"]
+        if name not in self.entries:
+            self.order.append(name)
+        entry = dict(record)
+        if entry["status"] == "skipped":
+            entry["status"] = "done"
+        self.entries[name] = entry
+        # Rewritten at most every few seconds (and ten times as long as a
+        # write takes), and at the end.
+        if time.monotonic() - self.written > max(2.0, 10 * self.write_seconds):
+            self.write()
+
+    def write(self):
+        started = time.monotonic()
+        manifest = {"format": "earstage-corpus", "format_version": 1,
+                    "earstage_version": self.job["version"], "chain": json.loads(self.job["chain"]),
+                    "chain_sha256": self.job["chain_sha256"],
+                    "created": self.created, "updated": now(),
+                    "files": [self.entries[n] for n in self.order]}
+        try:
+            write_json(os.path.join(self.out, MANIFEST), manifest, self.durable)
+        except OSError as e:
+            refuse("outputFailed", f"cannot write '{os.path.join(self.out, MANIFEST)}': "
+                   f"{e.strerror}")
+        self.written = time.monotonic()
+        self.write_seconds = self.written - started
+
+    def clear_partial(self):
+        partial = os.path.join(self.out, PARTIAL)
+        for leftover in os.listdir(partial):
+            remove(os.path.join(partial, leftover))
