@@ -26,9 +26,10 @@ void check_options(const RunOptions& o) {
                           std::to_string(kLongestBlock) + " samples, or 0 for " +
                           std::to_string(kDefaultBlock));
   }
-  if (const char* why = thread_count_refusal(o.threads)) {
-    fail("badOption", "the thread count " + std::to_string(o.threads) + " " + why + "; " +
-                          thread_count_advice());
+  if (o.threads < 0 || o.threads > kMaxThreads) {
+    fail("badOption", "the thread count " + std::to_string(o.threads) +
+                          " is out of range: give 1 to " + std::to_string(kMaxThreads) +
+                          ", or 0 for every core");
   }
   if (o.group < 0 || o.group > 4096) {
     fail("badOption", "the group of " + std::to_string(o.group) +
