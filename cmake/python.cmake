@@ -67,6 +67,21 @@ add_custom_command(TARGET earstage_python POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:earstage_threads>
           ${EARSTAGE_PYTHON_OUTPUT_DIR}/$<TARGET_FILE_NAME:earstage_threads>)
 
+# earstage._adjoint: the adjoint kernels for earstage.torch, an extension of
+# its own beside the first, built with it.
+pybind11_add_module(earstage_adjoint_python MODULE NO_EXTRAS hosts/python/adjoint.cpp)
+target_include_directories(earstage_adjoint_python PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(earstage_adjoint_python PRIVATE earstage_kernels)
+target_link_options(earstage_adjoint_python PRIVATE
+  -Wl,--version-script=${PROJECT_SOURCE_DIR}/hosts/python/adjoint.map)
+set_target_properties(earstage_adjoint_python PROPERTIES
+  OUTPUT_NAME _adjoint
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+  LIBRARY_OUTPUT_DIRECTORY ${EARSTAGE_PYTHON_OUTPUT_DIR}
+  LINK_DEPENDS ${PROJECT_SOURCE_DIR}/hosts/python/adjoint.map)
+earstage_python_extension_rpath(earstage_adjoint_python)
+add_dependencies(earstage_python earstage_adjoint_python)
+
 # The package's Python sources beside the extension.
 file(GLOB earstage_python_sources CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/python/earstage/*.py)
@@ -141,4 +156,12 @@ if(EARSTAGE_TESTS)
       ENVIRONMENT ${earstage_python_env}
       PROPERTIES FIXTURES_REQUIRED earstage_cases)
   endforeach()
+  # Every code block of README.md and docs/*.md, run as written against this
+  # build (tests/docs_blocks.py).
+  if(EARSTAGE_OCTAVE AND EARSTAGE_OCTAVE_NATIVE)
+    add_test(NAME docs.blocks
+             COMMAND ${Python_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/docs_blocks.py ${CMAKE_BINARY_DIR})
+    set_tests_properties(docs.blocks PROPERTIES TIMEOUT 600
+      ENVIRONMENT "PYTHONPATH=${earstage_python_root};PYTHONDONTWRITEBYTECODE=1")
+  endif()
 endif()

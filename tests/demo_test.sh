@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # tools/demo.sh with hostile arguments, against a current build:
 #   bash tests/demo_test.sh BUILD_DIR
+# First the demo as a rerun: with nothing to install or build it prints its
+# summary alone, of at most 25 lines.
 # File names that Octave code would take apart (quotes, code, spaces,
 # non-ASCII letters, a leading dash, a line break) are sounds like any other,
 # and a LEVEL that is not a finite number, code among them, ends the demo with
@@ -26,6 +28,16 @@ octave-cli --no-init-file --no-window-system --quiet \
   --eval "audiowrite ('tone.wav', 0.5 * sin (2 * pi * 500 * (0:799).' / 16000), 16000)" \
   2>/dev/null
 [[ -s tone.wav ]] || { echo "FAIL: could not write tone.wav" >&2; exit 1; }
+
+status=0
+EARSTAGE_BUILD_DIR="$build" EARSTAGE_DEMO_FIGURE="$work/figure.png" \
+  bash "$root/tools/demo.sh" >out.txt 2>err.txt || status=$?
+if ((status != 0)) || [[ -s err.txt ]]; then
+  fail "the rerun: exit status $status: $(tail -5 err.txt)"
+elif [[ "$(head -1 out.txt)" != "signal: default sound"* || "$(tail -1 out.txt)" != "python: "* ]] ||
+     (($(wc -l <out.txt) > 25)); then
+  fail "the rerun prints more than its summary ($(wc -l <out.txt) lines): $(head -3 out.txt)"
+fi
 
 names=(
   "x' + 0*system('echo INJECTED > pwned.txt') + '.wav"

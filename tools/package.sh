@@ -65,3 +65,7 @@ done
 mkdir -p "$out"
 tar -C "$stage" -czf "$out/earstage-$version.tar.gz" earstage
 echo "package: $out/earstage-$version.tar.gz"
+# pkg install compiles for about half a minute without a word, and as root it
+# installs for every user.
+echo "install in Octave: pkg install -local $out/earstage-$version.tar.gz (for you, under ~/.local/share/octave);"
+echo "  as root, pkg install without -local installs for every user under /usr/share/octave/packages"

@@ -11,7 +11,8 @@ sanitize="$build/sanitize"
 jobs="${EARSTAGE_JOBS:-$(nproc)}"
 bash "$root/tools/setup.sh"
 # The Python package must build: its tests are part of the suite.
-bash "$root/tools/build.sh" -DEARSTAGE_PYTHON_REQUIRED=ON
+# (A build folder that the demo made has the tests and the Windows build off.)
+bash "$root/tools/build.sh" -DEARSTAGE_PYTHON_REQUIRED=ON -DEARSTAGE_TESTS=ON -DEARSTAGE_WIN32=ON
 EARSTAGE_BUILD_DIR="$sanitize" bash "$root/tools/build.sh" \
   -DCMAKE_CXX_COMPILER=clang++ -DEARSTAGE_SANITIZE=ON -DEARSTAGE_FUZZ=ON
 

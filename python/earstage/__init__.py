@@ -18,7 +18,8 @@ outputs returns a tuple. ``earstage.octave`` holds every module in its
 Octave form, positional as in Octave, for code ported from there. The
 gateway runs without the GIL, so threads may call modules at once.
 ``earstage.dask`` runs stages over Dask arrays and over sound files on a
-Dask cluster.
+Dask cluster. ``earstage.phasorbank`` designs Octave's ``phasorbank``
+filter banks for ``phasorfilt``, with the same bits.
 """
 
 from . import _earstage
@@ -29,6 +30,7 @@ from .chain import Chain, Taps
 from .corpus import Summary, corpus
 from .result import ResultError, read_result
 from .sound import read_sound
+from ._phasorbank import PhasorBankError, phasorbank
 from ._threads import get_threads, set_threads, threads
 
 # The functions. A file that declares further ones (with _declare.stage, or
@@ -40,9 +42,9 @@ from ._declare import DECLARED as _DECLARED
 from ._declare import undeclared as _undeclared
 
 __all__ = ["Chain", "ChainError", "ConsoleMessage", "CorpusError", "FileError", "InputError",
-           "InputTypeError", "ModuleError", "ResultError", "SoundError", "Summary", "Taps",
-           "corpus", "get_threads", "octave", "read_result", "read_sound", "set_threads",
-           "threads"]
+           "InputTypeError", "ModuleError", "PhasorBankError", "ResultError", "SoundError",
+           "Summary", "Taps", "corpus", "get_threads", "octave", "phasorbank", "read_result",
+           "read_sound", "set_threads", "threads"]
 
 
 def _expose():

@@ -188,6 +188,13 @@ class Chain:
         per channel), as the run uses them."""
         return _engine.plan(self.text, float(fs))
 
+    def torch(self, fs, parameters=()):
+        """The chain at the sample rate `fs` as one differentiable function
+        of its input and of the chosen stage parameters, with the taps as
+        outputs (earstage.torch.ChainFunction; needs PyTorch)."""
+        from .torch import chain_function
+        return chain_function(self, fs, parameters)
+
     def run(self, input, fs=None, out=None, *, block=None, threads=None, progress=None,
             resume=False, durable=True, name=None):
         """Runs the chain over `input`.

@@ -429,7 +429,7 @@ def test_a_local_cluster_shares_the_cores_out_among_its_tasks(sounds, tmp_path):
 def test_the_readme_quick_start(tmp_path):
     root = Path(__file__).resolve().parents[2]
     text = (root / "README.md").read_text().split("\n## A corpus\n", 1)[1].split("\n## ", 1)[0]
-    commands = re.findall(r"^    (python3 .*?)(?:  +#.*)?$", text, re.M)
+    commands = re.findall(r"^(?:    )?(python3 .*?)(?:  +#.*)?$", text, re.M)
     assert len(commands) == 2, commands
     (tmp_path / "examples").symlink_to(root / "examples")
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(

@@ -1,0 +1,174 @@
+#include "kernels/levelchirp_adjoint.h"
+
+#include <cmath>
+#include <cstddef>
+
+#include "kernels/adjoint.h"
+#include "kernels/split.h"
+
+namespace earstage {
+
+namespace {
+
+constexpr int kSections = kLevelchirpSections;
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kLn10 = 2.302585092994045684;
+
+// The derivatives of the model's constants (levelchirp_design and the
+// control step): with ERB = 24.7 + 0.108 fc, w0 = 2 pi fc / fs,
+// bw = 3.36 pi ERB / fs and D = 1.68 ERB / fs; L = 20 log10(avg) + 20;
+// c = 3.38 - 0.107 L; p1 = 1.35 - 0.19 |c|, p2 = 0.29 - 0.004 |c|.
+constexpr double kErbSlope = 0.108, kRadiusBandwidth = 3.36, kAngleOffset = 1.68;
+constexpr double kDecibels = 20.0, kControlSlope = 0.107, kP1Slope = 0.19, kP2Slope = 0.004;
+
+// A sample's state in the record: the sections' delay lines, then the level
+// average, before the sample; then its two outputs.
+constexpr int kDelay = 2 * kSections, kAverage = kDelay, kOutput = kDelay + 1,
+              kLevel = kDelay + 2, kRecord = kDelay + 3;
+
+// The sweep of one channel (a column of `kRecord` rows a sample in `record`,
+// then the average after the block).
+struct Sweep {
+  LevelchirpCoeffs coeffs;
+  double fs;
+  StateArrays start;
+  const double* signal;
+  std::ptrdiff_t samples, stride;
+  const double *grad_output, *grad_level;
+  StateArrays grad_state;
+  double *grad_signal, *grad_fc, *scratch;
+
+  void operator()(int j) const {
+    const std::ptrdiff_t n = samples;
+    const double* x = signal + j * stride;
+    double* record = scratch + j * (kRecord * n + 1);
+    // The forward a sample at a time, so that each sample's state is kept.
+    double delay[kDelay], average;
+    for (int k = 0; k < kDelay; ++k) delay[k] = start[kLevelchirpSectionDelay][j * kDelay + k];
+    average = start[kLevelchirpLevelAverage][j];
+    const StateArrays state{{delay, &average}};
+    for (std::ptrdiff_t t = 0; t < n; ++t) {
+      double* at = record + t * kRecord;
+      for (int k = 0; k < kDelay; ++k) at[k] = delay[k];
+      at[kAverage] = average;
+      levelchirp_run(coeffs, state, x + t, 1, at + kOutput, at + kLevel);
+    }
+    record[n * kRecord] = average;
+
+    double g_delay[kDelay];
+    for (int k = 0; k < kDelay; ++k) g_delay[k] = grad_state[kLevelchirpSectionDelay][j * kDelay + k];
+    double g_average = grad_state[kLevelchirpLevelAverage][j];
+    double g_w0 = 0.0, g_bw = 0.0, g_d = 0.0;
+    const double a = coeffs.a, one_minus_a = coeffs.one_minus_a;
+    for (std::ptrdiff_t t = n - 1; t >= 0; --t) {
+      const double* at = record + t * kRecord;
+      const double after = t + 1 < n ? record[(t + 1) * kRecord + kAverage] : record[n * kRecord];
+      const double y = at[kOutput];
+      // The level of the average after the sample, then the average's step
+      // a avg + (1 - a) h with h = y where y > 0.
+      if (grad_level != nullptr) {
+        g_average += grad_level[j * stride + t] * (kDecibels / (after * kLn10));
+      }
+      double g_u = (grad_output != nullptr ? grad_output[j * stride + t] : 0.0) +
+                   (y <= 0.0 ? 0.0 : g_average * one_minus_a);
+      g_average *= a;
+      // The sections as the forward designed them from this sample's c, and
+      // their inputs.
+      const double c = detail::levelchirp_control(detail::levelchirp_level(at[kAverage]));
+      const detail::LevelchirpWidths p = detail::levelchirp_widths(c);
+      detail::LevelchirpSection s[kSections];
+      double u[kSections], line[kDelay];
+      for (int k = 0; k < kDelay; ++k) line[k] = at[k];
+      double in = x[t];
+      for (int k = 0; k < kSections; ++k) {
+        s[k] = detail::levelchirp_section(k, c, p, coeffs);
+        u[k] = in;
+        in = detail::levelchirp_section_step(s[k], in, line + 2 * k);
+      }
+      double g_c = 0.0, g_p1 = 0.0, g_p2 = 0.0;
+      for (int k = kSections - 1; k >= 0; --k) {
+        const detail::LevelchirpSection& q = s[k];
+        const double s1 = at[2 * k], s2 = at[2 * k + 1];
+        const double g = q.az / q.bz;
+        // v = w + b1 s1 + b2 s2, w = g u - a1 s1 - a2 s2; the line moves on
+        // to (w, s1).
+        const double g_v = g_u;
+        const double g_w = g_v + g_delay[2 * k];
+        g_delay[2 * k] = (g_v * q.b1 - g_w * q.a1) + g_delay[2 * k + 1];
+        g_delay[2 * k + 1] = g_v * q.b2 - g_w * q.a2;
+        double g_b1 = g_v * s1, g_b2 = g_v * s2, g_a1 = -g_w * s1, g_a2 = -g_w * s2;
+        const double g_g = g_w * u[k];
+        g_u = g_w * g;
+        // g = Az / Bz at the reference point, z = 1 (zeros above the poles)
+        // or z = -1.
+        const double g_az = g_g / q.bz, g_bz = -(g_g * g) / q.bz;
+        const double side = q.theta_minus > q.theta_plus ? 1.0 : -1.0;
+        g_b1 += side * g_bz;
+        g_b2 += g_bz;
+        g_a1 += side * g_az;
+        g_a2 += g_az;
+        // b1 = -2 r cos(theta-), a1 = -2 r cos(theta+), b2 = a2 = r^2.
+        const double g_r = (g_b1 * (-2.0 * std::cos(q.theta_minus)) +
+                            g_a1 * (-2.0 * std::cos(q.theta_plus))) +
+                           (g_b2 + g_a2) * (2.0 * q.r);
+        const double g_minus = g_b1 * (2.0 * q.r * std::sin(q.theta_minus));
+        const double g_plus = g_a1 * (2.0 * q.r * std::sin(q.theta_plus));
+        // theta+- = w0 +- d, d = 2^k p2 c D, r = exp(-(k + 1) p1 bw).
+        g_w0 += g_plus + g_minus;
+        const double g_dk = (g_plus - g_minus) * std::ldexp(1.0, k);
+        g_p2 += g_dk * (c * coeffs.d);
+        g_c += g_dk * (p.p2 * coeffs.d);
+        g_d += g_dk * (p.p2 * c);
+        const double g_exponent = -(g_r * q.r) * (k + 1);
+        g_p1 += g_exponent * coeffs.bw;
+        g_bw += g_exponent * p.p1;
+      }
+      grad_signal[j * stride + t] += g_u;
+      // p1, p2 from |c| (derivative +1 at c = 0), c from the level of the
+      // average before the sample.
+      const double sign = c < 0.0 ? -1.0 : 1.0;
+      g_c -= sign * (kP1Slope * g_p1 + kP2Slope * g_p2);
+      g_average += (-kControlSlope * g_c) * (kDecibels / (at[kAverage] * kLn10));
+    }
+    for (int k = 0; k < kDelay; ++k) grad_state[kLevelchirpSectionDelay][j * kDelay + k] = g_delay[k];
+    grad_state[kLevelchirpLevelAverage][j] = g_average;
+    grad_fc[j] += (g_w0 * (2.0 * kPi) + g_bw * (kRadiusBandwidth * kPi * kErbSlope) +
+                   g_d * (kAngleOffset * kErbSlope)) / fs;
+  }
+};
+
+// The sweep takes about twice the forward's library calls a sample.
+constexpr Split kLevelchirpAdjointSplit{2000, 0, 1};
+
+}  // namespace
+
+std::ptrdiff_t levelchirp_adjoint_scratch(std::ptrdiff_t samples, int channels) {
+  return samples > 0 && channels > 0 ? (kRecord * samples + 1) * channels : 0;
+}
+
+bool levelchirp_adjoint(const LevelchirpParams& params, double fs, const StateArrays& start,
+                        const double* signal, std::ptrdiff_t samples, int channels,
+                        std::ptrdiff_t stride, const double* grad_output,
+                        const double* grad_level, const StateArrays& grad_state,
+                        double* grad_signal, double* grad_fc, double* scratch,
+                        const Work& work) {
+  if (samples <= 0 || channels <= 0) return true;
+  const Sweep sweep{levelchirp_design(params, fs),
+                    fs,
+                    start,
+                    signal,
+                    samples,
+                    stride != 0 ? stride : samples,
+                    grad_output,
+                    grad_level,
+                    grad_state,
+                    grad_signal,
+                    grad_fc,
+                    scratch};
+  return adjoint_split(Form::reference, channels, samples, kLevelchirpAdjointSplit, work,
+                       [&](int first, int count) {
+                         for (int j = first; j < first + count; ++j) sweep(j);
+                       });
+}
+
+}  // namespace earstage
