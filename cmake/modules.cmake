@@ -1,8 +1,11 @@
 # The module table, modules.txt, read once for the whole build:
 #
-#   EARSTAGE_MODULES            every module, in the table's order
+#   EARSTAGE_MODULES            every module with a gateway (modules/NAME.cpp),
+#                               in the table's order
 #   EARSTAGE_MODULES_<host>     the modules that <host> builds (mex, oct,
 #                               python, win32)
+#   EARSTAGE_CHAINS, EARSTAGE_CHAINS_<host>   the same for the modules of
+#                               kind chain, the chain engine's (cmake/engine.cmake)
 #   EARSTAGE_MODULE_<name>_KIND, _INPUTS, _OUTPUTS   the module's fields
 #
 # and two helpers for the hosts: earstage_gateway_list() writes the list that
@@ -17,8 +20,10 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${earstage_table}
 
 file(STRINGS ${earstage_table} earstage_table_lines REGEX "^[a-z]")
 set(EARSTAGE_MODULES "")
+set(EARSTAGE_CHAINS "")
 foreach(host IN LISTS EARSTAGE_HOSTS)
   set(EARSTAGE_MODULES_${host} "")
+  set(EARSTAGE_CHAINS_${host} "")
 endforeach()
 foreach(line IN LISTS earstage_table_lines)
   string(REGEX MATCHALL "[^ \t]+" fields "${line}")
@@ -31,7 +36,8 @@ foreach(line IN LISTS earstage_table_lines)
   list(GET fields 2 hosts)
   list(GET fields 3 inputs)
   list(GET fields 4 outputs)
-  if(NOT name MATCHES "^[a-z][a-z0-9_]*$" OR name IN_LIST EARSTAGE_MODULES)
+  if(NOT name MATCHES "^[a-z][a-z0-9_]*$" OR name IN_LIST EARSTAGE_MODULES OR
+     name IN_LIST EARSTAGE_CHAINS)
     message(FATAL_ERROR "modules.txt: ${name}: a module's name is lower case, unique")
   endif()
   if(NOT kind IN_LIST EARSTAGE_KINDS)
@@ -42,17 +48,21 @@ foreach(line IN LISTS earstage_table_lines)
   else()
     string(REPLACE "," ";" hosts "${hosts}")
   endif()
+  set(list MODULES)
+  if(kind STREQUAL "chain")
+    set(list CHAINS)
+  endif()
   foreach(host IN LISTS hosts)
     if(NOT host IN_LIST EARSTAGE_HOSTS)
       message(FATAL_ERROR "modules.txt: ${name}: host ${host} is none of ${EARSTAGE_HOSTS}")
     endif()
-    list(APPEND EARSTAGE_MODULES_${host} ${name})
+    list(APPEND EARSTAGE_${list}_${host} ${name})
   endforeach()
   if(NOT inputs STREQUAL "-" AND
      NOT inputs MATCHES "^(\\[?[a-z][a-z0-9_]*:(matrix|vector|complex|scalar|rate|state|text|count)\\]?,?)+$")
     message(FATAL_ERROR "modules.txt: ${name}: inputs are NAME:TYPE or [NAME:TYPE], comma-separated, or - for none: ${inputs}")
   endif()
-  list(APPEND EARSTAGE_MODULES ${name})
+  list(APPEND EARSTAGE_${list} ${name})
   set(EARSTAGE_MODULE_${name}_KIND ${kind})
   set(EARSTAGE_MODULE_${name}_INPUTS "${inputs}")
   set(EARSTAGE_MODULE_${name}_OUTPUTS "${outputs}")

@@ -42,24 +42,35 @@ function(earstage_native_help module out)
   file(CONFIGURE OUTPUT ${out} CONTENT "\"${text}\"\n" @ONLY)
 endfunction()
 
-foreach(module IN LISTS EARSTAGE_MODULES_oct)
-  set(help_dir ${CMAKE_BINARY_DIR}/generated/octave-native/${module})
-  earstage_native_help(${module} ${help_dir}/help_text.inc)
-  set(map ${CMAKE_BINARY_DIR}/generated/${module}.oct.map)
+# A native Octave function NAME, build/octave-native/NAME.oct, the target
+# NAME_oct, from SOURCES linked with LIBRARIES: its help text as its doc
+# string, its host functions hidden and bound inside it, only its installer
+# G<NAME> exported.
+function(earstage_native_function name)
+  cmake_parse_arguments(arg "" "" "SOURCES;LIBRARIES" ${ARGN})
+  set(help_dir ${CMAKE_BINARY_DIR}/generated/octave-native/${name})
+  earstage_native_help(${name} ${help_dir}/help_text.inc)
+  set(map ${CMAKE_BINARY_DIR}/generated/${name}.oct.map)
   file(CONFIGURE OUTPUT ${map}
-       CONTENT "{\n  global: G${module};\n  local: *;\n};\n")
-  add_library(${module}_oct MODULE hosts/octave_native/entry.cpp modules/${module}.cpp
-              $<TARGET_OBJECTS:earstage_native_host>)
-  target_include_directories(${module}_oct PRIVATE ${PROJECT_SOURCE_DIR} ${help_dir})
-  target_compile_options(${module}_oct PRIVATE ${earstage_octave_incflags}
+       CONTENT "{\n  global: G${name};\n  local: *;\n};\n")
+  add_library(${name}_oct MODULE ${arg_SOURCES})
+  target_include_directories(${name}_oct PRIVATE ${PROJECT_SOURCE_DIR} ${help_dir})
+  target_compile_options(${name}_oct PRIVATE ${earstage_octave_incflags}
                          ${earstage_native_hidden})
-  earstage_renamed_gateway(${module}_oct ${module})
-  target_link_directories(${module}_oct PRIVATE ${earstage_octave_libdir})
-  target_link_libraries(${module}_oct PRIVATE earstage_kernels octinterp octave)
-  target_link_options(${module}_oct PRIVATE
+  target_link_directories(${name}_oct PRIVATE ${earstage_octave_libdir})
+  target_link_libraries(${name}_oct PRIVATE ${arg_LIBRARIES} octinterp octave)
+  target_link_options(${name}_oct PRIVATE
     -Wl,--version-script=${map} -Wl,-Bsymbolic -Wl,--no-undefined)
-  set_target_properties(${module}_oct PROPERTIES
-    OUTPUT_NAME ${module} PREFIX "" SUFFIX ".oct"
+  set_target_properties(${name}_oct PROPERTIES
+    OUTPUT_NAME ${name} PREFIX "" SUFFIX ".oct"
     LIBRARY_OUTPUT_DIRECTORY ${EARSTAGE_OCTAVE_NATIVE_DIR}
     LINK_DEPENDS ${map})
+endfunction()
+
+foreach(module IN LISTS EARSTAGE_MODULES_oct)
+  earstage_native_function(${module}
+    SOURCES hosts/octave_native/entry.cpp modules/${module}.cpp
+            $<TARGET_OBJECTS:earstage_native_host>
+    LIBRARIES earstage_kernels)
+  earstage_renamed_gateway(${module}_oct ${module})
 endforeach()

@@ -117,6 +117,19 @@ file(CONFIGURE OUTPUT ${EARSTAGE_PYTHON_OUTPUT_DIR}/_version.py
 add_custom_target(earstage_python_package ALL DEPENDS ${earstage_python_copies})
 add_dependencies(earstage_python earstage_python_package)
 
+# One pytest run, the CTest test NAME: the file SCRIPT with ROOTDIR as its
+# root, under ENVIRONMENT, with the test PROPERTIES beside. A skipped test
+# fails it: a missing package or host must never pass unnoticed.
+function(earstage_pytest name script rootdir)
+  cmake_parse_arguments(arg "" "" "ENVIRONMENT;PROPERTIES" ${ARGN})
+  add_test(NAME ${name}
+           COMMAND ${Python_EXECUTABLE} -m pytest -q -p no:cacheprovider --rootdir=${rootdir}
+                   ${script})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "${arg_ENVIRONMENT}" TIMEOUT 600
+    FAIL_REGULAR_EXPRESSION "[0-9]+ skipped;no tests ran" ${arg_PROPERTIES})
+endfunction()
+
 # pytest: every python/tests/test_*.py is one CTest test, with the assembled
 # package first on the path and the Octave modules for the comparisons
 # (test_octave only where the Octave modules are built). A skipped test fails
@@ -139,12 +152,9 @@ if(EARSTAGE_TESTS)
   endif()
   foreach(script IN LISTS earstage_python_tests)
     get_filename_component(name ${script} NAME_WE)
-    add_test(NAME python.${name}
-             COMMAND ${Python_EXECUTABLE} -m pytest -q -p no:cacheprovider
-                     --rootdir=${PROJECT_SOURCE_DIR}/python/tests ${script})
-    set_tests_properties(python.${name} PROPERTIES
-      ENVIRONMENT "${earstage_python_env}" TIMEOUT 600 FIXTURES_REQUIRED earstage_cases
-      FAIL_REGULAR_EXPRESSION "[0-9]+ skipped;no tests ran")
+    earstage_pytest(python.${name} ${script} ${PROJECT_SOURCE_DIR}/python/tests
+      ENVIRONMENT ${earstage_python_env}
+      PROPERTIES FIXTURES_REQUIRED earstage_cases)
   endforeach()
   # Every code block of README.md and docs/*.md, run as written against this
   # build (tests/docs_blocks.py).

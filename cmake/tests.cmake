@@ -62,6 +62,25 @@ if(EARSTAGE_PYTHON3 AND NOT EARSTAGE_SANITIZE)
   add_test(NAME docs.current COMMAND ${EARSTAGE_PYTHON3} ${PROJECT_SOURCE_DIR}/tools/docs.py --check)
 endif()
 
+# One Octave test, the CTest test NAME: the script SCRIPT run in a fresh
+# octave-cli with the modules of MODULE_DIR and the folders PATHS on the path,
+# under ENVIRONMENT, with the test PROPERTIES beside. Octave's exit status is
+# unreliable after its harmless shutdown message; a marker prints only when
+# the script ran to its end.
+function(earstage_octave_test name script module_dir)
+  cmake_parse_arguments(arg "" "" "PATHS;ENVIRONMENT;PROPERTIES" ${ARGN})
+  set(path "addpath('${module_dir}');")
+  foreach(dir IN LISTS arg_PATHS)
+    string(APPEND path " addpath('${dir}');")
+  endforeach()
+  add_test(NAME ${name}
+           COMMAND ${EARSTAGE_OCTAVE_CLI} --no-init-file --no-window-system --quiet
+                   --eval "${path} ${script}; disp('octave test completed')")
+  set_tests_properties(${name} PROPERTIES
+    PASS_REGULAR_EXPRESSION "octave test completed"
+    ENVIRONMENT "${arg_ENVIRONMENT}" ${arg_PROPERTIES})
+endfunction()
+
 # Octave tests: every tests/octave/test_*.m is one CTest test, run in a fresh
 # octave-cli with the built modules and the test helpers on the path: once as
 # octave.NAME against the MEX build and, when it is built, once more as
@@ -85,14 +104,10 @@ if(EARSTAGE_OCTAVE)
       if(tested IN_LIST EARSTAGE_MODULES AND NOT tested IN_LIST EARSTAGE_MODULES_${host})
         continue()
       endif()
-      add_test(NAME ${prefix}.${name}
-               COMMAND ${EARSTAGE_OCTAVE_CLI} --no-init-file --no-window-system --quiet
-                       --eval "addpath('${module_dir}'); addpath('${PROJECT_SOURCE_DIR}/tests/octave'); ${name}; disp('octave test completed')")
-      # Octave's exit status is unreliable after its harmless shutdown message;
-      # the marker prints only when the script ran to its end.
-      set_tests_properties(${prefix}.${name} PROPERTIES
-        PASS_REGULAR_EXPRESSION "octave test completed"
-        ENVIRONMENT "EARSTAGE_CASES=${EARSTAGE_CASES}" FIXTURES_REQUIRED earstage_cases)
+      earstage_octave_test(${prefix}.${name} ${name} ${module_dir}
+        PATHS ${PROJECT_SOURCE_DIR}/tests/octave
+        ENVIRONMENT "EARSTAGE_CASES=${EARSTAGE_CASES}"
+        PROPERTIES FIXTURES_REQUIRED earstage_cases)
     endforeach()
   endforeach()
   # tools/demo.sh with hostile file names and levels, against this build.

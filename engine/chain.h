@@ -6,8 +6,8 @@
 #ifndef EARSTAGE_ENGINE_CHAIN_H
 #define EARSTAGE_ENGINE_CHAIN_H
 
-#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,29 +17,24 @@
 
 namespace earstage::engine {
 
-enum class StageKind {
-  phasorfilt, levelchirp, ihcpool, ihcpool_param, adaptloop, adaptloop_multi,
-  deadtime, logtrack, softsat,
-  scale, offset, power, rectify,  // element-wise glue
-};
+class StageType;  // a stage's adapter (engine/stages.h)
+
+// The stage whose coefficient rows a host reports.
+namespace StageKind {
+extern const StageType* const phasorfilt;
+}
+
 // The stage's name in the text form ("phasorfilt", ..., "rectify").
-const char* stage_name(StageKind kind);
+const char* stage_name(const StageType* kind);
 // Its outputs' names in order: {"out"}, or {"out", "level"} (levelchirp),
 // {"out", "adapted"} (logtrack: the value from the states, the adapted signal).
-std::vector<std::string> stage_outputs(StageKind kind);
+std::vector<std::string> stage_outputs(const StageType* kind);
 
 // One output of a stage, or the chain's input (stage -1, output 0).
 struct Port {
   int stage = -1;
   int output = 0;
   bool operator==(const Port& o) const { return stage == o.stage && output == o.output; }
-};
-
-// A number that may be given as "fs", the input's sample rate.
-struct Number {
-  double value = 0;
-  bool is_fs = false;
-  double at(double fs) const { return is_fs ? fs : value; }
 };
 
 // Coefficient rows in phasorfilt_process's layout (coefficient k of channel c
@@ -49,39 +44,18 @@ struct Coefficients {
   std::vector<double> num_re, num_im, den_re, den_im;
 };
 
-// A stage as described. Only the fields of its kind are meaningful.
+// What a stage's adapter keeps of its own: its parameters as read, its
+// values at a rate.
+struct StageData {
+  virtual ~StageData() = default;
+};
+
+// A stage as described.
 struct Stage {
-  StageKind kind = StageKind::softsat;
+  const StageType* kind = nullptr;
   std::string id;  // unique; the stage's name, then NAME_2, NAME_3, ... by default
   Port input;      // the previous stage's first output by default
-  // phasorfilt: a designed bank, or explicit rows (with optional centre
-  // frequencies, one per row, for levelchirp's "bank" and "nearest").
-  struct Bank {
-    double flow = 0, fhigh = 0;
-    std::optional<double> fhigh_fraction;  // fhigh = min (fhigh, fraction * fs)
-    int channels = 0;                      // 0: one per ERB-rate unit
-    int order = 4;
-  };
-  std::optional<Bank> bank;
-  Coefficients coefficients;
-  std::vector<double> fc;
-  // levelchirp: the centre frequency (one, one per channel, or the bank's),
-  // and the input channel it runs on when it runs on one.
-  enum class Fc { one, list, bank } fc_kind = Fc::one;
-  enum class Pick { none, index, nearest } pick = Pick::none;
-  int pick_index = 0;        // 1-based
-  double pick_hz = 0;
-  // ihcpool_param: A, B, g, y, l, r, x.
-  std::array<double, 7> ihc{};
-  // adaptloop, adaptloop_multi: the coefficient, given or from tau (s) as
-  // exp (-1 / (tau fs)); adaptloop's starting state.
-  std::optional<double> coef, tau;
-  double state = 1;
-  // scale: x * factor, (x * factor) / divisor or x / divisor.
-  std::optional<Number> factor, divisor;
-  double value = 0;     // offset: x + value
-  double exponent = 1;  // power: x ^ exponent
-  bool full = false;    // rectify: |x| (full) or x > 0 ? x : 0 (half)
+  std::shared_ptr<const StageData> params;  // its adapter's
 };
 
 // A tap: a stage's output, reduced over time, written under its name.
@@ -107,8 +81,10 @@ struct Chain {
 
 // Parses the text form. Refusals (Error identifiers, messages naming the stage
 // or tap by position and id):
-//   earstage_chain:badChain         not JSON, or not a chain's outline
-//   earstage_chain:unknownStage     a stage name that is not one of the above
+//   earstage_chain:badChain         not JSON (a number beyond a double's range
+//                                   too, naming its stage or tap and field),
+//                                   or not a chain's outline
+//   earstage_chain:unknownStage     a stage name that is none of stage_types()
 //   earstage_chain:badParameter     a parameter missing, unknown, of the wrong
 //                                   type or out of range
 //   earstage_chain:duplicateName    two stages with one id, two taps with one name
@@ -121,12 +97,10 @@ Chain parse_chain(const std::string& text);
 struct BoundStage {
   const Stage* stage = nullptr;
   int in_channels = 0, out_channels = 0;
-  std::vector<double> fc;      // Hz, per output channel; empty when not known
-  Coefficients coefficients;   // phasorfilt
-  std::vector<double> chirp_fc;  // levelchirp: per output channel
-  int pick = -1;               // levelchirp: the input column (0-based) it runs on, or -1
-  double coef = 0;             // adaptloop, adaptloop_multi
-  std::optional<double> factor, divisor;  // scale
+  std::vector<double> fc;     // Hz, per output channel; empty when not known
+  Coefficients coefficients;  // a filter's rows, when it has them (phasorfilt)
+  int pick = -1;              // the one input column (0-based) it runs on, or -1: every one
+  std::shared_ptr<const StageData> bound;  // its adapter's values at this rate
 };
 
 struct BoundTap {

@@ -35,17 +35,20 @@ inline constexpr std::int64_t kLongestBlock = std::int64_t{1} << 24;
 
 struct RunOptions {
   std::int64_t block = 0;  // samples per block, 1 .. kLongestBlock; 0: kDefaultBlock
-  int threads = 0;         // threads in all, 1 .. 1024; 0: the thread count (earstage_threads)
+  int threads = 0;         // threads in all, 1 .. kMaxThreads; 0: the thread count (earstage_threads)
   int group = 0;           // channels per group, 1 .. 4096; 0: chosen for the threads
 };
 
 // Refuses options out of range (earstage_chain:badOption, naming the option).
+// A run's request checks them before anything else (call.h); a Runner takes
+// them as checked.
 void check_options(const RunOptions& options);
 
 // The stages of a plan with their states, run a block at a time.
 class Runner {
  public:
-  // `plan` must outlive the runner. Every stage starts from its start.
+  // `plan` must outlive the runner; `options` are as check_options passes
+  // them. Every stage starts from its start.
   Runner(const Plan& plan, const RunOptions& options);
   ~Runner();
   Runner(const Runner&) = delete;

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "gateway/number.h"
+#include "kernels/ihcpool.h"
 
 namespace earstage {
 namespace {
@@ -210,11 +211,8 @@ void Gateway::require_sample_rate(double fs, double lowest,
          NumberText(fs).text, NumberText(lowest).text, reason);
   }
   if (fs < lowest) {
-    const NumberText limit(lowest);
-    fail("sampleRateTooLow",
-         "the sample rate %s Hz is below %s Hz, the lowest at which %s; "
-         "resample the signal to at least %s Hz",
-         NumberText(fs).text, limit.text, reason, limit.text);
+    fail("sampleRateTooLow", "%s",
+         rate_below_lowest(NumberText(fs).text, NumberText(lowest).text, reason).c_str());
   }
 }
 

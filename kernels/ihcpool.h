@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <string>
 
 #include "kernels/form.h"
 #include "kernels/pool.h"
@@ -36,6 +37,16 @@ inline constexpr double kIhcpoolDefaults[7] = {5.0,    300.0,  2000.0, 5.05,
 // The parameters from seven values in the order of the parameter vector.
 inline IhcpoolParams ihcpool_params(const double* p) {
   return {p[0], p[1], p[2], p[3], p[4], p[5], p[6]};
+}
+
+// The refusal of a sample rate `fs` below `lowest` (both as the caller's
+// messages print numbers) that every host and the chain give: "the sample
+// rate FS Hz is below LOWEST Hz, the lowest at which REASON; resample the
+// signal to at least LOWEST Hz".
+inline std::string rate_below_lowest(const std::string& fs, const std::string& lowest,
+                                     const std::string& reason) {
+  return "the sample rate " + fs + " Hz is below " + lowest + " Hz, the lowest at which " +
+         reason + "; resample the signal to at least " + lowest + " Hz";
 }
 
 // The lowest sample rate in hertz at which the model's forward-Euler step

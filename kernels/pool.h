@@ -23,6 +23,7 @@
 #define EARSTAGE_KERNELS_POOL_H
 
 #include <cstddef>
+#include <string>
 
 // The pool is one per process even where every module is a library of its
 // own: the Octave builds link it as a shared library, which exports these.
@@ -69,6 +70,12 @@ EARSTAGE_POOL_API int default_thread_count();
 // the end of a sentence that starts "the thread count ..."; null when it is
 // one.
 EARSTAGE_POOL_API const char* thread_count_refusal(double value);
+
+// What every refusal of a thread count advises: "give a whole number from 0
+// (the default) to 1024".
+inline std::string thread_count_advice() {
+  return "give a whole number from 0 (the default) to " + std::to_string(kMaxThreads);
+}
 
 // While it lives, this thread's calls run on `n` threads (0: on the
 // process's count, until set_thread_count sets the scope's). Scopes nest.

@@ -514,11 +514,11 @@ void earstage_threads_rows(const Module&, Rows& rows) {
   };
   for (auto [name, v, part] :
        {std::tuple{"minus1", -1.0, "the thread count -1 is negative"},
-        std::tuple{"minusInf", -kInf, "the thread count -Inf is negative"},
-        std::tuple{"NaN", kNaN, "the thread count NaN is not a number"},
+        std::tuple{"minusInf", -kInf, "the thread count -inf is negative"},
+        std::tuple{"NaN", kNaN, "the thread count nan is not a number"},
         std::tuple{"half", 2.5, "the thread count 2.5 is not a whole number"},
         std::tuple{"1025", 1025.0, "the thread count 1025 is more than 1024"},
-        std::tuple{"Inf", kInf, "the thread count Inf is more than 1024"}}) {
+        std::tuple{"Inf", kInf, "the thread count inf is more than 1024"}}) {
     add(name, {testhost::scalar(v)}, refused(part));
   }
   for (auto [id, cls] : {std::pair{ClassId::Char, "char"}, std::pair{ClassId::Logical, "logical"},

@@ -10,6 +10,8 @@ import sys
 import textwrap
 from pathlib import Path
 
+import module_table
+
 ROOT = Path(__file__).resolve().parents[1]
 ARRAYS = ("matrix", "vector", "complex")
 SCALARS = ("scalar", "rate")
@@ -18,17 +20,10 @@ BEGIN, END = "<!-- refusals begin -->", "<!-- refusals end -->"
 
 
 def modules():
-    """[(name, [(input, type, optional)])] of the module table, in its order."""
-    table = []
-    for line in (ROOT / "modules.txt").read_text().splitlines():
-        fields = line.split()
-        if len(fields) == 5 and line[:1].isalpha():
-            inputs = []
-            for item in fields[3].split(",") if fields[3] != "-" else []:
-                name, kind = item.strip("[]").split(":")
-                inputs.append((name, kind, item.startswith("[")))
-            table.append((fields[0], inputs))
-    return table
+    """[(name, [(input, type, optional)])] of the module table's modules with
+    a gateway, in its order."""
+    return [(m.name, [(i.name, i.type, i.optional) for i in m.inputs])
+            for m in module_table.read()]
 
 
 def refusals():

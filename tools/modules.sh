@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The module table (modules.txt) for shell scripts: one module a line,
 # "name kind inputs outputs", in the table's order, for the modules that any
-# of the HOSTs builds (mex, oct, python, win32), or for every module.
+# of the HOSTs builds (mex, oct, python, win32), or for every module (those
+# of kind chain, the chain engine's, have no gateway of their own).
 #   bash tools/modules.sh [HOST...]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -9,7 +9,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="${1:-${EARSTAGE_BUILD_DIR:-$root/build}/package}"
 version="$(head -n 1 "$root/VERSION")"
-modules="$(bash "$root/tools/modules.sh" mex oct | cut -d' ' -f1)"
+# The modules with a gateway, and those of kind chain (the chain engine's).
+modules="$(bash "$root/tools/modules.sh" mex oct | awk '$2 != "chain" {print $1}')"
+chains="$(bash "$root/tools/modules.sh" oct | awk '$2 == "chain" {print $1}')"
 
 stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
@@ -37,16 +39,25 @@ for module in $modules; do
   cp "$root/help/$module.m" "$pkg/inst/"
 done
 cp "$root"/mfiles/*.m "$root/examples/earstage_demo.m" "$pkg/inst/"
-# The chain engine (its library without its tests) and earstage_chain's help.
-cp "$root"/engine/*.h "$root"/engine/*.cpp "$pkg/src/engine/"
-cp "$root/help/earstage_chain.m" "$pkg/inst/"
+# The chain engine (its library without its tests and test tool) and the
+# chain modules' help.
+mkdir -p "$pkg/src/engine/stages"
+cp "$root"/engine/*.h "$pkg/src/engine/"
+for file in "$root"/engine/*.cpp; do
+  case "$file" in *_test.cpp|*/testtool.cpp) continue ;; esac
+  cp "$file" "$pkg/src/engine/"
+done
+cp "$root"/engine/stages/*.cpp "$pkg/src/engine/stages/"
+for chain in $chains; do
+  cp "$root/help/$chain.m" "$pkg/inst/"
+done
 
 {
   echo "earstage >> Compiled stages of a model of the peripheral auditory system"
   echo "Model stages"
   echo " " $modules
   echo "Chain engine"
-  echo "  earstage_chain"
+  echo " " $chains
   echo "Filter-bank design and demo"
   echo " " $(cd "$root/mfiles" && ls *.m | sed 's/\.m$//') earstage_demo
 } > "$pkg/INDEX"

@@ -14,6 +14,8 @@ import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tools"))
+import module_table  # noqa: E402  (the one reader of modules.txt)
 
 # What the table does not say about a stage's benchmarks: its kernel
 # benchmark (default: its name), the peer an Octave user would write instead
@@ -29,7 +31,6 @@ STAGES = {
     "logtrack": ("logtrack", None, "bound/libm_logtrack"),
     "softsat": ("softsat", "tanh(x)", "bound/libm_softsat"),
 }
-STAGE_KINDS = ("bank", "channel", "matrix", "elementwise")
 # Benchmarks the text below the table names.
 EXTRA = ["bound/stream_0in_1out"]
 
@@ -37,14 +38,8 @@ EXTRA = ["bound/stream_0in_1out"]
 def modules():
     """(name, kind) of every stage of the table that the MEX build has (its
     one-shot module; the stream modules are bench/hosts/stream.sh's)."""
-    out = []
-    for line in (ROOT / "modules.txt").read_text().splitlines():
-        f = line.split()
-        if (len(f) == 5 and line[:1].isalpha() and f[1] in STAGE_KINDS
-                and not f[0].endswith("_stream")
-                and (f[2] == "all" or "mex" in f[2].split(","))):
-            out.append((f[0], f[1]))
-    return out
+    return [(m.name, m.kind) for m in module_table.read(hosts=("mex",))
+            if m.is_stage and not m.name.endswith("_stream")]
 
 
 def stages():

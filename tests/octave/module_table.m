@@ -2,14 +2,15 @@ function t = module_table (host)
   % T = module_table (): the module table (modules.txt at the project's
   % root) as a struct array with the fields name, kind, hosts (a cell array
   % of host names), inputs (a struct array: name, type, optional) and
-  % outputs (a cell array of names). T = module_table (HOST): the modules
-  % that HOST (mex, oct, python, win32) builds.
+  % outputs (a cell array of names), for the modules with a gateway (not
+  % those of kind chain, the chain engine's). T = module_table (HOST): the
+  % modules that HOST (mex, oct, python, win32) builds.
   root = fileparts (fileparts (fileparts (mfilename ('fullpath'))));
   lines = regexp (fileread (fullfile (root, 'modules.txt')), '[^\n]+', 'match');
   t = struct ('name', {}, 'kind', {}, 'hosts', {}, 'inputs', {}, 'outputs', {});
   for k = 1:numel (lines)
     f = regexp (lines{k}, '\S+', 'match');
-    if (numel (f) != 5 || ! isletter (lines{k}(1)))
+    if (numel (f) != 5 || ! isletter (lines{k}(1)) || strcmp (f{2}, 'chain'))
       continue;
     end
     hosts = strsplit (f{3}, ',');

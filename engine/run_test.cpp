@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/stages.h"
 #include "kernels/adaptloop.h"
 #include "kernels/deadtime.h"
 #include "kernels/ihcpool.h"
@@ -27,14 +29,17 @@ using Signal = std::vector<double>;
 // Every port of `plan` over the whole of `x`, each stage computed by the
 // one-shot kernel that its module calls (from its start, over the whole
 // signal), and the glue as m-code writes it.
-std::map<std::string, Signal> by_modules(const Plan& plan, const Signal& x) {
+std::map<std::string, Signal> by_modules(const Chain& chain, const Plan& plan, const Signal& x) {
   const int n = static_cast<int>(x.size());
   const double fs = plan.fs;
+  // Each stage's parameters as the chain's text holds them.
+  const nlohmann::json text = nlohmann::json::parse(chain.canonical());
   std::vector<std::vector<Signal>> out(plan.stages.size());
   auto port = [&](const Port& p) -> const Signal& { return p.stage < 0 ? x : out[p.stage][p.output]; };
   for (std::size_t s = 0; s < plan.stages.size(); ++s) {
     const BoundStage& b = plan.stages[s];
     const Stage& st = *b.stage;
+    const nlohmann::json& p = text["stages"][s];
     const Signal& in = port(st.input);
     const int c = b.out_channels;
     std::vector<Signal>& y = out[s];
@@ -42,68 +47,75 @@ std::map<std::string, Signal> by_modules(const Plan& plan, const Signal& x) {
     auto each = [&](auto f) {
       for (std::size_t i = 0; i < in.size(); ++i) y[0][i] = f(in[i]);
     };
-    switch (st.kind) {
-      case StageKind::phasorfilt: {
-        const Coefficients& k = b.coefficients;
-        double sre[8], sim[8];
-        phasorfilt_process(best_form(), in.data(), n, k.num_re.data(), k.num_im.data(), k.num_len,
-                           k.den_re.data(), k.den_im.data(), k.den_len, c, y[0].data(), sre, sim);
-        break;
+    // A number of the text, or the rate for "fs".
+    auto value = [&](const char* key) { return p[key] == "fs" ? fs : p[key].get<double>(); };
+    const std::string kind = stage_name(st.kind);
+    if (kind == "phasorfilt") {
+      const Coefficients& k = b.coefficients;
+      double sre[8], sim[8];
+      phasorfilt_process(best_form(), in.data(), n, k.num_re.data(), k.num_im.data(), k.num_len,
+                         k.den_re.data(), k.den_im.data(), k.den_len, c, y[0].data(), sre, sim);
+    } else if (kind == "levelchirp") {
+      // One centre frequency per output channel: the text's, or the bank's
+      // channels (the picked one) upstream.
+      std::vector<double> fc;
+      if (p["fc"] == "bank") {
+        fc = b.pick >= 0 ? b.fc : plan.stages[st.input.stage].fc;
+      } else if (p["fc"].is_array()) {
+        fc = p["fc"].get<std::vector<double>>();
+      } else {
+        fc = {p["fc"].get<double>()};
       }
-      case StageKind::levelchirp:
-        for (int j = 0; j < c; ++j) {
-          const int from = b.pick >= 0 ? b.pick : j;
-          levelchirp_process(in.data() + from * n, n, b.chirp_fc[j], fs, y[0].data() + j * n,
-                             y[1].data() + j * n);
-        }
-        break;
-      case StageKind::ihcpool:
-        ihcpool_process(best_form(), in.data(), fs, n, c, y[0].data());
-        break;
-      case StageKind::ihcpool_param: {
-        const auto& p = st.ihc;
-        ihcpool_param_process(best_form(), in.data(), fs, n, c, ihcpool_params(p.data()), y[0].data());
-        break;
+      for (int j = 0; j < c; ++j) {
+        const int from = b.pick >= 0 ? b.pick : j;
+        levelchirp_process(in.data() + from * n, n, fc[j], fs, y[0].data() + j * n,
+                           y[1].data() + j * n);
       }
-      case StageKind::adaptloop: {
+    } else if (kind == "ihcpool") {
+      ihcpool_process(best_form(), in.data(), fs, n, c, y[0].data());
+    } else if (kind == "ihcpool_param") {
+      const std::vector<double> q = p["params"].get<std::vector<double>>();
+      ihcpool_param_process(best_form(), in.data(), fs, n, c, ihcpool_params(q.data()), y[0].data());
+    } else if (kind == "adaptloop" || kind == "adaptloop_multi") {
+      const double coef = p.contains("coef") ? p["coef"].get<double>()
+                                             : std::exp(-1 / (p["tau"].get<double>() * fs));
+      if (kind == "adaptloop") {
         double last;
-        adaptloop_process(in.data(), n, b.coef, st.state, y[0].data(), &last);
-        break;
+        adaptloop_process(in.data(), n, coef, p["state"].get<double>(), y[0].data(), &last);
+      } else {
+        adaptloop_multi_process(best_form(), in.data(), n, c, coef, y[0].data());
       }
-      case StageKind::adaptloop_multi:
-        adaptloop_multi_process(best_form(), in.data(), n, c, b.coef, y[0].data());
-        break;
-      case StageKind::deadtime:
-        deadtime_process(best_form(), in.data(), fs, n, c, y[0].data());
-        break;
-      case StageKind::logtrack:
-        logtrack_process(best_form(), in.data(), fs, n, c, y[0].data(), y[1].data());
-        break;
-      case StageKind::softsat:
-        softsat_process(in.data(), n, c, y[0].data());
-        break;
-      case StageKind::scale:
-        if (b.factor && b.divisor) {
-          each([&](double v) { return v * *b.factor / *b.divisor; });
-        } else if (b.factor) {
-          each([&](double v) { return v * *b.factor; });
-        } else {
-          each([&](double v) { return v / *b.divisor; });
-        }
-        break;
-      case StageKind::offset:
-        each([&](double v) { return v + st.value; });
-        break;
-      case StageKind::power:
-        // Octave's x .^ e: whole exponents 2, 3 and -1 multiply and divide.
-        each([&](double v) {
-          return st.exponent == 2 ? v * v : st.exponent == 3 ? v * v * v
-                 : st.exponent == -1 ? 1 / v : std::pow(v, st.exponent);
-        });
-        break;
-      case StageKind::rectify:
-        each([&](double v) { return st.full ? std::fabs(v) : (v > 0 ? v : 0.0); });
-        break;
+    } else if (kind == "deadtime") {
+      deadtime_process(best_form(), in.data(), fs, n, c, y[0].data());
+    } else if (kind == "logtrack") {
+      logtrack_process(best_form(), in.data(), fs, n, c, y[0].data(), y[1].data());
+    } else if (kind == "softsat") {
+      softsat_process(in.data(), n, c, y[0].data());
+    } else if (kind == "scale") {
+      if (p.contains("factor") && p.contains("divisor")) {
+        const double f = value("factor"), d = value("divisor");
+        each([&](double v) { return v * f / d; });
+      } else if (p.contains("factor")) {
+        const double f = value("factor");
+        each([&](double v) { return v * f; });
+      } else {
+        const double d = value("divisor");
+        each([&](double v) { return v / d; });
+      }
+    } else if (kind == "offset") {
+      const double v0 = p["value"].get<double>();
+      each([&](double v) { return v + v0; });
+    } else if (kind == "power") {
+      // Octave's x .^ e: whole exponents 2, 3 and -1 multiply and divide.
+      const double e = p["exponent"].get<double>();
+      each([&](double v) {
+        return e == 2 ? v * v : e == 3 ? v * v * v : e == -1 ? 1 / v : std::pow(v, e);
+      });
+    } else if (kind == "rectify") {
+      const bool full = p["mode"] == "full";
+      each([&](double v) { return full ? std::fabs(v) : (v > 0 ? v : 0.0); });
+    } else {
+      ADD_FAILURE() << "no reference for the stage " << kind;
     }
   }
   std::map<std::string, Signal> taps;
@@ -158,7 +170,7 @@ const char* kDemo = R"({"earstage_chain": 1,
           {"of": "input"}]})";
 
 // Every other stage and glue, two banks, a stage on the mono input between
-// them, and a levelchirp bank.
+// them, and levelchirp banks (the centre frequencies upstream, or its own).
 const char* kOthers = R"({"earstage_chain": 1,
  "stages": [
   {"stage": "scale", "id": "pa", "factor": 0.05},
@@ -180,11 +192,12 @@ const char* kOthers = R"({"earstage_chain": 1,
   {"stage": "phasorfilt", "id": "three", "input": "loop", "b": [[1, 0.5], [0.5, 0], [0.25, 0]],
    "a": [[1, -0.9], [1, -0.5], [1, 0]]},
   {"stage": "levelchirp", "id": "one", "fc": 2000, "channel": 2},
-  {"stage": "levelchirp", "id": "direct", "fc": 800, "input": "pa"}],
+  {"stage": "levelchirp", "id": "direct", "fc": 800, "input": "pa"},
+  {"stage": "levelchirp", "id": "listed", "fc": [400, 1500, 2500], "input": "two"}],
  "taps": [{"of": "loop"}, {"of": "two"}, {"of": "chirps"}, {"of": "chirps.level"},
           {"of": "full"}, {"of": "ihc"}, {"of": "sq", "mean": 7}, {"of": "cube"},
           {"of": "inv"}, {"of": "root"}, {"of": "half"}, {"of": "three", "every": 5},
-          {"of": "one.level"}, {"of": "direct"}]})";
+          {"of": "one.level"}, {"of": "direct"}, {"of": "listed.level"}]})";
 
 Signal test_signal(int n, double fs, unsigned seed) {
   std::mt19937 rng(seed);
@@ -217,7 +230,7 @@ TEST(Runner, EveryTapIsTheModulesOnTheWholeSignalForAnyBlockThreadsAndGroups) {
     const Chain chain = parse_chain(c.chain);
     const Plan plan = bind(chain, c.fs);
     const Signal x = test_signal(1500, c.fs, 7);
-    const auto want = by_modules(plan, x);
+    const auto want = by_modules(chain, plan, x);
     struct Split {
       std::int64_t block;
       int threads, group;
@@ -271,14 +284,12 @@ TEST(Runner, StatesCarryARunOverARestart) {
   EXPECT_THROW(Runner(plan, {}).restore(shorter), Error);
 }
 
-TEST(Runner, OptionsOutOfRangeAreRefused) {
-  const Chain chain = parse_chain(kDemo);
-  const Plan plan = bind(chain, 20000);
+TEST(RunOptions, OptionsOutOfRangeAreRefused) {
   for (const RunOptions o : {RunOptions{-1, 0, 0}, RunOptions{kLongestBlock + 1, 0, 0},
                              RunOptions{0, -2, 0}, RunOptions{0, 1025, 0},
                              RunOptions{0, 0, -1}, RunOptions{0, 0, 5000}}) {
     try {
-      Runner r(plan, o);
+      check_options(o);
       ADD_FAILURE() << "accepted block " << o.block << " threads " << o.threads;
     } catch (const Error& e) {
       EXPECT_EQ(e.id(), "earstage_chain:badOption");
@@ -294,7 +305,7 @@ TEST(RunChain, AnInterruptedFolderRunResumesToTheSameTaps) {
   const Plan plan = bind(chain, fs);
   const int n = 50000;
   const Signal x = test_signal(n, fs, 11);
-  const auto want = by_modules(plan, x);
+  const auto want = by_modules(chain, plan, x);
   const std::string dir = ::testing::TempDir() + "/engine_run_test_resume";
   std::system(("rm -rf '" + dir + "'").c_str());
   std::int64_t stopped = 0;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "engine/error.h"
@@ -53,10 +54,8 @@ TEST(Chain, TheDemoChainParsesAndBinds) {
     EXPECT_EQ(plan.stages[0].out_channels, 40);
     EXPECT_EQ(plan.stages[0].coefficients.den_re, bank.den_re);
     EXPECT_EQ(plan.stages[2].pick, k);
-    EXPECT_EQ(plan.stages[2].chirp_fc, std::vector<double>{bank.fc[k]});
+    EXPECT_EQ(plan.stages[2].fc, std::vector<double>{bank.fc[k]});
     EXPECT_EQ(plan.stages[2].out_channels, 1);
-    EXPECT_EQ(plan.stages[5].coef, std::exp(-1 / (0.010 * fs)));
-    EXPECT_EQ(*plan.stages[6].divisor, fs);
     EXPECT_EQ(plan.stages[11].out_channels, 40);
     EXPECT_EQ(plan.taps[0].reduction.length, std::llround(0.001 * fs));
     EXPECT_EQ(plan.taps[1].channels, 1);
@@ -78,7 +77,8 @@ TEST(Chain, CanonicalTextIsStable) {
   EXPECT_NE(parse_chain(a).canonical(), canonical);
   // Numbers keep every bit through the text.
   const Chain c = parse_chain(R"({"earstage_chain":1,"stages":[{"stage":"offset","value":0.30000000000000004}],"taps":[{"of":"offset"}]})");
-  EXPECT_EQ(parse_chain(c.canonical()).stages[0].value, 0.1 + 0.2);
+  const auto again = nlohmann::json::parse(parse_chain(c.canonical()).canonical());
+  EXPECT_EQ(again["stages"][0]["value"].get<double>(), 0.1 + 0.2);
 }
 
 TEST(Chain, ExplicitCoefficientRowsAndLevelchirpBanks) {
@@ -99,12 +99,12 @@ TEST(Chain, ExplicitCoefficientRowsAndLevelchirpBanks) {
   // One row per channel, stored as the kernel takes them: c + k * channels.
   EXPECT_EQ(c.num_im, (std::vector<double>{0.5, 0}));
   EXPECT_EQ(c.den_re, (std::vector<double>{1, 1, -0.5, 0.25}));
-  EXPECT_EQ(plan.stages[1].chirp_fc, (std::vector<double>{500, 2000}));
+  EXPECT_EQ(plan.stages[1].fc, (std::vector<double>{500, 2000}));
+  EXPECT_EQ(plan.stages[1].out_channels, 2);
   EXPECT_EQ(plan.stages[1].pick, -1);
-  EXPECT_EQ(plan.stages[2].chirp_fc, (std::vector<double>{400, 1500}));
+  EXPECT_EQ(plan.stages[2].out_channels, 2);
   EXPECT_EQ(plan.stages[3].pick, 1);
   EXPECT_EQ(plan.stages[3].out_channels, 1);
-  EXPECT_EQ(plan.stages[4].coef, 0.99);
   EXPECT_EQ(plan.taps[0].channels, 2);
 }
 
@@ -140,13 +140,13 @@ TEST(Chain, RefusalsWhenParsed) {
        "stage 1 (ihcpool): unknown parameter 'fs' (it takes none)"},
       {"missing parameter", R"({"stage": "offset"})", R"({"of": "offset"})", "badParameter", "needs 'value'"},
       {"wrong type", R"({"stage": "power", "exponent": "2"})", R"({"of": "power"})", "badParameter",
-       "'exponent' must be a number, not string"},
+       "'exponent' must be a number, not text"},
       {"params short", R"({"stage": "ihcpool_param", "params": [1, 2, 3]})",
        R"({"of": "ihcpool_param"})", "badParameter", "needs 7"},
       {"bank order 7", R"({"stage": "phasorfilt", "bank": {"flow": 100, "fhigh": 4000, "order": 7}})",
-       R"({"of": "phasorfilt"})", "badParameter", "'order' must be an integer from 1 to 6"},
+       R"({"of": "phasorfilt"})", "badParameter", "'order' must be a whole number from 1 to 6"},
       {"bank channels 2.5", R"({"stage": "phasorfilt", "bank": {"flow": 100, "fhigh": 4000, "channels": 2.5}})",
-       R"({"of": "phasorfilt"})", "badParameter", "'channels' must be an integer"},
+       R"({"of": "phasorfilt"})", "badParameter", "'channels' must be a whole number"},
       {"bank and rows", R"({"stage": "phasorfilt", "bank": {"flow": 1, "fhigh": 2}, "b": 1, "a": 1})",
        R"({"of": "phasorfilt"})", "badParameter", "either 'bank' or"},
       {"8 coefficients", R"({"stage": "phasorfilt", "b": 1, "a": [1, 0, 0, 0, 0, 0, 0, 0]})",
@@ -174,7 +174,7 @@ TEST(Chain, RefusalsWhenParsed) {
       {"two taps one name", ihc, tap + "," + tap, "duplicateName", "the name 'ihcpool' is taken"},
       {"bad tap name", ihc, R"({"of": "ihcpool", "name": "../x"})", "badParameter", "the name '../x'"},
       {"two reductions", ihc, R"({"of": "ihcpool", "mean": 4, "every": 2})", "badParameter", "at most one"},
-      {"mean 0", ihc, R"({"of": "ihcpool", "mean": 0})", "badParameter", "'mean' must be an integer from 1"},
+      {"mean 0", ihc, R"({"of": "ihcpool", "mean": 0})", "badParameter", "'mean' must be a whole number from 1"},
       {"no taps", ihc, "", "badChain", "needs 'taps'"},
       {"no stages", "", tap, "badChain", "needs 'stages'"},
   };

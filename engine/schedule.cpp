@@ -1,0 +1,261 @@
+#include "engine/schedule.h"
+
+#include <algorithm>
+
+namespace earstage::engine {
+namespace {
+
+// The channels each stage follows: a bank starts its own; a stage on one
+// channel of its input and anything on the mono input have one channel of
+// their own; every other stage keeps its input's channels.
+std::vector<int> domains(const std::vector<StageShape>& stages) {
+  std::vector<int> domain(stages.size(), -1);
+  for (std::size_t s = 0; s < stages.size(); ++s) {
+    const StageShape& st = stages[s];
+    if (st.makes_channels) {
+      domain[s] = static_cast<int>(s);
+    } else if (st.pick < 0 && st.input.stage >= 0) {
+      domain[s] = domain[st.input.stage];
+    }
+  }
+  return domain;
+}
+
+// A stage joins the first pass (at or after the passes it reads from) of its
+// own kind: the groups of its bank's channels, or the one task of the
+// one-channel stages. Within a pass the stages run in the chain's order.
+void join_passes(const std::vector<StageShape>& stages, Schedule& out) {
+  auto same_kind = [&](const Pass& p, int s) {
+    return out.domain[s] >= 0 ? p.split && out.domain[p.stages[0]] == out.domain[s] : !p.split;
+  };
+  for (int s = 0; s < static_cast<int>(stages.size()); ++s) {
+    const StageShape& st = stages[s];
+    int earliest = 0;
+    if (st.input.stage >= 0) {
+      const int from = out.pass[st.input.stage];
+      earliest = same_kind(out.passes[from], s) ? from : from + 1;
+    }
+    int chosen = -1;
+    for (int p = earliest; p < static_cast<int>(out.passes.size()) && chosen < 0; ++p) {
+      if (same_kind(out.passes[p], s)) chosen = p;
+    }
+    if (chosen < 0) {
+      Pass pass;
+      pass.split = out.domain[s] >= 0;
+      pass.channels = st.channels;
+      pass.width = pass.split ? std::min(out.width, std::max(1, st.channels)) : st.channels;
+      pass.groups = pass.split ? (st.channels + pass.width - 1) / pass.width : 1;
+      out.passes.push_back(pass);
+      chosen = static_cast<int>(out.passes.size()) - 1;
+    }
+    out.pass[s] = chosen;
+    out.passes[chosen].stages.push_back(s);
+  }
+}
+
+// Which outputs are kept whole: tapped, or read from another pass (the
+// column a one-channel stage picks from a split pass goes through a copy).
+void keep_outputs(const std::vector<StageShape>& stages, const std::vector<Port>& taps,
+                  Schedule& out) {
+  const int n = static_cast<int>(stages.size());
+  std::vector<std::vector<bool>> whole(n);
+  for (int s = 0; s < n; ++s) whole[s].assign(stages[s].outputs, !out.passes[out.pass[s]].split);
+  for (const Port& of : taps) {
+    if (of.stage >= 0) whole[of.stage][of.output] = true;
+  }
+  for (int s = 0; s < n; ++s) {
+    const StageShape& st = stages[s];
+    if (st.input.stage < 0) continue;
+    const int from = out.pass[st.input.stage];
+    if (from == out.pass[s]) continue;
+    if (st.pick >= 0 && out.passes[from].split) {
+      int found = -1;
+      for (std::size_t k = 0; k < out.picks.size(); ++k) {
+        const PickCopy& c = out.picks[k];
+        if (c.stage == st.input.stage && c.output == st.input.output && c.channel == st.pick) {
+          found = static_cast<int>(k);
+        }
+      }
+      if (found < 0) {
+        out.picks.push_back({st.input.stage, st.input.output, st.pick});
+        found = static_cast<int>(out.picks.size()) - 1;
+        out.copies[st.input.stage].push_back(found);
+      }
+      out.pick_copy[s] = found;
+    } else {
+      whole[st.input.stage][st.input.output] = true;
+    }
+  }
+  for (int s = 0; s < n; ++s) {
+    out.ports[s].resize(stages[s].outputs);
+    for (int o = 0; o < stages[s].outputs; ++o) out.ports[s][o].local = !whole[s][o];
+  }
+}
+
+// Local slots: an output takes a free slot when its stage runs and gives it
+// back after the last stage of the pass that reads it.
+void plan_slots(const std::vector<StageShape>& stages, Schedule& out) {
+  for (Pass& pass : out.passes) {
+    pass.release.assign(pass.stages.size(), {});
+    if (!pass.split) continue;
+    std::vector<int> free_slots;
+    for (std::size_t k = 0; k < pass.stages.size(); ++k) {
+      const int s = pass.stages[k];
+      for (int o = 0; o < stages[s].outputs; ++o) {
+        OutputPlace& b = out.ports[s][o];
+        if (!b.local) continue;
+        if (free_slots.empty()) {
+          b.slot = pass.slots++;
+        } else {
+          b.slot = free_slots.back();
+          free_slots.pop_back();
+        }
+        // The last reader in this pass (itself when none reads it).
+        std::size_t last = k;
+        for (std::size_t j = k + 1; j < pass.stages.size(); ++j) {
+          const Port in = stages[pass.stages[j]].input;
+          if (in.stage == s && in.output == o) last = j;
+        }
+        pass.release[last].push_back({s, o});
+      }
+      for (const Port& p : pass.release[k]) free_slots.push_back(out.ports[p.stage][p.output].slot);
+    }
+  }
+}
+
+// Tasks: every pass's groups, then every tap's push; each waits for the
+// tasks whose outputs it reads.
+void make_tasks(const std::vector<StageShape>& stages, const std::vector<Port>& taps,
+                Schedule& out) {
+  auto pass_tasks = [&](int p, std::vector<int>* deps) {
+    for (int g = 0; g < out.passes[p].groups; ++g) deps->push_back(out.passes[p].first_task + g);
+  };
+  for (int p = 0; p < static_cast<int>(out.passes.size()); ++p) {
+    Pass& pass = out.passes[p];
+    pass.first_task = static_cast<int>(out.tasks.size());
+    for (int g = 0; g < pass.groups; ++g) {
+      Task t;
+      t.pass = p;
+      t.group = g;
+      for (int s : pass.stages) {
+        const StageShape& st = stages[s];
+        if (st.input.stage < 0 || out.pass[st.input.stage] == p) continue;
+        const int from = out.pass[st.input.stage];
+        if (out.pick_copy[s] >= 0) {
+          t.deps.push_back(out.passes[from].first_task + st.pick / out.passes[from].width);
+        } else {
+          pass_tasks(from, &t.deps);
+        }
+      }
+      out.tasks.push_back(t);
+    }
+  }
+  for (int i = 0; i < static_cast<int>(taps.size()); ++i) {
+    Task t;
+    t.tap = i;
+    if (taps[i].stage >= 0) pass_tasks(out.pass[taps[i].stage], &t.deps);
+    out.tasks.push_back(t);
+  }
+}
+
+// The order the workers take the tasks in: each one-channel task and each
+// push as soon as what it waits for is taken, so that the long one-channel
+// stages run beside the groups rather than after them; within a pass, the
+// groups that such a task waits for first. Every task still comes after
+// those it waits for, so workers that take tasks in this order never wait on
+// one that no worker has taken.
+void order_tasks(Schedule& out) {
+  std::vector<Task>& tasks = out.tasks;
+  const std::vector<Pass>& passes = out.passes;
+  std::vector<int> order;
+  std::vector<bool> wanted(tasks.size(), false);
+  for (const Task& t : tasks) {
+    if (t.tap >= 0 || !passes[t.pass].split) {
+      for (int d : t.deps) wanted[d] = true;
+    }
+  }
+  for (const Pass& pass : passes) {
+    for (int want = 1; want >= 0; --want) {
+      for (int g = 0; g < pass.groups; ++g) {
+        if (wanted[pass.first_task + g] == (want == 1)) order.push_back(pass.first_task + g);
+      }
+    }
+  }
+  for (int t = passes.empty() ? 0 : passes.back().first_task + passes.back().groups;
+       t < static_cast<int>(tasks.size()); ++t) {
+    order.push_back(t);
+  }
+  // Split tasks keep their order; the others go right after their last wait.
+  auto is_split = [&](int t) { return tasks[t].tap < 0 && passes[tasks[t].pass].split; };
+  std::vector<int> result, hoisted;
+  for (int t : order) (is_split(t) ? result : hoisted).push_back(t);
+  for (int t : hoisted) {
+    std::size_t at = 0;
+    for (int d : tasks[t].deps) {
+      const auto it = std::find(result.begin(), result.end(), d);
+      at = std::max<std::size_t>(at, static_cast<std::size_t>(it - result.begin()) + 1);
+    }
+    result.insert(result.begin() + static_cast<std::ptrdiff_t>(at), t);
+  }
+  // Renumber the tasks in that order.
+  std::vector<int> position(tasks.size());
+  for (std::size_t i = 0; i < result.size(); ++i) position[result[i]] = static_cast<int>(i);
+  std::vector<Task> sorted(tasks.size());
+  for (std::size_t i = 0; i < result.size(); ++i) {
+    sorted[i] = tasks[result[i]];
+    for (int& d : sorted[i].deps) d = position[d];
+  }
+  tasks.swap(sorted);
+}
+
+}  // namespace
+
+int group_width(const std::vector<StageShape>& stages, int workers) {
+  int widest = 1;
+  for (const StageShape& s : stages) widest = std::max(widest, s.channels);
+  const int width = (widest + 2 * workers - 1) / (2 * workers);
+  return std::min(16, std::max(4, (width + 3) / 4 * 4));
+}
+
+Schedule schedule(const std::vector<StageShape>& stages, const std::vector<Port>& taps, int width) {
+  const std::size_t n = stages.size();
+  Schedule out;
+  out.width = width;
+  out.domain = domains(stages);
+  out.pass.assign(n, -1);
+  out.pick_copy.assign(n, -1);
+  out.copies.assign(n, {});
+  out.ports.assign(n, {});
+  join_passes(stages, out);
+  keep_outputs(stages, taps, out);
+  plan_slots(stages, out);
+  make_tasks(stages, taps, out);
+  order_tasks(out);
+  return out;
+}
+
+TaskGraph link(const std::vector<Task>& tasks, int span) {
+  TaskGraph g;
+  g.span = span;
+  g.per_block = static_cast<int>(tasks.size()) + 1;
+  const int total = span * g.per_block;
+  g.waiters.assign(total, {});
+  g.waits.assign(total, 0);
+  auto edge = [&](int from, int to) {
+    g.waiters[from].push_back(to);
+    ++g.waits[to];
+  };
+  const int per_block = g.per_block;
+  for (int b = 0; b < span; ++b) {
+    const int base = b * per_block;
+    for (int t = 0; t < per_block - 1; ++t) {
+      for (int d : tasks[t].deps) edge(base + d, base + t);
+      if (b >= 1) edge(base - per_block + t, base + t);
+      if (b >= kInFlight) edge(base - (kInFlight - 1) * per_block - 1, base + t);
+      edge(base + t, base + per_block - 1);
+    }
+  }
+  return g;
+}
+
+}  // namespace earstage::engine
