@@ -1,5 +1,5 @@
 """Peak memory of a forward and a backward through the demo's chain
-(bench/demo_chain.json) by Chain.torch: SECONDS of noise at 44.1 kHz, 64
+(bench/chain/demo_chain.json) by Chain.torch: SECONDS of noise at 44.1 kHz, 64
 channels; the loss is the mean square of every tap. Prints the peak
 resident memory that the run added, the bytes of the forward's own outputs
 (every stage's output, as the chain's function keeps them for the
@@ -27,7 +27,7 @@ def peak_bytes():
 def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 6.0
     fs = 44100.0
-    chain = earstage.Chain(str(ROOT / "bench" / "demo_chain.json"))
+    chain = earstage.Chain(str(ROOT / "bench" / "chain" / "demo_chain.json"))
     x = torch.from_numpy(np.random.default_rng(0).standard_normal(int(seconds * fs)))
     f = chain.torch(fs, parameters=["bm.num", "adapted.coef"])
     f(x[:4410])  # the pool, the imports and the first-call costs before the baseline
