@@ -62,7 +62,8 @@ std::string chain_text(const std::string& chain);
 // An interrupt (hooks.interrupted()) ends the run after a commit, with
 // stats.interrupted set; one while the input is first read ends the call
 // with the Error earstage_chain:interrupted, before any output is written.
-std::unique_ptr<ChainOutcome> run_request(const ChainRequest& request, RunHooks& hooks);
+std::unique_ptr<ChainOutcome> run_request(const ChainRequest& request,
+                                          RunHooks& hooks);
 
 }  // namespace earstage::engine
 

@@ -34,7 +34,9 @@ std::vector<std::string> stage_outputs(const StageType* kind);
 struct Port {
   int stage = -1;
   int output = 0;
-  bool operator==(const Port& o) const { return stage == o.stage && output == o.output; }
+  bool operator==(const Port& o) const {
+    return stage == o.stage && output == o.output;
+  }
 };
 
 // Coefficient rows in phasorfilt_process's layout (coefficient k of channel c
@@ -53,8 +55,9 @@ struct StageData {
 // A stage as described.
 struct Stage {
   const StageType* kind = nullptr;
-  std::string id;  // unique; the stage's name, then NAME_2, NAME_3, ... by default
-  Port input;      // the previous stage's first output by default
+  std::string
+      id;      // unique; the stage's name, then NAME_2, NAME_3, ... by default
+  Port input;  // the previous stage's first output by default
   std::shared_ptr<const StageData> params;  // its adapter's
 };
 
@@ -87,10 +90,12 @@ struct Chain {
 //   earstage_chain:unknownStage     a stage name that is none of stage_types()
 //   earstage_chain:badParameter     a parameter missing, unknown, of the wrong
 //                                   type or out of range
-//   earstage_chain:duplicateName    two stages with one id, two taps with one name
-//   earstage_chain:unknownInput     a stage's input that names no earlier stage
+//   earstage_chain:duplicateName    two stages with one id, two taps with one
+//   name earstage_chain:unknownInput     a stage's input that names no earlier
+//   stage
 //                                   or no such output
-//   earstage_chain:unknownTap       a tap of a stage or output that does not exist
+//   earstage_chain:unknownTap       a tap of a stage or output that does not
+//   exist
 Chain parse_chain(const std::string& text);
 
 // A stage made concrete for a sample rate.
@@ -99,7 +104,7 @@ struct BoundStage {
   int in_channels = 0, out_channels = 0;
   std::vector<double> fc;     // Hz, per output channel; empty when not known
   Coefficients coefficients;  // a filter's rows, when it has them (phasorfilt)
-  int pick = -1;              // the one input column (0-based) it runs on, or -1: every one
+  int pick = -1;  // the one input column (0-based) it runs on, or -1: every one
   std::shared_ptr<const StageData> bound;  // its adapter's values at this rate
 };
 

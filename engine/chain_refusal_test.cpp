@@ -20,7 +20,8 @@ namespace {
 using json = nlohmann::json;
 
 std::string with_dir(std::string text, const std::string& dir) {
-  for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);
+  for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;)
+    text.replace(at, 5, dir);
   return text;
 }
 
@@ -28,7 +29,10 @@ TEST(ChainRefusals, EveryCaseOfTheTable) {
   std::ifstream in(EARSTAGE_ENGINE_TESTS_DIR "/chain_refusals.json");
   const json table = json::parse(in);
   const std::string dir = ::testing::TempDir() + "/engine_chain_refusals";
-  ASSERT_EQ(std::system(("rm -rf '" + dir + "' && " + EARSTAGE_TESTTOOL + " refusal-files '" + dir + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("rm -rf '" + dir + "' && " + EARSTAGE_TESTTOOL +
+                         " refusal-files '" + dir + "'")
+                            .c_str()),
+            0);
   ASSERT_GT(table["cases"].size(), 20u);
   for (const json& c : table["cases"]) {
     const std::string name = c["name"];
@@ -42,7 +46,8 @@ TEST(ChainRefusals, EveryCaseOfTheTable) {
     } else {
       // The table's signal: 0.25 sin (0.05 i), i = 0, 1, ...
       x.resize(input["samples"].get<std::size_t>());
-      for (std::size_t i = 0; i < x.size(); ++i) x[i] = 0.25 * std::sin(0.05 * static_cast<double>(i));
+      for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = 0.25 * std::sin(0.05 * static_cast<double>(i));
       r.data = x.data();
       r.frames = static_cast<std::int64_t>(x.size());
       r.channels = 1;

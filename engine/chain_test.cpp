@@ -45,7 +45,8 @@ TEST(Chain, TheDemoChainParsesAndBinds) {
 
   for (double fs : {20000.0, 44100.0, 16000.0}) {
     const Plan plan = bind(chain, fs);
-    const PhasorBank bank = phasorbank(fs, 100, std::min(8000.0, 0.4 * fs), 40, 4);
+    const PhasorBank bank =
+        phasorbank(fs, 100, std::min(8000.0, 0.4 * fs), 40, 4);
     // The channel the demo takes: the first of min (abs (fc - 1000)).
     int k = 0;
     for (int c = 1; c < 40; ++c) {
@@ -69,15 +70,19 @@ TEST(Chain, TheDemoChainParsesAndBinds) {
 TEST(Chain, CanonicalTextIsStable) {
   const std::string canonical = parse_chain(kDemo).canonical();
   EXPECT_EQ(parse_chain(canonical).canonical(), canonical);
-  const std::string a = R"({"taps":[{"of":"x"}],"stages":[{"stage":"ihcpool","id":"x"}],"earstage_chain":1})";
-  const std::string b = R"({"earstage_chain": 1.0, "input": {"channel": "mean", "level_db_spl": null},
+  const std::string a =
+      R"({"taps":[{"of":"x"}],"stages":[{"stage":"ihcpool","id":"x"}],"earstage_chain":1})";
+  const std::string b =
+      R"({"earstage_chain": 1.0, "input": {"channel": "mean", "level_db_spl": null},
     "stages": [{"id": "x", "input": "input", "stage": "ihcpool"}],
     "taps": [{"name": "x", "of": "x.out"}]})";
   EXPECT_EQ(parse_chain(a).canonical(), parse_chain(b).canonical());
   EXPECT_NE(parse_chain(a).canonical(), canonical);
   // Numbers keep every bit through the text.
-  const Chain c = parse_chain(R"({"earstage_chain":1,"stages":[{"stage":"offset","value":0.30000000000000004}],"taps":[{"of":"offset"}]})");
-  const auto again = nlohmann::json::parse(parse_chain(c.canonical()).canonical());
+  const Chain c = parse_chain(
+      R"({"earstage_chain":1,"stages":[{"stage":"offset","value":0.30000000000000004}],"taps":[{"of":"offset"}]})");
+  const auto again =
+      nlohmann::json::parse(parse_chain(c.canonical()).canonical());
   EXPECT_EQ(again["stages"][0]["value"].get<double>(), 0.1 + 0.2);
 }
 
@@ -117,76 +122,106 @@ struct Case {
 };
 
 std::string chain_text(const Case& c) {
-  return R"({"earstage_chain": 1, "stages": [)" + c.stages + R"(], "taps": [)" + c.taps + "]}";
+  return R"({"earstage_chain": 1, "stages": [)" + c.stages + R"(], "taps": [)" +
+         c.taps + "]}";
 }
 
-void expect_refusal(const std::function<void()>& f, const char* what, const char* id,
-                    const char* says) {
+void expect_refusal(const std::function<void()>& f, const char* what,
+                    const char* id, const char* says) {
   try {
     f();
     ADD_FAILURE() << what << ": accepted";
   } catch (const Error& e) {
-    EXPECT_EQ(e.id(), std::string("earstage_chain:") + id) << what << ": " << e.what();
-    EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << what << ": " << e.what();
+    EXPECT_EQ(e.id(), std::string("earstage_chain:") + id)
+        << what << ": " << e.what();
+    EXPECT_NE(std::string(e.what()).find(says), std::string::npos)
+        << what << ": " << e.what();
   }
 }
 
 TEST(Chain, RefusalsWhenParsed) {
-  const std::string ihc = R"({"stage": "ihcpool"})", tap = R"({"of": "ihcpool"})";
+  const std::string ihc = R"({"stage": "ihcpool"})",
+                    tap = R"({"of": "ihcpool"})";
   const Case cases[] = {
-      {"unknown stage", R"({"stage": "ihcpol"})", tap, "unknownStage", "unknown stage 'ihcpol'"},
+      {"unknown stage", R"({"stage": "ihcpol"})", tap, "unknownStage",
+       "unknown stage 'ihcpol'"},
       {"no stage name", R"({"fc": 1})", tap, "badChain", "stage 1"},
-      {"unknown parameter", R"({"stage": "ihcpool", "fs": 8000})", tap, "badParameter",
+      {"unknown parameter", R"({"stage": "ihcpool", "fs": 8000})", tap,
+       "badParameter",
        "stage 1 (ihcpool): unknown parameter 'fs' (it takes none)"},
-      {"missing parameter", R"({"stage": "offset"})", R"({"of": "offset"})", "badParameter", "needs 'value'"},
-      {"wrong type", R"({"stage": "power", "exponent": "2"})", R"({"of": "power"})", "badParameter",
+      {"missing parameter", R"({"stage": "offset"})", R"({"of": "offset"})",
+       "badParameter", "needs 'value'"},
+      {"wrong type", R"({"stage": "power", "exponent": "2"})",
+       R"({"of": "power"})", "badParameter",
        "'exponent' must be a number, not text"},
       {"params short", R"({"stage": "ihcpool_param", "params": [1, 2, 3]})",
        R"({"of": "ihcpool_param"})", "badParameter", "needs 7"},
-      {"bank order 7", R"({"stage": "phasorfilt", "bank": {"flow": 100, "fhigh": 4000, "order": 7}})",
-       R"({"of": "phasorfilt"})", "badParameter", "'order' must be a whole number from 1 to 6"},
-      {"bank channels 2.5", R"({"stage": "phasorfilt", "bank": {"flow": 100, "fhigh": 4000, "channels": 2.5}})",
-       R"({"of": "phasorfilt"})", "badParameter", "'channels' must be a whole number"},
-      {"bank and rows", R"({"stage": "phasorfilt", "bank": {"flow": 1, "fhigh": 2}, "b": 1, "a": 1})",
+      {"bank order 7",
+       R"({"stage": "phasorfilt", "bank": {"flow": 100, "fhigh": 4000, "order": 7}})",
+       R"({"of": "phasorfilt"})", "badParameter",
+       "'order' must be a whole number from 1 to 6"},
+      {"bank channels 2.5",
+       R"({"stage": "phasorfilt", "bank": {"flow": 100, "fhigh": 4000, "channels": 2.5}})",
+       R"({"of": "phasorfilt"})", "badParameter",
+       "'channels' must be a whole number"},
+      {"bank and rows",
+       R"({"stage": "phasorfilt", "bank": {"flow": 1, "fhigh": 2}, "b": 1, "a": 1})",
        R"({"of": "phasorfilt"})", "badParameter", "either 'bank' or"},
-      {"8 coefficients", R"({"stage": "phasorfilt", "b": 1, "a": [1, 0, 0, 0, 0, 0, 0, 0]})",
+      {"8 coefficients",
+       R"({"stage": "phasorfilt", "b": 1, "a": [1, 0, 0, 0, 0, 0, 0, 0]})",
        R"({"of": "phasorfilt"})", "badParameter", "'a' has 8 coefficients"},
-      {"rows differ", R"({"stage": "phasorfilt", "b": [[1], [1]], "a": [1, 0.5]})",
-       R"({"of": "phasorfilt"})", "channelMismatch", "'b' has 2 rows and 'a' 1"},
-      {"ragged rows", R"({"stage": "phasorfilt", "b": [[1], [1, 2]], "a": [[1], [1]]})",
+      {"rows differ",
+       R"({"stage": "phasorfilt", "b": [[1], [1]], "a": [1, 0.5]})",
+       R"({"of": "phasorfilt"})", "channelMismatch",
+       "'b' has 2 rows and 'a' 1"},
+      {"ragged rows",
+       R"({"stage": "phasorfilt", "b": [[1], [1, 2]], "a": [[1], [1]]})",
        R"({"of": "phasorfilt"})", "badParameter", "differ in length"},
-      {"tau 0", R"({"stage": "adaptloop_multi", "tau": 0})", R"({"of": "adaptloop_multi"})",
-       "badParameter", "'tau' must be positive"},
+      {"tau 0", R"({"stage": "adaptloop_multi", "tau": 0})",
+       R"({"of": "adaptloop_multi"})", "badParameter",
+       "'tau' must be positive"},
       {"coef and tau", R"({"stage": "adaptloop_multi", "tau": 1, "coef": 0.5})",
-       R"({"of": "adaptloop_multi"})", "badParameter", "one of 'coef' or 'tau'"},
-      {"rectify mode", R"({"stage": "rectify", "mode": "both"})", R"({"of": "rectify"})",
-       "badParameter", "\"half\" or \"full\""},
-      {"duplicate id", R"({"stage": "ihcpool", "id": "x"}, {"stage": "softsat", "id": "x"})",
+       R"({"of": "adaptloop_multi"})", "badParameter",
+       "one of 'coef' or 'tau'"},
+      {"rectify mode", R"({"stage": "rectify", "mode": "both"})",
+       R"({"of": "rectify"})", "badParameter", "\"half\" or \"full\""},
+      {"duplicate id",
+       R"({"stage": "ihcpool", "id": "x"}, {"stage": "softsat", "id": "x"})",
        R"({"of": "x"})", "duplicateName", "stage 2: the id 'x' is taken"},
-      {"input later", R"({"stage": "ihcpool", "input": "softsat"}, {"stage": "softsat"})", tap,
+      {"input later",
+       R"({"stage": "ihcpool", "input": "softsat"}, {"stage": "softsat"})", tap,
        "unknownInput", "stage 1 (ihcpool): its input \"softsat\""},
-      {"no such output", ihc + "," + R"({"stage": "softsat", "input": "ihcpool.level"})", tap,
+      {"no such output",
+       ihc + "," + R"({"stage": "softsat", "input": "ihcpool.level"})", tap,
        "unknownInput", "ihcpool.level"},
       {"tap of nothing", ihc, R"({"of": "deadtime"})", "unknownTap",
-       "tap 1: 'deadtime' is no output of the chain (its outputs: input, ihcpool)"},
-      {"tap of no output", R"({"stage": "logtrack"})", R"({"of": "logtrack.level"})", "unknownTap",
+       "tap 1: 'deadtime' is no output of the chain (its outputs: input, "
+       "ihcpool)"},
+      {"tap of no output", R"({"stage": "logtrack"})",
+       R"({"of": "logtrack.level"})", "unknownTap",
        "logtrack, logtrack.adapted"},
-      {"two taps one name", ihc, tap + "," + tap, "duplicateName", "the name 'ihcpool' is taken"},
-      {"bad tap name", ihc, R"({"of": "ihcpool", "name": "../x"})", "badParameter", "the name '../x'"},
-      {"two reductions", ihc, R"({"of": "ihcpool", "mean": 4, "every": 2})", "badParameter", "at most one"},
-      {"mean 0", ihc, R"({"of": "ihcpool", "mean": 0})", "badParameter", "'mean' must be a whole number from 1"},
+      {"two taps one name", ihc, tap + "," + tap, "duplicateName",
+       "the name 'ihcpool' is taken"},
+      {"bad tap name", ihc, R"({"of": "ihcpool", "name": "../x"})",
+       "badParameter", "the name '../x'"},
+      {"two reductions", ihc, R"({"of": "ihcpool", "mean": 4, "every": 2})",
+       "badParameter", "at most one"},
+      {"mean 0", ihc, R"({"of": "ihcpool", "mean": 0})", "badParameter",
+       "'mean' must be a whole number from 1"},
       {"no taps", ihc, "", "badChain", "needs 'taps'"},
       {"no stages", "", tap, "badChain", "needs 'stages'"},
   };
   for (const Case& c : cases) {
     expect_refusal([&] { parse_chain(chain_text(c)); }, c.what, c.id, c.says);
   }
-  expect_refusal([] { parse_chain("{\"earstage_chain\": 1, "); }, "not JSON", "badChain", "not valid JSON");
-  expect_refusal([] { parse_chain("[1]"); }, "an array", "badChain", "JSON object");
-  expect_refusal([] { parse_chain(R"({"stages": [], "taps": []})"); }, "no version", "badChain",
-                 "\"earstage_chain\": 1");
-  expect_refusal([] { parse_chain(R"({"earstage_chain": 1, "stage": []})"); }, "unknown key",
-                 "badChain", "unknown key 'stage'");
+  expect_refusal([] { parse_chain("{\"earstage_chain\": 1, "); }, "not JSON",
+                 "badChain", "not valid JSON");
+  expect_refusal([] { parse_chain("[1]"); }, "an array", "badChain",
+                 "JSON object");
+  expect_refusal([] { parse_chain(R"({"stages": [], "taps": []})"); },
+                 "no version", "badChain", "\"earstage_chain\": 1");
+  expect_refusal([] { parse_chain(R"({"earstage_chain": 1, "stage": []})"); },
+                 "unknown key", "badChain", "unknown key 'stage'");
 }
 
 TEST(Chain, RefusalsWhenBoundToARate) {
@@ -194,28 +229,49 @@ TEST(Chain, RefusalsWhenBoundToARate) {
     Case c;
     double fs;
   } cases[] = {
-      {{"bank at fs/2", R"({"stage": "phasorfilt", "bank": {"flow": 100, "fhigh": 8000}})",
-        R"({"of": "phasorfilt"})", "badParameter", "fhigh 8000 Hz at fs 16000 Hz"}, 16000},
-      {{"two banks in a row", R"({"stage": "phasorfilt", "bank": {"flow": 100, "fhigh": 1000}}, {"stage": "phasorfilt", "bank": {"flow": 100, "fhigh": 1000}})",
-        R"({"of": "phasorfilt_2"})", "channelMismatch", "it filters one signal; its input 'phasorfilt' has"}, 8000},
-      {{"levelchirp on many", R"({"stage": "phasorfilt", "bank": {"flow": 100, "fhigh": 1000, "channels": 5}}, {"stage": "levelchirp", "fc": 500})",
-        R"({"of": "levelchirp"})", "channelMismatch", "give 'channel', or one 'fc' per channel"}, 8000},
-      {{"fc count", R"({"stage": "phasorfilt", "bank": {"flow": 100, "fhigh": 1000, "channels": 5}}, {"stage": "levelchirp", "fc": [1, 2]})",
-        R"({"of": "levelchirp"})", "channelMismatch", "'fc' has 2 values"}, 8000},
-      {{"channel 6 of 5", R"({"stage": "phasorfilt", "bank": {"flow": 100, "fhigh": 1000, "channels": 5}}, {"stage": "levelchirp", "fc": 500, "channel": 6})",
-        R"({"of": "levelchirp"})", "channelMismatch", "channel 6 does not exist"}, 8000},
-      {{"bank fc without a bank", R"({"stage": "levelchirp", "fc": "bank"})", R"({"of": "levelchirp"})",
-        "channelMismatch", "needs the centre frequencies"}, 8000},
-      {{"a frame beyond any run", R"({"stage": "softsat"})", R"({"of": "softsat", "mean_seconds": 1e300})",
-        "badParameter", "more than a run can hold"}, 8000},
-      {{"adaptloop on many", R"({"stage": "phasorfilt", "b": [[1], [1]], "a": [[1], [1]]}, {"stage": "adaptloop", "coef": 0.9})",
-        R"({"of": "adaptloop"})", "channelMismatch", "it runs one loop"}, 8000},
+      {{"bank at fs/2",
+        R"({"stage": "phasorfilt", "bank": {"flow": 100, "fhigh": 8000}})",
+        R"({"of": "phasorfilt"})", "badParameter",
+        "fhigh 8000 Hz at fs 16000 Hz"},
+       16000},
+      {{"two banks in a row",
+        R"({"stage": "phasorfilt", "bank": {"flow": 100, "fhigh": 1000}}, {"stage": "phasorfilt", "bank": {"flow": 100, "fhigh": 1000}})",
+        R"({"of": "phasorfilt_2"})", "channelMismatch",
+        "it filters one signal; its input 'phasorfilt' has"},
+       8000},
+      {{"levelchirp on many",
+        R"({"stage": "phasorfilt", "bank": {"flow": 100, "fhigh": 1000, "channels": 5}}, {"stage": "levelchirp", "fc": 500})",
+        R"({"of": "levelchirp"})", "channelMismatch",
+        "give 'channel', or one 'fc' per channel"},
+       8000},
+      {{"fc count",
+        R"({"stage": "phasorfilt", "bank": {"flow": 100, "fhigh": 1000, "channels": 5}}, {"stage": "levelchirp", "fc": [1, 2]})",
+        R"({"of": "levelchirp"})", "channelMismatch", "'fc' has 2 values"},
+       8000},
+      {{"channel 6 of 5",
+        R"({"stage": "phasorfilt", "bank": {"flow": 100, "fhigh": 1000, "channels": 5}}, {"stage": "levelchirp", "fc": 500, "channel": 6})",
+        R"({"of": "levelchirp"})", "channelMismatch",
+        "channel 6 does not exist"},
+       8000},
+      {{"bank fc without a bank", R"({"stage": "levelchirp", "fc": "bank"})",
+        R"({"of": "levelchirp"})", "channelMismatch",
+        "needs the centre frequencies"},
+       8000},
+      {{"a frame beyond any run", R"({"stage": "softsat"})",
+        R"({"of": "softsat", "mean_seconds": 1e300})", "badParameter",
+        "more than a run can hold"},
+       8000},
+      {{"adaptloop on many",
+        R"({"stage": "phasorfilt", "b": [[1], [1]], "a": [[1], [1]]}, {"stage": "adaptloop", "coef": 0.9})",
+        R"({"of": "adaptloop"})", "channelMismatch", "it runs one loop"},
+       8000},
   };
   for (const auto& t : cases) {
     const Chain chain = parse_chain(chain_text(t.c));
     expect_refusal([&] { bind(chain, t.fs); }, t.c.what, t.c.id, t.c.says);
   }
-  const Chain ok = parse_chain(R"({"earstage_chain": 1, "stages": [{"stage": "softsat"}], "taps": [{"of": "softsat"}]})");
+  const Chain ok = parse_chain(
+      R"({"earstage_chain": 1, "stages": [{"stage": "softsat"}], "taps": [{"of": "softsat"}]})");
   expect_refusal([&] { bind(ok, 0); }, "rate 0", "badRate", "positive");
 }
 

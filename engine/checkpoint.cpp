@@ -26,7 +26,8 @@ std::int64_t product(const std::vector<std::int64_t>& shape) {
 void Checkpoint::set(const std::string& name, std::vector<std::int64_t> shape,
                      std::vector<double> values) {
   if (product(shape) != static_cast<std::int64_t>(values.size())) {
-    throw std::invalid_argument("checkpoint array '" + name + "': shape and values differ");
+    throw std::invalid_argument("checkpoint array '" + name +
+                                "': shape and values differ");
   }
   for (NamedArray& a : arrays_) {
     if (a.name == name) {
@@ -46,8 +47,10 @@ const NamedArray* Checkpoint::find(const std::string& name) const {
 }
 
 std::string Checkpoint::serialize() const {
-  nlohmann::json index = {{"samples_done", samples_done}, {"arrays", nlohmann::json::array()}};
-  for (const NamedArray& a : arrays_) index["arrays"].push_back({{"name", a.name}, {"shape", a.shape}});
+  nlohmann::json index = {{"samples_done", samples_done},
+                          {"arrays", nlohmann::json::array()}};
+  for (const NamedArray& a : arrays_)
+    index["arrays"].push_back({{"name", a.name}, {"shape", a.shape}});
   std::string out = kMagic + index.dump();
   out.resize((out.size() + 1 + 7) / 8 * 8 - 1, ' ');
   out += '\n';
@@ -61,13 +64,15 @@ std::string Checkpoint::serialize() const {
   return out;
 }
 
-Checkpoint Checkpoint::parse(const std::string& bytes, const std::string& file) {
+Checkpoint Checkpoint::parse(const std::string& bytes,
+                             const std::string& file) {
   auto damaged = [&](const std::string& why) {
     fail("outputDamaged", "the checkpoint '" + file + "' is damaged: " + why);
   };
   const std::size_t magic = sizeof kMagic - 1;
   const std::size_t end = bytes.find('\n', magic);
-  if (bytes.compare(0, magic, kMagic) != 0 || end == std::string::npos) damaged("no header");
+  if (bytes.compare(0, magic, kMagic) != 0 || end == std::string::npos)
+    damaged("no header");
   Checkpoint c;
   std::size_t at = end + 1;
   const Document doc = Document::parse(bytes.substr(magic, end - magic),
@@ -78,12 +83,14 @@ Checkpoint Checkpoint::parse(const std::string& bytes, const std::string& file) 
   for (const Field& a : index.at("arrays").elements()) {
     NamedArray array{a.at("name").text(), a.at("shape").integers(0), {}};
     const std::int64_t n = product(array.shape);
-    if (n < 0 || static_cast<std::uint64_t>(n) > (bytes.size() - at) / 8) damaged("short data");
+    if (n < 0 || static_cast<std::uint64_t>(n) > (bytes.size() - at) / 8)
+      damaged("short data");
     array.values.resize(static_cast<std::size_t>(n));
     for (double& v : array.values) {
       std::uint64_t bits = 0;
       for (int k = 0; k < 8; ++k) {
-        bits |= std::uint64_t{static_cast<unsigned char>(bytes[at + k])} << (8 * k);
+        bits |= std::uint64_t{static_cast<unsigned char>(bytes[at + k])}
+                << (8 * k);
       }
       std::memcpy(&v, &bits, 8);
       at += 8;

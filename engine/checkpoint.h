@@ -17,8 +17,8 @@
 namespace earstage::engine {
 
 struct NamedArray {
-  std::string name;                // e.g. "stage/ihcpool/cleft"
-  std::vector<std::int64_t> shape; // its product is values.size()
+  std::string name;                 // e.g. "stage/ihcpool/cleft"
+  std::vector<std::int64_t> shape;  // its product is values.size()
   std::vector<double> values;
 };
 

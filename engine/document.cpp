@@ -12,15 +12,22 @@ using json = nlohmann::json;
 
 std::string json_kind(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return v.get<bool>() ? "true" : "false";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return v.get<bool>() ? "true" : "false";
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
-    case json::value_t::number_float: return "a number";
-    case json::value_t::string: return "text";
-    case json::value_t::array: return "an array";
-    case json::value_t::object: return "an object";
-    default: return "binary data";
+    case json::value_t::number_float:
+      return "a number";
+    case json::value_t::string:
+      return "text";
+    case json::value_t::array:
+      return "an array";
+    case json::value_t::object:
+      return "an object";
+    default:
+      return "binary data";
   }
 }
 
@@ -41,10 +48,12 @@ std::string number_text(double v) {
 
 // ---- Document
 
-Document Document::parse(const std::string& text, std::string id, std::string name) {
+Document Document::parse(const std::string& text, std::string id,
+                         std::string name) {
   const std::string where = name.empty() ? "the document" : name;
   bool too_deep = false;
-  const json::parser_callback_t depth = [&too_deep](int d, json::parse_event_t, json&) {
+  const json::parser_callback_t depth = [&too_deep](int d, json::parse_event_t,
+                                                    json&) {
     if (d >= kDocumentDepth) too_deep = true;  // d counts from 0
     return !too_deep;
   };
@@ -73,11 +82,16 @@ Field Document::root() const { return Field(*value_, id_, name_, ""); }
 
 Field::Field(const json& value, std::shared_ptr<const std::string> id,
              std::shared_ptr<const std::string> name, std::string path)
-    : value_(&value), id_(std::move(id)), name_(std::move(name)), path_(std::move(path)) {}
+    : value_(&value),
+      id_(std::move(id)),
+      name_(std::move(name)),
+      path_(std::move(path)) {}
 
-Field::Field(const json& value, std::string id, std::string name, std::string path)
+Field::Field(const json& value, std::string id, std::string name,
+             std::string path)
     : Field(value, std::make_shared<const std::string>(std::move(id)),
-            std::make_shared<const std::string>(std::move(name)), std::move(path)) {}
+            std::make_shared<const std::string>(std::move(name)),
+            std::move(path)) {}
 
 std::string Field::where() const {
   if (path_.empty()) return name_->empty() ? "the document" : *name_;
@@ -95,7 +109,8 @@ Field Field::relabelled(std::string path) const {
 }
 
 Field Field::refusing_as(std::string id) const {
-  return Field(*value_, std::make_shared<const std::string>(std::move(id)), name_, path_);
+  return Field(*value_, std::make_shared<const std::string>(std::move(id)),
+               name_, path_);
 }
 
 void Field::wrong(const std::string& wanted) const {
@@ -116,16 +131,20 @@ std::optional<Field> Field::find(const std::string& key) const {
   return Field(*it, id_, name_, path_.empty() ? key : path_ + "." + key);
 }
 
-bool Field::has(const std::string& key) const { return is_object() && value_->contains(key); }
+bool Field::has(const std::string& key) const {
+  return is_object() && value_->contains(key);
+}
 
 std::vector<std::string> Field::keys() const {
   if (!is_object()) wrong("an object");
   std::vector<std::string> out;
-  for (auto it = value_->begin(); it != value_->end(); ++it) out.push_back(it.key());
+  for (auto it = value_->begin(); it != value_->end(); ++it)
+    out.push_back(it.key());
   return out;
 }
 
-std::optional<std::string> Field::unknown_key(const std::vector<std::string>& known) const {
+std::optional<std::string> Field::unknown_key(
+    const std::vector<std::string>& known) const {
   for (const std::string& k : keys()) {
     bool found = false;
     for (const std::string& n : known) found = found || n == k;
@@ -156,16 +175,18 @@ Field Field::at(std::size_t i) const {
 std::vector<Field> Field::elements(std::size_t least, std::size_t most) const {
   const std::size_t n = size();
   if (n < least || n > most) {
-    std::string want = least == most ? std::to_string(least)
+    std::string want = least == most      ? std::to_string(least)
                        : most == SIZE_MAX ? std::to_string(least) + " or more"
-                                          : std::to_string(least) + " to " + std::to_string(most);
-    fail("must have " + want + " element" + (least == 1 && most == 1 ? "" : "s") + ", not " +
-         std::to_string(n));
+                                          : std::to_string(least) + " to " +
+                                                std::to_string(most);
+    fail("must have " + want + " element" +
+         (least == 1 && most == 1 ? "" : "s") + ", not " + std::to_string(n));
   }
   std::vector<Field> out;
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(Field((*value_)[i], id_, name_, path_ + "[" + std::to_string(i) + "]"));
+    out.push_back(
+        Field((*value_)[i], id_, name_, path_ + "[" + std::to_string(i) + "]"));
   }
   return out;
 }
@@ -178,8 +199,8 @@ double Field::number() const {
 double Field::number(double lo, double hi) const {
   const double v = number();
   if (!(v >= lo && v <= hi)) {
-    fail("must be a number from " + number_text(lo) + " to " + number_text(hi) + ", not " +
-         number_text(v));
+    fail("must be a number from " + number_text(lo) + " to " + number_text(hi) +
+         ", not " + number_text(v));
   }
   return v;
 }
@@ -207,7 +228,8 @@ std::int64_t Field::integer(std::int64_t lo, std::int64_t hi) const {
   } else {
     const double d = value_->get<double>();
     // -2^63 <= d < 2^63 holds exactly in a double, and so in int64.
-    if (!(d == std::floor(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)) {
+    if (!(d == std::floor(d) && d >= -9223372036854775808.0 &&
+          d < 9223372036854775808.0)) {
       range(number_text(d));
     }
     v = static_cast<std::int64_t>(d);
@@ -241,7 +263,8 @@ std::vector<double> Field::numbers() const {
   return out;
 }
 
-std::vector<std::int64_t> Field::integers(std::int64_t lo, std::int64_t hi) const {
+std::vector<std::int64_t> Field::integers(std::int64_t lo,
+                                          std::int64_t hi) const {
   std::vector<std::int64_t> out;
   for (const Field& f : elements()) out.push_back(f.integer(lo, hi));
   return out;

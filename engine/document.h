@@ -38,7 +38,8 @@ class Document {
   // of every message (a file's name, or words such as "the chain"), and may
   // be empty. Text that is not JSON, nests deeper than kDocumentDepth or
   // holds a number beyond a double's range is refused as Error(id, ...).
-  static Document parse(const std::string& text, std::string id, std::string name);
+  static Document parse(const std::string& text, std::string id,
+                        std::string name);
   // A document over a value already in memory, read with the same checks.
   Document(nlohmann::json value, std::string id, std::string name);
 
@@ -61,7 +62,8 @@ class Field {
  public:
   // The field `value` at `path` of a document that refuses with `id`,
   // named `name` (a reader may build one for its own labels).
-  Field(const nlohmann::json& value, std::string id, std::string name, std::string path);
+  Field(const nlohmann::json& value, std::string id, std::string name,
+        std::string path);
 
   const nlohmann::json& value() const { return *value_; }
   const std::string& path() const { return path_; }
@@ -72,7 +74,8 @@ class Field {
   // Refuses with where() + " " + message, under the document's identifier
   // or under `id`.
   [[noreturn]] void fail(const std::string& message) const;
-  [[noreturn]] void fail_as(const std::string& id, const std::string& message) const;
+  [[noreturn]] void fail_as(const std::string& id,
+                            const std::string& message) const;
   // The same field under another path, for a reader's own labels
   // ("stage 2 (phasorfilt)").
   Field relabelled(std::string path) const;
@@ -97,13 +100,15 @@ class Field {
   // The object's keys in order; refuses a value that is not an object.
   std::vector<std::string> keys() const;
   // The first key not among `known`, if any.
-  std::optional<std::string> unknown_key(const std::vector<std::string>& known) const;
+  std::optional<std::string> unknown_key(
+      const std::vector<std::string>& known) const;
   // Refuses a key not among `known`, naming those it takes.
   void only(const std::vector<std::string>& known) const;
 
   // Elements of an array: refuses a value that is not an array, or one of
   // fewer than `least` or more than `most` elements.
-  std::vector<Field> elements(std::size_t least = 0, std::size_t most = SIZE_MAX) const;
+  std::vector<Field> elements(std::size_t least = 0,
+                              std::size_t most = SIZE_MAX) const;
   // Element i (refused when out of range).
   Field at(std::size_t i) const;
   std::size_t size() const;
@@ -112,7 +117,8 @@ class Field {
   // inclusive. integer() takes a number of no fraction (1e3 too).
   double number() const;
   double number(double lo, double hi) const;
-  std::int64_t integer(std::int64_t lo = INT64_MIN, std::int64_t hi = INT64_MAX) const;
+  std::int64_t integer(std::int64_t lo = INT64_MIN,
+                       std::int64_t hi = INT64_MAX) const;
   bool boolean() const;
   std::string text() const;
   // Text that is non-empty and holds no control character (a name).

@@ -25,8 +25,10 @@ TEST(Document, RefusesEveryOtherShapeNamingTheFileAndTheField) {
       {"{\"taps\": [{}, {}, {\"name\": 3}]}",
        [](const Field& r) { r.at("taps").at(2).at("name").text(); },
        "manifest.json: taps[2].name must be text, not a number"},
-      {"[1]", [](const Field& r) { r.at("taps"); }, "manifest.json must be an object, not an array"},
-      {"{\"a\": {}}", [](const Field& r) { r.at("a").at("b"); }, "manifest.json: a needs 'b'"},
+      {"[1]", [](const Field& r) { r.at("taps"); },
+       "manifest.json must be an object, not an array"},
+      {"{\"a\": {}}", [](const Field& r) { r.at("a").at("b"); },
+       "manifest.json: a needs 'b'"},
       {"{\"a\": null}", [](const Field& r) { r.at("a").number(); },
        "manifest.json: a must be a number, not null"},
       {"{\"a\": \"yes\"}", [](const Field& r) { r.at("a").boolean(); },
@@ -35,7 +37,8 @@ TEST(Document, RefusesEveryOtherShapeNamingTheFileAndTheField) {
        "manifest.json: a must be a whole number from 0 to 10, not 2.5"},
       {"{\"a\": -1}", [](const Field& r) { r.at("a").integer(0); },
        "manifest.json: a must be a whole number from 0 up, not -1"},
-      {"{\"a\": 18446744073709551615}", [](const Field& r) { r.at("a").integer(); },
+      {"{\"a\": 18446744073709551615}",
+       [](const Field& r) { r.at("a").integer(); },
        "manifest.json: a must be a whole number, not 18446744073709551615"},
       {"{\"a\": 1e300}", [](const Field& r) { r.at("a").integer(); },
        "manifest.json: a must be a whole number, not 1e+300"},
@@ -49,14 +52,21 @@ TEST(Document, RefusesEveryOtherShapeNamingTheFileAndTheField) {
        "manifest.json: a has no element 1"},
       {"{\"a\": \"x\\ny\"}", [](const Field& r) { r.at("a").name(); },
        "manifest.json: a must hold no control character"},
-      {"{\"a\": 1, \"z\": 2}", [](const Field& r) { r.only({"a", "b"}); },
+      {"{\"a\": 1, \"z\": 2}",
+       [](const Field& r) {
+         r.only({"a", "b"});
+       },
        "manifest.json has an unknown key 'z' (it takes a, b)"},
-      {"{\"a\": 1}", [](const Field& r) { r.at("a").fail_as("earstage_read:damaged", "is odd"); },
+      {"{\"a\": 1}",
+       [](const Field& r) {
+         r.at("a").fail_as("earstage_read:damaged", "is odd");
+       },
        "manifest.json: a is odd"},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.text);
-    const Document d = Document::parse(c.text, "earstage_chain:outputDamaged", "manifest.json");
+    const Document d = Document::parse(c.text, "earstage_chain:outputDamaged",
+                                       "manifest.json");
     try {
       c.read(d.root());
       ADD_FAILURE() << "not refused";
@@ -68,8 +78,10 @@ TEST(Document, RefusesEveryOtherShapeNamingTheFileAndTheField) {
 }
 
 TEST(Document, RefusesTextThatIsNoDocumentAsTheCallersError) {
-  const std::string deep = std::string(kDocumentDepth + 1, '[') + std::string(kDocumentDepth + 1, ']');
-  const std::vector<std::string> texts = {"", "{", "{\"a\": 1e999}", "[-1e400]", "NaN", "{\"a\": 1} x", deep};
+  const std::string deep = std::string(kDocumentDepth + 1, '[') +
+                           std::string(kDocumentDepth + 1, ']');
+  const std::vector<std::string> texts = {
+      "", "{", "{\"a\": 1e999}", "[-1e400]", "NaN", "{\"a\": 1} x", deep};
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 20));
     try {
@@ -80,7 +92,8 @@ TEST(Document, RefusesTextThatIsNoDocumentAsTheCallersError) {
       EXPECT_EQ(std::string(e.what()).rfind("the chain ", 0), 0u) << e.what();
     }
   }
-  const std::string shallow = std::string(kDocumentDepth, '[') + std::string(kDocumentDepth, ']');
+  const std::string shallow =
+      std::string(kDocumentDepth, '[') + std::string(kDocumentDepth, ']');
   EXPECT_NO_THROW(Document::parse(shallow, "x:y", ""));
 }
 
@@ -100,7 +113,8 @@ TEST(Document, ReadsWhatIsThere) {
   EXPECT_TRUE(r.has("z"));
   EXPECT_FALSE(r.at("t").has("z"));
   EXPECT_EQ(r.at("v").at(std::size_t{1}).path(), "v[1]");
-  EXPECT_EQ(r.at("v").relabelled("stage 2").at(std::size_t{0}).where(), "f.json: stage 2[0]");
+  EXPECT_EQ(r.at("v").relabelled("stage 2").at(std::size_t{0}).where(),
+            "f.json: stage 2[0]");
   try {
     r.at("t").refusing_as("x:other").number();
   } catch (const Error& e) {

@@ -22,7 +22,8 @@ class Error : public std::runtime_error {
 };
 
 // Throws Error("earstage_chain:" + name, message).
-[[noreturn]] inline void fail(const std::string& name, const std::string& message) {
+[[noreturn]] inline void fail(const std::string& name,
+                              const std::string& message) {
   throw Error("earstage_chain:" + name, message);
 }
 

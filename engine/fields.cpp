@@ -4,7 +4,9 @@
 
 namespace earstage::engine {
 
-void Place::bad(const std::string& message) const { fail("badParameter", where_ + ": " + message); }
+void Place::bad(const std::string& message) const {
+  fail("badParameter", where_ + ": " + message);
+}
 
 void Place::fail_as(const std::string& id, const std::string& message) const {
   fail(id, where_ + ": " + message);
@@ -20,11 +22,13 @@ void Fields::need(const char* key) const {
   if (!has(key)) bad(std::string("needs '") + key + "'");
 }
 
-void Fields::only(const std::set<std::string>& keys, const std::set<std::string>* shown) const {
+void Fields::only(const std::set<std::string>& keys,
+                  const std::set<std::string>* shown) const {
   for (const std::string& key : object_.keys()) {
     if (!keys.count(key)) {
       std::string known;
-      for (const std::string& k : shown ? *shown : keys) known += (known.empty() ? "" : ", ") + k;
+      for (const std::string& k : shown ? *shown : keys)
+        known += (known.empty() ? "" : ", ") + k;
       bad("unknown parameter '" + key + "'" +
           (known.empty() ? " (it takes none)" : " (it takes " + known + ")"));
     }
@@ -34,7 +38,8 @@ void Fields::only(const std::set<std::string>& keys, const std::set<std::string>
 RateOrValue Fields::number_or_fs(const char* key) const {
   const Field v = at(key);
   if (v.is_text() && v.text() == "fs") return {0, true};
-  if (!v.is_number()) bad(std::string("'") + key + "' must be a number or \"fs\"");
+  if (!v.is_number())
+    bad(std::string("'") + key + "' must be a number or \"fs\"");
   return {v.number(), false};
 }
 
@@ -46,7 +51,8 @@ std::vector<double> Fields::number_list(const char* key) const {
   std::vector<double> out;
   for (const Field& x : v.elements()) {
     const Field n = x.is_array() && x.size() == 1 ? x.at(std::size_t{0}) : x;
-    if (!n.is_number()) bad(std::string("'") + key + "' must hold numbers, not " + x.kind());
+    if (!n.is_number())
+      bad(std::string("'") + key + "' must hold numbers, not " + x.kind());
     out.push_back(n.number());
   }
   return out;

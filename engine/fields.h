@@ -31,7 +31,8 @@ class Place {
   // earstage_chain:badParameter, "WHERE: MESSAGE".
   [[noreturn]] void bad(const std::string& message) const;
   // earstage_chain:ID, "WHERE: MESSAGE".
-  [[noreturn]] void fail_as(const std::string& id, const std::string& message) const;
+  [[noreturn]] void fail_as(const std::string& id,
+                            const std::string& message) const;
 
  private:
   std::string where_;
@@ -40,7 +41,8 @@ class Place {
 // A JSON object of the chain at its place.
 class Fields : public Place {
  public:
-  Fields(const Field& object, std::string where) : Place(std::move(where)), object_(object) {}
+  Fields(const Field& object, std::string where)
+      : Place(std::move(where)), object_(object) {}
 
   const Field& field() const { return object_; }
   const nlohmann::json& json() const { return object_.value(); }
@@ -52,9 +54,11 @@ class Fields : public Place {
   // Refuses a missing `key`.
   void need(const char* key) const;
   // Refuses a key not in `keys`, naming those of `shown` (all by default).
-  void only(const std::set<std::string>& keys, const std::set<std::string>* shown = nullptr) const;
+  void only(const std::set<std::string>& keys,
+            const std::set<std::string>* shown = nullptr) const;
   double number(const char* key) const { return at(key).number(); }
-  std::int64_t integer(const char* key, std::int64_t lo, std::int64_t hi) const {
+  std::int64_t integer(const char* key, std::int64_t lo,
+                       std::int64_t hi) const {
     return at(key).integer(lo, hi);
   }
   RateOrValue number_or_fs(const char* key) const;

@@ -18,8 +18,8 @@ namespace {
   fail("outputFailed", "cannot write '" + path + "': " + std::strerror(err));
 }
 
-void write_all(int fd, const std::string& path, const void* data, std::size_t size,
-               off_t at) {
+void write_all(int fd, const std::string& path, const void* data,
+               std::size_t size, off_t at) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t n = ::pwrite(fd, p, size, at);
@@ -36,7 +36,8 @@ void write_all(int fd, const std::string& path, const void* data, std::size_t si
 
 std::string npy_header(std::int64_t rows, std::int64_t columns) {
   std::string dict = "{'descr': '<f8', 'fortran_order': False, 'shape': (" +
-                     std::to_string(rows) + ", " + std::to_string(columns) + "), }";
+                     std::to_string(rows) + ", " + std::to_string(columns) +
+                     "), }";
   std::string header = std::string("\x93NUMPY\x01\x00", 8);
   const std::size_t text = kNpyHeaderBytes - 10;
   dict.resize(text - 1, ' ');
@@ -48,7 +49,8 @@ std::string npy_header(std::int64_t rows, std::int64_t columns) {
 
 void sync_folder(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string dir =
+      slash == std::string::npos ? "." : path.substr(0, slash + 1);
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return;
   ::fsync(fd);
@@ -57,11 +59,14 @@ void sync_folder(const std::string& path) {
 
 }  // namespace
 
-NpyWriter::NpyWriter(std::string path, int fd, std::int64_t columns, std::int64_t rows)
+NpyWriter::NpyWriter(std::string path, int fd, std::int64_t columns,
+                     std::int64_t rows)
     : path_(std::move(path)), fd_(fd), columns_(columns), rows_(rows) {}
 
 NpyWriter::NpyWriter(NpyWriter&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), columns_(other.columns_),
+    : path_(std::move(other.path_)),
+      fd_(other.fd_),
+      columns_(other.columns_),
       rows_(other.rows_) {
   other.fd_ = -1;
 }
@@ -73,8 +78,8 @@ NpyWriter::~NpyWriter() {
 NpyWriter NpyWriter::create(const std::string& path, std::int64_t columns) {
   // A new file, never one reached through a link or left at that name.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) write_failed(path, errno);
-  const int fd =
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = ::open(
+      path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) write_failed(path, errno);
   NpyWriter w(path, fd, columns, 0);
   w.write_shape();
@@ -88,9 +93,11 @@ NpyWriter NpyWriter::reopen(const std::string& path, std::int64_t columns,
   const NpyHeader h = read_npy_header(file.fd(), path, id);
   const std::int64_t need = kNpyHeaderBytes + rows * columns * 8;
   if (h.data_offset != kNpyHeaderBytes || h.descr != "<f8" || h.fortran_order ||
-      h.shape.size() != 2 || h.shape[1] != columns || file_size(file.fd(), path, id) < need) {
-    fail("outputDamaged", "'" + path + "' does not hold the " + std::to_string(rows) +
-                              " rows of " + std::to_string(columns) +
+      h.shape.size() != 2 || h.shape[1] != columns ||
+      file_size(file.fd(), path, id) < need) {
+    fail("outputDamaged", "'" + path + "' does not hold the " +
+                              std::to_string(rows) + " rows of " +
+                              std::to_string(columns) +
                               " columns that the manifest records");
   }
   if (::ftruncate(file.fd(), need) != 0) write_failed(path, errno);
@@ -125,17 +132,20 @@ int FileHandle::release() {
   return fd;
 }
 
-FileHandle open_own_file(const std::string& path, bool write, const std::string& id) {
-  const int fd = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC |
-                                          O_NONBLOCK);
+FileHandle open_own_file(const std::string& path, bool write,
+                         const std::string& id) {
+  const int fd = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW |
+                                          O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     const int err = errno;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      throw Error(id, "'" + path + "' is a symbolic link, not a file of the folder's own");
+      throw Error(
+          id,
+          "'" + path + "' is a symbolic link, not a file of the folder's own");
     }
-    throw Error(id, "cannot " + std::string(write ? "open" : "read") + " '" + path + "': " +
-                        std::strerror(err));
+    throw Error(id, "cannot " + std::string(write ? "open" : "read") + " '" +
+                        path + "': " + std::strerror(err));
   }
   FileHandle file(fd);
   struct stat st {};
@@ -143,9 +153,11 @@ FileHandle open_own_file(const std::string& path, bool write, const std::string&
     throw Error(id, "cannot read '" + path + "': " + std::strerror(errno));
   }
   if (!S_ISREG(st.st_mode)) {
-    throw Error(id, "'" + path + "' is " +
-                        (S_ISDIR(st.st_mode) ? "a folder" : "a device or another special file") +
-                        ", not a regular file");
+    throw Error(id,
+                "'" + path + "' is " +
+                    (S_ISDIR(st.st_mode) ? "a folder"
+                                         : "a device or another special file") +
+                    ", not a regular file");
   }
   // Opened without blocking (a FIFO would have waited for a writer); a
   // regular file reads and writes as usual.
@@ -155,7 +167,8 @@ FileHandle open_own_file(const std::string& path, bool write, const std::string&
 
 std::int64_t file_size(int fd, const std::string& path, const std::string& id) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) throw Error(id, "cannot read '" + path + "': " + std::strerror(errno));
+  if (::fstat(fd, &st) != 0)
+    throw Error(id, "cannot read '" + path + "': " + std::strerror(errno));
   return static_cast<std::int64_t>(st.st_size);
 }
 
@@ -177,7 +190,8 @@ bool read_at(int fd, void* data, std::size_t size, off_t at) {
 
 }  // namespace
 
-NpyHeader read_npy_header(int fd, const std::string& path, const std::string& id) {
+NpyHeader read_npy_header(int fd, const std::string& path,
+                          const std::string& id) {
   auto damaged = [&](const std::string& why) {
     throw Error(id, "'" + path + "' is not an .npy file of doubles: " + why);
   };
@@ -202,8 +216,9 @@ NpyHeader read_npy_header(int fd, const std::string& path, const std::string& id
     return at;
   };
   std::size_t at = after("'descr'");
-  const std::size_t close = at < text.size() && text[at] == '\'' ? text.find('\'', at + 1)
-                                                                  : std::string::npos;
+  const std::size_t close = at < text.size() && text[at] == '\''
+                                ? text.find('\'', at + 1)
+                                : std::string::npos;
   if (close == std::string::npos) damaged("no descr");
   h.descr = text.substr(at + 1, close - at - 1);
   at = after("'fortran_order'");
@@ -213,7 +228,9 @@ NpyHeader read_npy_header(int fd, const std::string& path, const std::string& id
     damaged("no fortran_order");
   }
   at = after("'shape'");
-  const std::size_t end = at < text.size() && text[at] == '(' ? text.find(')', at) : std::string::npos;
+  const std::size_t end = at < text.size() && text[at] == '('
+                              ? text.find(')', at)
+                              : std::string::npos;
   if (end == std::string::npos) damaged("no shape");
   for (std::size_t i = at + 1; i < end;) {
     if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
@@ -235,13 +252,16 @@ NpyHeader read_npy_header(const std::string& path) {
   return read_npy_header(open_own_file(path, false, id).fd(), path, id);
 }
 
-void replace_file(const std::string& path, const std::string& bytes, bool durable) {
+void replace_file(const std::string& path, const std::string& bytes,
+                  bool durable) {
   const std::string temporary = path + ".tmp";
   // A temporary of its own: what a crash left under that name, or a link
   // planted there, is removed, not written through.
-  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) write_failed(temporary, errno);
-  const int fd = ::open(temporary.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+    write_failed(temporary, errno);
+  const int fd =
+      ::open(temporary.c_str(),
+             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) write_failed(temporary, errno);
   try {
     write_all(fd, temporary, bytes.data(), bytes.size(), 0);
@@ -266,7 +286,8 @@ void replace_file(const std::string& path, const std::string& bytes, bool durabl
 
 std::string read_file(const std::string& path, const std::string& id) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) throw Error(id, "cannot read '" + path + "': " + std::strerror(errno));
+  if (f == nullptr)
+    throw Error(id, "cannot read '" + path + "': " + std::strerror(errno));
   std::string s;
   char buffer[1 << 14];
   std::size_t n;
@@ -284,7 +305,8 @@ std::string read_own_file(const std::string& path, const std::string& id) {
   for (;;) {
     const ssize_t n = ::read(file.fd(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Error(id, "cannot read '" + path + "': " + std::strerror(errno));
+    if (n < 0)
+      throw Error(id, "cannot read '" + path + "': " + std::strerror(errno));
     if (n == 0) break;
     s.append(buffer, static_cast<std::size_t>(n));
   }

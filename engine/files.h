@@ -29,7 +29,8 @@ class NpyWriter {
   // Opens an existing file written by create() and cuts it to `rows` rows
   // (refused with "earstage_chain:outputDamaged" when it holds fewer, or is
   // not such a file, or not a regular file of its own).
-  static NpyWriter reopen(const std::string& path, std::int64_t columns, std::int64_t rows);
+  static NpyWriter reopen(const std::string& path, std::int64_t columns,
+                          std::int64_t rows);
 
   NpyWriter(NpyWriter&& other) noexcept;
   NpyWriter& operator=(NpyWriter&&) = delete;
@@ -54,7 +55,7 @@ class NpyWriter {
 
 // The header of an .npy file: its shape, and where its data starts.
 struct NpyHeader {
-  std::string descr;       // "<f8"
+  std::string descr;  // "<f8"
   bool fortran_order = false;
   std::vector<std::int64_t> shape;
   std::int64_t data_offset = 0;
@@ -77,20 +78,23 @@ class FileHandle {
 // Opens `path` for reading (and writing, with `write`) when it is a regular
 // file, not a symbolic link, a device or a folder; otherwise throws Error
 // `id` naming it and what it is.
-FileHandle open_own_file(const std::string& path, bool write, const std::string& id);
+FileHandle open_own_file(const std::string& path, bool write,
+                         const std::string& id);
 // The size in bytes of the file open as `fd`.
 std::int64_t file_size(int fd, const std::string& path, const std::string& id);
 
 // Reads the header of the .npy file open as `fd`; throws Error `id` (by
 // default "earstage_chain:outputDamaged") when it is not an .npy file.
-NpyHeader read_npy_header(int fd, const std::string& path,
-                          const std::string& id = "earstage_chain:outputDamaged");
+NpyHeader read_npy_header(
+    int fd, const std::string& path,
+    const std::string& id = "earstage_chain:outputDamaged");
 // The same for `path`, which must be a regular file of its own.
 NpyHeader read_npy_header(const std::string& path);
 
 // Replaces `path` with `bytes` atomically: written to a temporary name beside
 // it, flushed when `durable`, then renamed over it (and the folder flushed).
-void replace_file(const std::string& path, const std::string& bytes, bool durable);
+void replace_file(const std::string& path, const std::string& bytes,
+                  bool durable);
 
 // The whole content of `path`; throws Error `id` when it cannot be read.
 std::string read_file(const std::string& path, const std::string& id);

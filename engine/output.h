@@ -104,18 +104,18 @@ class ResultFolder : public Output {
   // manifest. Refusals: earstage_chain:outputExists (a folder holding files),
   // earstage_chain:outputFailed (cannot be created or written),
   // earstage_chain:outputBusy (another run holds it).
-  static std::unique_ptr<ResultFolder> create(const std::string& path, const Chain& chain,
-                                              const Plan& plan, const InputInfo& input,
-                                              const FolderOptions& options = {});
+  static std::unique_ptr<ResultFolder> create(
+      const std::string& path, const Chain& chain, const Plan& plan,
+      const InputInfo& input, const FolderOptions& options = {});
   // Opens a result folder to continue it: cuts every tap back to the
   // manifest's last complete block and loads its checkpoint. Refusals:
   // earstage_chain:notResult (no manifest), earstage_chain:outputMismatch
   // (made for another chain, input or earstage version, saying what
   // differs), earstage_chain:outputDamaged (files that do not match the
   // manifest), and those of create().
-  static std::unique_ptr<ResultFolder> resume(const std::string& path, const Chain& chain,
-                                              const Plan& plan, const InputInfo& input,
-                                              const FolderOptions& options = {});
+  static std::unique_ptr<ResultFolder> resume(
+      const std::string& path, const Chain& chain, const Plan& plan,
+      const InputInfo& input, const FolderOptions& options = {});
   ~ResultFolder() override;
 
   Sink& tap(int i) override;
@@ -145,17 +145,17 @@ const char* earstage_version();
 struct ManifestTap {
   std::string name, of, file;  // file: NAME.npy, in the folder
   int channels = 0;
-  std::int64_t rows = 0;       // valid rows
+  std::int64_t rows = 0;  // valid rows
   Reduction reduction;
-  double rate = 0;             // rows per second
-  std::vector<double> fc;      // the channels' centre frequencies (Hz), or none
+  double rate = 0;         // rows per second
+  std::vector<double> fc;  // the channels' centre frequencies (Hz), or none
 };
 
 // A result folder's manifest.json, read back.
 struct Manifest {
   std::string text;  // the file as read
   std::string earstage_version, chain_sha256;
-  InputInfo input;   // without its options; rms NaN when the manifest has none
+  InputInfo input;  // without its options; rms NaN when the manifest has none
   double fs = 0;
   std::int64_t samples_total = 0, samples_done = 0, blocks_done = 0;
   bool complete = false;
@@ -181,8 +181,8 @@ Manifest read_manifest(const std::string& folder, ManifestReader reader);
 
 // Opens tap `tap`'s file in `folder` for reading, checked as read_manifest
 // checks it (refused as Error `id`); its rows start at kNpyHeaderBytes.
-FileHandle open_tap_file(const std::string& folder, const ManifestTap& tap, bool complete,
-                         const std::string& id);
+FileHandle open_tap_file(const std::string& folder, const ManifestTap& tap,
+                         bool complete, const std::string& id);
 
 }  // namespace earstage::engine
 

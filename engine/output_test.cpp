@@ -32,11 +32,14 @@ std::string bytes_of(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-json manifest(const std::string& dir) { return json::parse(bytes_of(dir + "/manifest.json")); }
+json manifest(const std::string& dir) {
+  return json::parse(bytes_of(dir + "/manifest.json"));
+}
 
 // Runs the test tool; returns its exit status.
 int tool(const std::string& args) {
-  const int status = std::system((std::string(EARSTAGE_TESTTOOL) + " " + args).c_str());
+  const int status =
+      std::system((std::string(EARSTAGE_TESTTOOL) + " " + args).c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -56,12 +59,14 @@ struct Fixture {
   Chain chain = parse_chain(kChain);
   Plan plan = bind(chain, 1000);
   std::vector<double> x = std::vector<double>(2000, 0.5);
-  std::unique_ptr<Source> source = memory_source(x.data(), 2000, 1, 1, 2000, 1000, {});
+  std::unique_ptr<Source> source =
+      memory_source(x.data(), 2000, 1, 1, 2000, 1000, {});
 };
 
 // Pushes noise for every tap in blocks of the given lengths (the same noise
 // whatever the split), committing after each.
-void run_blocks(Output& out, const Plan& plan, const std::vector<std::int64_t>& lengths) {
+void run_blocks(Output& out, const Plan& plan,
+                const std::vector<std::int64_t>& lengths) {
   std::mt19937_64 rng(11);
   std::int64_t total = 0;
   for (std::int64_t n : lengths) total += n;
@@ -77,7 +82,8 @@ void run_blocks(Output& out, const Plan& plan, const std::vector<std::int64_t>& 
       const int nc = plan.taps[t].channels;
       std::vector<double> block(static_cast<std::size_t>(n * nc));
       for (int c = 0; c < nc; ++c) {
-        for (std::int64_t i = 0; i < n; ++i) block[i + c * n] = signals[t][(at + i) * nc + c];
+        for (std::int64_t i = 0; i < n; ++i)
+          block[i + c * n] = signals[t][(at + i) * nc + c];
       }
       out.tap(t).push({block.data(), n, nc, n});
     }
@@ -91,10 +97,12 @@ TEST(ResultFolder, AnySplitWritesTheSameFilesAsMemoryHolds) {
   Fixture f;
   MemoryOutput memory(f.plan);
   run_blocks(memory, f.plan, {2000});
-  const std::vector<std::vector<std::int64_t>> splits = {{2000}, {1, 0, 999, 1000}, {7, 700, 3, 1290}};
+  const std::vector<std::vector<std::int64_t>> splits = {
+      {2000}, {1, 0, 999, 1000}, {7, 700, 3, 1290}};
   for (std::size_t s = 0; s < splits.size(); ++s) {
     const std::string dir = fresh_dir("split" + std::to_string(s));
-    auto out = ResultFolder::create(dir, f.chain, f.plan, f.source->info(), {false});
+    auto out =
+        ResultFolder::create(dir, f.chain, f.plan, f.source->info(), {false});
     run_blocks(*out, f.plan, splits[s]);
     const json m = manifest(dir);
     EXPECT_TRUE(m["complete"].get<bool>());
@@ -106,11 +114,14 @@ TEST(ResultFolder, AnySplitWritesTheSameFilesAsMemoryHolds) {
       const NpyHeader h = read_npy_header(file);
       const std::vector<double>& rows = memory.rows(t);
       EXPECT_EQ(h.shape, (std::vector<std::int64_t>{
-                             f.plan.taps[t].reduction.rows_after(2000), f.plan.taps[t].channels}));
+                             f.plan.taps[t].reduction.rows_after(2000),
+                             f.plan.taps[t].channels}));
       EXPECT_EQ(m["taps"][t]["rows"], h.shape[0]);
       const std::string data = bytes_of(file).substr(h.data_offset);
       ASSERT_EQ(data.size(), 8 * rows.size());
-      EXPECT_TRUE(data.empty() || std::memcmp(data.data(), rows.data(), data.size()) == 0) << "tap " << t;
+      EXPECT_TRUE(data.empty() ||
+                  std::memcmp(data.data(), rows.data(), data.size()) == 0)
+          << "tap " << t;
     }
   }
 }
@@ -122,13 +133,16 @@ TEST(ResultFolder, ACrashedRunContinuesToTheSameFiles) {
   const std::string chain = write_chain(whole, kChain);
   const std::string args = " --samples 5000 --block 300 --fs 1000";
   ASSERT_EQ(tool("run " + chain + " " + whole + args), 0);
-  ASSERT_EQ(tool("run " + chain + " " + crashed + args + " --crash-after 4"), 3);
+  ASSERT_EQ(tool("run " + chain + " " + crashed + args + " --crash-after 4"),
+            3);
   const json m = manifest(crashed);
   EXPECT_FALSE(m["complete"].get<bool>());
   EXPECT_EQ(m["samples_done"], 1200);
   EXPECT_EQ(m["taps"][0]["rows"], 1200 / 7);
-  // The half block written after the last commit is there, beyond the manifest's rows.
-  EXPECT_EQ(bytes_of(crashed + "/input.npy").size(), kNpyHeaderBytes + 8 * (1200 + 150));
+  // The half block written after the last commit is there, beyond the
+  // manifest's rows.
+  EXPECT_EQ(bytes_of(crashed + "/input.npy").size(),
+            kNpyHeaderBytes + 8 * (1200 + 150));
   ASSERT_EQ(tool("run " + chain + " " + crashed + args + " --resume"), 0);
   for (const char* tap : {"phasorfilt", "logtrack.adapted", "all", "input"}) {
     const std::string file = std::string("/") + tap + ".npy";
@@ -144,7 +158,8 @@ TEST(ResultFolder, ACrashedRunContinuesToTheSameFiles) {
   EXPECT_EQ(bytes_of(crashed + "/all.npy"), bytes_of(whole + "/all.npy"));
 }
 
-void expect_refusal(const std::function<void()>& f, const std::string& id, const std::string& says) {
+void expect_refusal(const std::function<void()>& f, const std::string& id,
+                    const std::string& says) {
   try {
     f();
     ADD_FAILURE() << id << ": accepted";
@@ -158,54 +173,68 @@ TEST(ResultFolder, Refusals) {
   Fixture f;
   const std::string dir = fresh_dir("refusals");
   const std::string chain = write_chain(dir, kChain);
-  ASSERT_EQ(tool("run " + chain + " " + dir + " --samples 3000 --fs 1000 --crash-after 1"), 3);
+  ASSERT_EQ(tool("run " + chain + " " + dir +
+                 " --samples 3000 --fs 1000 --crash-after 1"),
+            3);
 
   std::vector<double> x(3000);
   for (int i = 0; i < 3000; ++i) x[i] = static_cast<double>((7 * i) % 101 - 50);
-  const InputInfo same = memory_source(x.data(), 3000, 1, 1, 3000, 1000, {})->info();
+  const InputInfo same =
+      memory_source(x.data(), 3000, 1, 1, 3000, 1000, {})->info();
   const Plan plan = bind(f.chain, 1000);
   {
     // The folder is held while a run writes it.
     auto held = ResultFolder::resume(dir, f.chain, plan, same);
     EXPECT_EQ(held->resume_point().samples_done, 1000);
-    EXPECT_EQ(held->resume_point().find("stage/logtrack/sum")->values.size(), 1u);
+    EXPECT_EQ(held->resume_point().find("stage/logtrack/sum")->values.size(),
+              1u);
     const std::string err = dir + ".err";
-    EXPECT_EQ(tool("run " + chain + " " + dir + " --samples 3000 --fs 1000 --resume 2> " + err), 1);
-    EXPECT_NE(bytes_of(err).find("earstage_chain:outputBusy"), std::string::npos) << bytes_of(err);
+    EXPECT_EQ(tool("run " + chain + " " + dir +
+                   " --samples 3000 --fs 1000 --resume 2> " + err),
+              1);
+    EXPECT_NE(bytes_of(err).find("earstage_chain:outputBusy"),
+              std::string::npos)
+        << bytes_of(err);
   }
-  const Chain other = parse_chain(R"({"earstage_chain": 1, "stages": [{"stage": "softsat"}],
+  const Chain other =
+      parse_chain(R"({"earstage_chain": 1, "stages": [{"stage": "softsat"}],
                                       "taps": [{"of": "softsat"}]})");
   const Plan other_plan = bind(other, 1000);
-  expect_refusal([&] { ResultFolder::resume(dir, other, other_plan, same); }, "outputMismatch",
-                 "made for another chain");
+  expect_refusal([&] { ResultFolder::resume(dir, other, other_plan, same); },
+                 "outputMismatch", "made for another chain");
   x[5] += 1;
-  const InputInfo changed = memory_source(x.data(), 3000, 1, 1, 3000, 1000, {})->info();
-  expect_refusal([&] { ResultFolder::resume(dir, f.chain, plan, changed); }, "outputMismatch",
-                 "other samples");
-  expect_refusal([&] { ResultFolder::create(dir, f.chain, plan, same); }, "outputExists",
-                 "holds a result already");
+  const InputInfo changed =
+      memory_source(x.data(), 3000, 1, 1, 3000, 1000, {})->info();
+  expect_refusal([&] { ResultFolder::resume(dir, f.chain, plan, changed); },
+                 "outputMismatch", "other samples");
+  expect_refusal([&] { ResultFolder::create(dir, f.chain, plan, same); },
+                 "outputExists", "holds a result already");
   const std::string empty = fresh_dir("not_a_result");
   ::mkdir(empty.c_str(), 0755);
   std::ofstream(empty + "/notes.txt") << "mine";
-  expect_refusal([&] { ResultFolder::create(empty, f.chain, plan, same); }, "outputExists",
-                 "holds other files");
-  expect_refusal([&] { ResultFolder::resume(empty, f.chain, plan, same); }, "notResult",
-                 "no manifest.json");
-  expect_refusal([&] { ResultFolder::create(empty + "/notes.txt/sub", f.chain, plan, same); },
-                 "outputFailed", "Not a directory");
+  expect_refusal([&] { ResultFolder::create(empty, f.chain, plan, same); },
+                 "outputExists", "holds other files");
+  expect_refusal([&] { ResultFolder::resume(empty, f.chain, plan, same); },
+                 "notResult", "no manifest.json");
+  expect_refusal(
+      [&] {
+        ResultFolder::create(empty + "/notes.txt/sub", f.chain, plan, same);
+      },
+      "outputFailed", "Not a directory");
 
   // Damage: a tap shorter than its manifest says; a checkpoint altered.
   const std::string all = bytes_of(dir + "/all.npy");
   std::ofstream(dir + "/all.npy", std::ios::binary) << all.substr(0, 200);
-  expect_refusal([&] { ResultFolder::resume(dir, f.chain, plan, same); }, "outputDamaged",
-                 "all.npy");
+  expect_refusal([&] { ResultFolder::resume(dir, f.chain, plan, same); },
+                 "outputDamaged", "all.npy");
   std::ofstream(dir + "/all.npy", std::ios::binary) << all;
-  const std::string cp = dir + "/" + manifest(dir)["checkpoint"]["file"].get<std::string>();
+  const std::string cp =
+      dir + "/" + manifest(dir)["checkpoint"]["file"].get<std::string>();
   std::string bytes = bytes_of(cp);
   bytes[bytes.size() - 1] ^= 1;
   std::ofstream(cp, std::ios::binary) << bytes;
-  expect_refusal([&] { ResultFolder::resume(dir, f.chain, plan, same); }, "outputDamaged",
-                 "is not the one its manifest names");
+  expect_refusal([&] { ResultFolder::resume(dir, f.chain, plan, same); },
+                 "outputDamaged", "is not the one its manifest names");
 }
 
 // Every case of the table of damaged results, on a copy of a complete folder
@@ -217,20 +246,28 @@ TEST(ResultFolder, DamagedFoldersAreRefusedWhateverTheySay) {
   const std::string chain = write_chain(base + "/chain", kChain);
   const std::string args = " --samples 5000 --block 400 --fs 1000";
   ASSERT_EQ(tool("run " + chain + " " + base + "/whole" + args), 0);
-  ASSERT_EQ(tool("run " + chain + " " + base + "/crashed" + args + " --crash-after 3"), 3);
-  const std::string table = std::string(EARSTAGE_ENGINE_TESTS_DIR) + "/damaged_results.json";
+  ASSERT_EQ(tool("run " + chain + " " + base + "/crashed" + args +
+                 " --crash-after 3"),
+            3);
+  const std::string table =
+      std::string(EARSTAGE_ENGINE_TESTS_DIR) + "/damaged_results.json";
   const json cases = json::parse(bytes_of(table));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const json& c = cases[i];
     SCOPED_TRACE(c["what"].get<std::string>());
     const std::string dir = base + "/case" + std::to_string(i);
-    std::system(("cp -a '" + base + "/" + c.value("of", "whole") + "' '" + dir + "'").c_str());
+    std::system(
+        ("cp -a '" + base + "/" + c.value("of", "whole") + "' '" + dir + "'")
+            .c_str());
     ASSERT_EQ(tool("damage " + dir + " " + table + " " + std::to_string(i)), 0);
     const std::string outside = dir + ".outside/" + c.value("file", "");
     const std::string before = bytes_of(outside);
     const std::string err = dir + ".err";
-    EXPECT_EQ(tool("run " + chain + " " + dir + args + " --resume 2> " + err), 1);
-    EXPECT_NE(bytes_of(err).find("earstage_chain:outputDamaged"), std::string::npos) << bytes_of(err);
+    EXPECT_EQ(tool("run " + chain + " " + dir + args + " --resume 2> " + err),
+              1);
+    EXPECT_NE(bytes_of(err).find("earstage_chain:outputDamaged"),
+              std::string::npos)
+        << bytes_of(err);
     EXPECT_EQ(bytes_of(outside), before);
     const std::string read = c.value("read", "damaged");
     try {
@@ -278,12 +315,14 @@ TEST(ResultFolder, AFullDiskStopsTheRunAndNothingPartialIsTakenForComplete) {
   const std::string dir = fresh_dir("full");
   const std::string chain = write_chain(dir, kChain);
   const std::string err = dir + ".err";
-  const int status = std::system(("ulimit -f 64; " + std::string(EARSTAGE_TESTTOOL) + " run " +
-                                  chain + " " + dir + " --samples 40000 --block 1000 2> " + err)
-                                     .c_str());
+  const int status = std::system(
+      ("ulimit -f 64; " + std::string(EARSTAGE_TESTTOOL) + " run " + chain +
+       " " + dir + " --samples 40000 --block 1000 2> " + err)
+          .c_str());
   EXPECT_EQ(WEXITSTATUS(status), 1);
   const std::string message = bytes_of(err);
-  EXPECT_NE(message.find("earstage_chain:outputFailed"), std::string::npos) << message;
+  EXPECT_NE(message.find("earstage_chain:outputFailed"), std::string::npos)
+      << message;
   EXPECT_NE(message.find("File too large"), std::string::npos) << message;
   const json m = manifest(dir);
   EXPECT_FALSE(m["complete"].get<bool>());
@@ -293,7 +332,8 @@ TEST(ResultFolder, AFullDiskStopsTheRunAndNothingPartialIsTakenForComplete) {
   for (const json& t : m["taps"]) {
     const std::string file = dir + "/" + t["file"].get<std::string>();
     EXPECT_GE(static_cast<std::int64_t>(bytes_of(file).size()),
-              kNpyHeaderBytes + 8 * t["rows"].get<std::int64_t>() * t["channels"].get<std::int64_t>());
+              kNpyHeaderBytes + 8 * t["rows"].get<std::int64_t>() *
+                                    t["channels"].get<std::int64_t>());
   }
 }
 

@@ -39,15 +39,18 @@ int phasorbank_default_channels(double flow, double fhigh) {
   return static_cast<int>(std::floor(erb_rate(fhigh) - erb_rate(flow))) + 1;
 }
 
-PhasorBank phasorbank(double fs, double flow, double fhigh, int channels, int order) {
+PhasorBank phasorbank(double fs, double flow, double fhigh, int channels,
+                      int order) {
   if (!(fs > 0 && flow > 0 && flow <= fhigh && fhigh < fs / 2)) {
     std::ostringstream s;
-    s << "the bank needs 0 < flow <= fhigh < fs/2; got flow " << flow << " Hz, fhigh "
-      << fhigh << " Hz at fs " << fs << " Hz";
+    s << "the bank needs 0 < flow <= fhigh < fs/2; got flow " << flow
+      << " Hz, fhigh " << fhigh << " Hz at fs " << fs << " Hz";
     fail("badParameter", s.str());
   }
-  if (channels < 0) fail("badParameter", "the bank's channels must be a positive integer");
-  if (order < 1 || order > 6) fail("badParameter", "the bank's order must be an integer from 1 to 6");
+  if (channels < 0)
+    fail("badParameter", "the bank's channels must be a positive integer");
+  if (order < 1 || order > 6)
+    fail("badParameter", "the bank's order must be an integer from 1 to 6");
   if (channels == 0) channels = phasorbank_default_channels(flow, fhigh);
 
   PhasorBank bank;
@@ -61,7 +64,8 @@ PhasorBank phasorbank(double fs, double flow, double fhigh, int channels, int or
     }
   }
   const double beta = factorial(order - 1) * factorial(order - 1) *
-                      std::pow(2.0, 2 * order - 2) / (kPi * factorial(2 * order - 2));
+                      std::pow(2.0, 2 * order - 2) /
+                      (kPi * factorial(2 * order - 2));
   const int n = channels, len = order + 1;
   bank.num_re.assign(n, 0.0);
   bank.num_im.assign(n, 0.0);

@@ -29,7 +29,8 @@ int phasorbank_default_channels(double flow, double fhigh);
 // Designs the bank; channels 0 means the default. Throws Error
 // "earstage_chain:badParameter" unless 0 < flow <= fhigh < fs / 2,
 // channels >= 0 and 1 <= order <= 6.
-PhasorBank phasorbank(double fs, double flow, double fhigh, int channels, int order);
+PhasorBank phasorbank(double fs, double flow, double fhigh, int channels,
+                      int order);
 
 }  // namespace earstage::engine
 

@@ -17,13 +17,15 @@ std::string format_duration(double seconds);
 // The line for `done` of `total` seconds of sound after `elapsed` seconds of
 // work that began at `start` seconds of sound (a resumed run starts later);
 // the rate and the time left read "?" before any time has passed.
-std::string format_progress(double done, double total, double elapsed, double start = 0);
+std::string format_progress(double done, double total, double elapsed,
+                            double start = 0);
 
 // Decides when a line is due: at most one every `interval` seconds of
 // elapsed time, the first at once and the last always; none when quiet.
 class Progress {
  public:
-  Progress(double total_seconds, bool quiet, double interval = 0.25, double start_seconds = 0);
+  Progress(double total_seconds, bool quiet, double interval = 0.25,
+           double start_seconds = 0);
   // The line to print now, or "" when none is due. `last` forces it.
   std::string update(double done, double elapsed, bool last = false);
 

@@ -25,7 +25,8 @@ struct SumRows {
   static void block(const Args& a, int first) {
     constexpr int W = lanes::Traits<T>::width;
     T acc[G];
-    for (int g = 0; g < G; ++g) acc[g] = lanes::gather<T>(a.sums + first + g * W, 1, 0);
+    for (int g = 0; g < G; ++g)
+      acc[g] = lanes::gather<T>(a.sums + first + g * W, 1, 0);
     const double* x = a.x + first * a.ld;
     std::int64_t k = 0;
     for (; k + W <= a.rows; k += W) {
@@ -38,9 +39,11 @@ struct SumRows {
     }
     for (; k < a.rows; ++k) {
 #pragma GCC unroll 8
-      for (int g = 0; g < G; ++g) acc[g] += lanes::gather<T>(x + g * W * a.ld, a.ld, k);
+      for (int g = 0; g < G; ++g)
+        acc[g] += lanes::gather<T>(x + g * W * a.ld, a.ld, k);
     }
-    for (int g = 0; g < G; ++g) lanes::scatter(acc[g], a.sums + first + g * W, 1, 0);
+    for (int g = 0; g < G; ++g)
+      lanes::scatter(acc[g], a.sums + first + g * W, 1, 0);
   }
 };
 
@@ -56,24 +59,31 @@ void add_rows(const double* x, std::int64_t ld, std::int64_t rows, int channels,
 
 std::int64_t Reduction::rows_after(std::int64_t samples) const {
   switch (kind) {
-    case Kind::none: return samples;
-    case Kind::mean: return samples / length;
-    case Kind::every: return (samples + length - 1) / length;
+    case Kind::none:
+      return samples;
+    case Kind::mean:
+      return samples / length;
+    case Kind::every:
+      return (samples + length - 1) / length;
   }
   return 0;
 }
 
 std::string Reduction::text() const {
   switch (kind) {
-    case Kind::none: return "none";
-    case Kind::mean: return "mean " + std::to_string(length);
-    case Kind::every: return "every " + std::to_string(length);
+    case Kind::none:
+      return "none";
+    case Kind::mean:
+      return "mean " + std::to_string(length);
+    case Kind::every:
+      return "every " + std::to_string(length);
   }
   return "";
 }
 
 Reducer::Reducer(Reduction reduction, int channels)
-    : reduction_(reduction), channels_(channels),
+    : reduction_(reduction),
+      channels_(channels),
       sums_(reduction.kind == Reduction::Kind::mean ? channels : 0, 0.0) {}
 
 void Reducer::push(const double* block, std::int64_t rows, std::int64_t ld,

@@ -19,13 +19,15 @@ std::vector<double> noise(std::int64_t samples, int channels, unsigned seed) {
 }
 
 // The reduction of the whole signal, written out from its definition.
-std::vector<double> whole(const std::vector<double>& x, std::int64_t n, int nc, Reduction r) {
+std::vector<double> whole(const std::vector<double>& x, std::int64_t n, int nc,
+                          Reduction r) {
   std::vector<double> out;
   if (r.kind == Reduction::Kind::mean) {
     for (std::int64_t f = 0; (f + 1) * r.length <= n; ++f) {
       for (int c = 0; c < nc; ++c) {
         double s = 0;
-        for (std::int64_t i = f * r.length; i < (f + 1) * r.length; ++i) s += x[i + c * n];
+        for (std::int64_t i = f * r.length; i < (f + 1) * r.length; ++i)
+          s += x[i + c * n];
         out.push_back(s / static_cast<double>(r.length));
       }
     }
@@ -38,7 +40,8 @@ std::vector<double> whole(const std::vector<double>& x, std::int64_t n, int nc, 
 }
 
 bool bits_equal(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), 8 * a.size()) == 0);
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), 8 * a.size()) == 0);
 }
 
 // Random splits, blocks of 0 and 1 rows among them, with the state carried
@@ -46,25 +49,30 @@ bool bits_equal(const std::vector<double>& a, const std::vector<double>& b) {
 // counts that fill whole lane groups, part of one and none.
 TEST(Reducer, AnySplitGivesTheReductionOfTheWhole) {
   const std::int64_t n = 1009;
-  const Reduction cases[] = {{Reduction::Kind::none, 1},  {Reduction::Kind::mean, 1},
-                             {Reduction::Kind::mean, 44}, {Reduction::Kind::mean, 2000},
-                             {Reduction::Kind::every, 1}, {Reduction::Kind::every, 7}};
+  const Reduction cases[] = {
+      {Reduction::Kind::none, 1},  {Reduction::Kind::mean, 1},
+      {Reduction::Kind::mean, 44}, {Reduction::Kind::mean, 2000},
+      {Reduction::Kind::every, 1}, {Reduction::Kind::every, 7}};
   std::mt19937 rng(3);
   for (const int nc : {1, 3, 11}) {
     const std::vector<double> x = noise(n, nc, 1);
     for (const Reduction& r : cases) {
       const std::vector<double> want = whole(x, n, nc, r);
-      EXPECT_EQ(static_cast<std::int64_t>(want.size()), r.rows_after(n) * nc) << r.text();
+      EXPECT_EQ(static_cast<std::int64_t>(want.size()), r.rows_after(n) * nc)
+          << r.text();
       for (int trial = 0; trial < 20; ++trial) {
         Reducer reducer(r, nc);
         std::vector<double> got;
         for (std::int64_t at = 0; at < n;) {
-          const std::int64_t len = std::min<std::int64_t>(rng() % 3 == 0 ? rng() % 2 : rng() % 90, n - at);
-          // The block as the run part hands it: a column stride larger than its rows.
+          const std::int64_t len = std::min<std::int64_t>(
+              rng() % 3 == 0 ? rng() % 2 : rng() % 90, n - at);
+          // The block as the run part hands it: a column stride larger than its
+          // rows.
           const std::int64_t ld = len + 5;
           std::vector<double> block(static_cast<std::size_t>(ld * nc), -1.0);
           for (int c = 0; c < nc; ++c) {
-            for (std::int64_t i = 0; i < len; ++i) block[i + c * ld] = x[at + i + c * n];
+            for (std::int64_t i = 0; i < len; ++i)
+              block[i + c * ld] = x[at + i + c * n];
           }
           reducer.push(block.data(), len, ld, &got);
           at += len;
@@ -74,7 +82,8 @@ TEST(Reducer, AnySplitGivesTheReductionOfTheWhole) {
             reducer = again;
           }
         }
-        ASSERT_TRUE(bits_equal(got, want)) << r.text() << ", " << nc << " channels, trial " << trial;
+        ASSERT_TRUE(bits_equal(got, want))
+            << r.text() << ", " << nc << " channels, trial " << trial;
       }
     }
   }

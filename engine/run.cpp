@@ -22,18 +22,21 @@ namespace earstage::engine {
 
 void check_options(const RunOptions& o) {
   if (o.block < 0 || o.block > kLongestBlock) {
-    fail("badOption", "the block length " + std::to_string(o.block) + " is out of range: give 1 to " +
-                          std::to_string(kLongestBlock) + " samples, or 0 for " +
-                          std::to_string(kDefaultBlock));
+    fail("badOption",
+         "the block length " + std::to_string(o.block) +
+             " is out of range: give 1 to " + std::to_string(kLongestBlock) +
+             " samples, or 0 for " + std::to_string(kDefaultBlock));
   }
   if (o.threads < 0 || o.threads > kMaxThreads) {
     fail("badOption", "the thread count " + std::to_string(o.threads) +
-                          " is out of range: give 1 to " + std::to_string(kMaxThreads) +
+                          " is out of range: give 1 to " +
+                          std::to_string(kMaxThreads) +
                           ", or 0 for every core");
   }
   if (o.group < 0 || o.group > 4096) {
     fail("badOption", "the group of " + std::to_string(o.group) +
-                          " channels is out of range: give 1 to 4096, or 0 to let the run choose");
+                          " channels is out of range: give 1 to 4096, or 0 to "
+                          "let the run choose");
   }
 }
 
@@ -53,7 +56,7 @@ struct Op {
   Port input;
   int channels = 0;  // of its outputs
   int outputs = 1;
-  int pick = -1;     // the input column it runs on, or -1
+  int pick = -1;                  // the input column it runs on, or -1
   std::unique_ptr<StageRun> run;  // its coefficients; runs a block
   // Its state (none when layout.count is 0).
   bool stateful = false;
@@ -106,9 +109,13 @@ struct Runner::Impl {
   void work(int worker);
   void run_task(int t, const Step& step, int worker);
   void run_op(Op& op, int first, int count, const Step& step, int worker);
-  const double* column_in(const Op& op, int first, const Step& step, int worker) const;
-  double* column_out(int stage, int output, int first, const Step& step, int worker);
-  double* slot(int worker, int s) { return rooms[worker].data() + s * slot_doubles; }
+  const double* column_in(const Op& op, int first, const Step& step,
+                          int worker) const;
+  double* column_out(int stage, int output, int first, const Step& step,
+                     int worker);
+  double* slot(int worker, int s) {
+    return rooms[worker].data() + s * slot_doubles;
+  }
 };
 
 Runner::Impl::Impl(const Plan& p, const RunOptions& o) : plan(p) {
@@ -128,20 +135,26 @@ Runner::Impl::Impl(const Plan& p, const RunOptions& o) : plan(p) {
     op.pick = b.pick;
     op.outputs = static_cast<int>(stage_outputs(b.stage->kind).size());
     prepare(op);
-    shapes[s] = {op.input, op.channels, op.outputs, op.pick, b.stage->kind->makes_channels()};
+    shapes[s] = {op.input, op.channels, op.outputs, op.pick,
+                 b.stage->kind->makes_channels()};
   }
   std::vector<Port> taps;
   for (const BoundTap& t : plan.taps) taps.push_back(t.tap->of);
-  sched = schedule(shapes, taps, o.group > 0 ? o.group : group_width(shapes, workers));
+  sched = schedule(shapes, taps,
+                   o.group > 0 ? o.group : group_width(shapes, workers));
   whole.resize(n);
   for (int s = 0; s < n; ++s) {
     whole[s].resize(ops[s].outputs);
     for (int k = 0; k < ops[s].outputs; ++k) {
       if (sched.ports[s][k].local) continue;
-      whole[s][k].assign(static_cast<std::size_t>(kInFlight * block * std::max(1, ops[s].channels)), 0.0);
+      whole[s][k].assign(static_cast<std::size_t>(kInFlight * block *
+                                                  std::max(1, ops[s].channels)),
+                         0.0);
     }
   }
-  picks.assign(sched.picks.size(), std::vector<double>(static_cast<std::size_t>(kInFlight * block)));
+  picks.assign(
+      sched.picks.size(),
+      std::vector<double>(static_cast<std::size_t>(kInFlight * block)));
   // Each call of run() takes about 2^20 samples of the widest stage per
   // worker: some 60 ms of work, so that an interrupt is seen soon, and enough
   // blocks to keep every worker busy between the start and the end of a call;
@@ -149,15 +162,17 @@ Runner::Impl::Impl(const Plan& p, const RunOptions& o) : plan(p) {
   int widest = 1;
   for (const Op& op : ops) widest = std::max(widest, op.channels);
   const std::int64_t work_per_call = (std::int64_t{1} << 20) * workers;
-  graph = link(sched.tasks,
-               static_cast<int>(std::clamp<std::int64_t>(work_per_call / (block * widest), 1, 64)));
+  graph = link(sched.tasks, static_cast<int>(std::clamp<std::int64_t>(
+                                work_per_call / (block * widest), 1, 64)));
   // More workers than the tasks of the blocks in flight would idle.
-  workers = std::max(1, std::min(workers, kInFlight * static_cast<int>(sched.tasks.size())));
+  workers = std::max(
+      1, std::min(workers, kInFlight * static_cast<int>(sched.tasks.size())));
   rooms.resize(workers);
   int slots = 0;
   for (const Pass& pass : sched.passes) slots = std::max(slots, pass.slots);
   slot_doubles = block * sched.width;
-  for (auto& r : rooms) r.assign(static_cast<std::size_t>(slots * slot_doubles), 0.0);
+  for (auto& r : rooms)
+    r.assign(static_cast<std::size_t>(slots * slot_doubles), 0.0);
   seconds.assign(workers, std::vector<double>(n, 0.0));
 }
 
@@ -167,12 +182,14 @@ void Runner::Impl::prepare(Op& op) {
   op.layout = op.run->state_layout();
   op.stateful = op.layout.count > 0;
   if (!op.stateful) return;
-  op.state_block.assign(static_cast<std::size_t>(state_doubles(op.layout, op.channels)), 0.0);
+  op.state_block.assign(
+      static_cast<std::size_t>(state_doubles(op.layout, op.channels)), 0.0);
   op.state = state_in(op.layout, op.state_block.data(), op.channels);
   op.run->start(op.state, op.channels);
 }
 
-const double* Runner::Impl::column_in(const Op& op, int first, const Step& step, int worker) const {
+const double* Runner::Impl::column_in(const Op& op, int first, const Step& step,
+                                      int worker) const {
   if (op.input.stage < 0) return step.input;
   const int copy = sched.pick_copy[op.index];
   if (copy >= 0) return picks[copy].data() + step.copy * block;
@@ -182,31 +199,38 @@ const double* Runner::Impl::column_in(const Op& op, int first, const Step& step,
   if (op.pick >= 0) return full + op.pick * block;
   const int pass = sched.pass[op.index];
   if (sched.pass[op.input.stage] == pass && sched.passes[pass].split) {
-    return at.local ? rooms[worker].data() + at.slot * slot_doubles : full + first * block;
+    return at.local ? rooms[worker].data() + at.slot * slot_doubles
+                    : full + first * block;
   }
   return full;  // one channel, from another pass
 }
 
-double* Runner::Impl::column_out(int stage, int output, int first, const Step& step, int worker) {
+double* Runner::Impl::column_out(int stage, int output, int first,
+                                 const Step& step, int worker) {
   const OutputPlace& at = sched.ports[stage][output];
   std::vector<double>& data = whole[stage][output];
   return at.local ? slot(worker, at.slot)
-                  : data.data() + step.copy * (data.size() / kInFlight) + first * block;
+                  : data.data() + step.copy * (data.size() / kInFlight) +
+                        first * block;
 }
 
-void Runner::Impl::run_op(Op& op, int first, int count, const Step& step, int worker) {
+void Runner::Impl::run_op(Op& op, int first, int count, const Step& step,
+                          int worker) {
   const double* in = column_in(op, first, step, worker);
   double* out[kMaxStageOutputs];
-  for (int o = 0; o < op.outputs; ++o) out[o] = column_out(op.index, o, first, step, worker);
+  for (int o = 0; o < op.outputs; ++o)
+    out[o] = column_out(op.index, o, first, step, worker);
   const std::ptrdiff_t n = step.rows, ld = block;
-  const StateArrays state = op.stateful ? state_channels(op.layout, op.state, first) : StateArrays{};
+  const StateArrays state =
+      op.stateful ? state_channels(op.layout, op.state, first) : StateArrays{};
   op.run->run(form, state, first, count, in, n, out, ld);
   for (int k : sched.copies[op.index]) {
     const PickCopy& pc = sched.picks[k];
     if (pc.channel < first || pc.channel >= first + count) continue;
-    const double* from =
-        column_out(pc.stage, pc.output, first, step, worker) + (pc.channel - first) * ld;
-    std::memcpy(picks[k].data() + step.copy * block, from, static_cast<std::size_t>(n) * sizeof(double));
+    const double* from = column_out(pc.stage, pc.output, first, step, worker) +
+                         (pc.channel - first) * ld;
+    std::memcpy(picks[k].data() + step.copy * block, from,
+                static_cast<std::size_t>(n) * sizeof(double));
   }
 }
 
@@ -216,9 +240,10 @@ void Runner::Impl::run_task(int t, const Step& step, int worker) {
     const BoundTap& tap = plan.taps[task.tap];
     const Port of = tap.tap->of;
     const BlockView view =
-        of.stage < 0 ? BlockView{step.input, step.rows, 1, step.rows}
-                     : BlockView{column_out(of.stage, of.output, 0, step, worker), step.rows,
-                                 tap.channels, block};
+        of.stage < 0
+            ? BlockView{step.input, step.rows, 1, step.rows}
+            : BlockView{column_out(of.stage, of.output, 0, step, worker),
+                        step.rows, tap.channels, block};
     output->tap(task.tap).push(view);
     return;
   }
@@ -227,7 +252,8 @@ void Runner::Impl::run_task(int t, const Step& step, int worker) {
   std::vector<double>& spent = seconds[worker];
   for (int s : pass.stages) {
     Op& op = ops[s];
-    const int count = pass.split ? std::min(pass.width, op.channels - first) : op.channels;
+    const int count =
+        pass.split ? std::min(pass.width, op.channels - first) : op.channels;
     const Clock::time_point start = Clock::now();
     run_op(op, first, count, step, worker);
     spent[s] += seconds_between(start, Clock::now());
@@ -273,7 +299,8 @@ void Runner::Impl::work(int worker) {
   }
 }
 
-Runner::Runner(const Plan& plan, const RunOptions& options) : impl_(new Impl(plan, options)) {}
+Runner::Runner(const Plan& plan, const RunOptions& options)
+    : impl_(new Impl(plan, options)) {}
 Runner::~Runner() = default;
 
 std::int64_t Runner::block() const { return impl_->block; }
@@ -285,7 +312,8 @@ void Runner::run(const double* input, std::int64_t samples, Output& output) {
   Impl& m = *impl_;
   if (samples <= 0) return;
   if (samples > span()) {
-    throw std::invalid_argument("a run of " + std::to_string(samples) + " samples; the runner takes " +
+    throw std::invalid_argument("a run of " + std::to_string(samples) +
+                                " samples; the runner takes " +
                                 std::to_string(span()) + " at most");
   }
   m.input = input;
@@ -324,7 +352,8 @@ Checkpoint Runner::states() const {
     for (int f = 0; f < op.layout.count; ++f) {
       const StateField& field = op.layout.fields[f];
       const double* v = op.state[f];
-      const std::size_t count = static_cast<std::size_t>(field.rows * op.channels);
+      const std::size_t count =
+          static_cast<std::size_t>(field.rows * op.channels);
       c.set("stage/" + op.id + "/" + field.name, {field.rows, op.channels},
             std::vector<double>(v, v + count));
     }
@@ -339,11 +368,13 @@ void Runner::restore(const Checkpoint& c) {
       const StateField& field = op.layout.fields[f];
       const std::string name = "stage/" + op.id + "/" + field.name;
       const NamedArray* a = c.find(name);
-      const std::size_t count = static_cast<std::size_t>(field.rows * op.channels);
+      const std::size_t count =
+          static_cast<std::size_t>(field.rows * op.channels);
       if (!a || a->values.size() != count) {
-        fail("outputDamaged", "the checkpoint does not hold the state '" + name + "' of " +
-                                  std::to_string(field.rows) + " x " +
-                                  std::to_string(op.channels) + " values that the chain needs");
+        fail("outputDamaged", "the checkpoint does not hold the state '" +
+                                  name + "' of " + std::to_string(field.rows) +
+                                  " x " + std::to_string(op.channels) +
+                                  " values that the chain needs");
       }
       std::copy(a->values.begin(), a->values.end(), op.state[f]);
     }
@@ -358,7 +389,8 @@ std::vector<double> Runner::stage_seconds() const {
   return total;
 }
 
-RunStats run_chain(Runner& runner, Source& source, Output& output, RunHooks& hooks) {
+RunStats run_chain(Runner& runner, Source& source, Output& output,
+                   RunHooks& hooks) {
   RunStats stats;
   const InputInfo& info = source.info();
   stats.samples_total = info.frames;
@@ -374,7 +406,8 @@ RunStats run_chain(Runner& runner, Source& source, Output& output, RunHooks& hoo
   stats.samples_start = stats.samples_done = start.samples_done;
   const double fs = info.rate;
   const double total = static_cast<double>(info.frames) / fs;
-  Progress progress(total, false, 0.25, static_cast<double>(start.samples_done) / fs);
+  Progress progress(total, false, 0.25,
+                    static_cast<double>(start.samples_done) / fs);
   bool shown = false;
   std::vector<double> block(static_cast<std::size_t>(runner.span()));
   const Clock::time_point began = Clock::now();
@@ -406,7 +439,8 @@ RunStats run_chain(Runner& runner, Source& source, Output& output, RunHooks& hoo
   if (!stats.interrupted) output.finish(stats.samples_done);
   if (shown) {
     const double done = static_cast<double>(stats.samples_done) / fs;
-    hooks.progress(done, total, progress.update(done, stats.seconds, true), true);
+    hooks.progress(done, total, progress.update(done, stats.seconds, true),
+                   true);
   }
   stats.stage_seconds = runner.stage_seconds();
   return stats;

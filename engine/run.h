@@ -34,9 +34,11 @@ inline constexpr std::int64_t kDefaultBlock = 2048;
 inline constexpr std::int64_t kLongestBlock = std::int64_t{1} << 24;
 
 struct RunOptions {
-  std::int64_t block = 0;  // samples per block, 1 .. kLongestBlock; 0: kDefaultBlock
-  int threads = 0;         // threads in all, 1 .. kMaxThreads; 0: the thread count (earstage_threads)
-  int group = 0;           // channels per group, 1 .. 4096; 0: chosen for the threads
+  std::int64_t block =
+      0;            // samples per block, 1 .. kLongestBlock; 0: kDefaultBlock
+  int threads = 0;  // threads in all, 1 .. kMaxThreads; 0: the thread count
+                    // (earstage_threads)
+  int group = 0;    // channels per group, 1 .. 4096; 0: chosen for the threads
 };
 
 // Refuses options out of range (earstage_chain:badOption, naming the option).
@@ -90,18 +92,19 @@ class RunHooks {
   virtual bool interrupted() { return false; }
   // A progress line is due (see Progress): `done` of `total` seconds of
   // sound. `last` marks the run's last line.
-  virtual void progress(double /*done*/, double /*total*/, const std::string& /*line*/,
-                        bool /*last*/) {}
+  virtual void progress(double /*done*/, double /*total*/,
+                        const std::string& /*line*/, bool /*last*/) {}
 };
 
 struct RunStats {
-  std::int64_t samples_start = 0;  // where the run began (a resumed one later than 0)
-  std::int64_t samples_done = 0;   // input samples done at its end
+  std::int64_t samples_start =
+      0;  // where the run began (a resumed one later than 0)
+  std::int64_t samples_done = 0;  // input samples done at its end
   std::int64_t samples_total = 0;
-  std::int64_t blocks = 0;         // blocks run
-  double seconds = 0;              // wall time of the blocks
-  bool interrupted = false;        // stopped by the hooks before the end
-  bool already_complete = false;   // a resumed output that was complete
+  std::int64_t blocks = 0;        // blocks run
+  double seconds = 0;             // wall time of the blocks
+  bool interrupted = false;       // stopped by the hooks before the end
+  bool already_complete = false;  // a resumed output that was complete
   std::vector<double> stage_seconds;
 };
 
@@ -111,7 +114,8 @@ struct RunStats {
 // interrupt (after which the run returns with `interrupted`) and at the end,
 // where the output is finished. No progress line comes before half a second
 // of the run has passed, so that short runs print nothing.
-RunStats run_chain(Runner& runner, Source& source, Output& output, RunHooks& hooks);
+RunStats run_chain(Runner& runner, Source& source, Output& output,
+                   RunHooks& hooks);
 
 }  // namespace earstage::engine
 

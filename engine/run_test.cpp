@@ -29,13 +29,16 @@ using Signal = std::vector<double>;
 // Every port of `plan` over the whole of `x`, each stage computed by the
 // one-shot kernel that its module calls (from its start, over the whole
 // signal), and the glue as m-code writes it.
-std::map<std::string, Signal> by_modules(const Chain& chain, const Plan& plan, const Signal& x) {
+std::map<std::string, Signal> by_modules(const Chain& chain, const Plan& plan,
+                                         const Signal& x) {
   const int n = static_cast<int>(x.size());
   const double fs = plan.fs;
   // Each stage's parameters as the chain's text holds them.
   const nlohmann::json text = nlohmann::json::parse(chain.canonical());
   std::vector<std::vector<Signal>> out(plan.stages.size());
-  auto port = [&](const Port& p) -> const Signal& { return p.stage < 0 ? x : out[p.stage][p.output]; };
+  auto port = [&](const Port& p) -> const Signal& {
+    return p.stage < 0 ? x : out[p.stage][p.output];
+  };
   for (std::size_t s = 0; s < plan.stages.size(); ++s) {
     const BoundStage& b = plan.stages[s];
     const Stage& st = *b.stage;
@@ -43,18 +46,22 @@ std::map<std::string, Signal> by_modules(const Chain& chain, const Plan& plan, c
     const Signal& in = port(st.input);
     const int c = b.out_channels;
     std::vector<Signal>& y = out[s];
-    y.assign(stage_outputs(st.kind).size(), Signal(static_cast<std::size_t>(n) * c));
+    y.assign(stage_outputs(st.kind).size(),
+             Signal(static_cast<std::size_t>(n) * c));
     auto each = [&](auto f) {
       for (std::size_t i = 0; i < in.size(); ++i) y[0][i] = f(in[i]);
     };
     // A number of the text, or the rate for "fs".
-    auto value = [&](const char* key) { return p[key] == "fs" ? fs : p[key].get<double>(); };
+    auto value = [&](const char* key) {
+      return p[key] == "fs" ? fs : p[key].get<double>();
+    };
     const std::string kind = stage_name(st.kind);
     if (kind == "phasorfilt") {
       const Coefficients& k = b.coefficients;
       double sre[8], sim[8];
-      phasorfilt_process(best_form(), in.data(), n, k.num_re.data(), k.num_im.data(), k.num_len,
-                         k.den_re.data(), k.den_im.data(), k.den_len, c, y[0].data(), sre, sim);
+      phasorfilt_process(best_form(), in.data(), n, k.num_re.data(),
+                         k.num_im.data(), k.num_len, k.den_re.data(),
+                         k.den_im.data(), k.den_len, c, y[0].data(), sre, sim);
     } else if (kind == "levelchirp") {
       // One centre frequency per output channel: the text's, or the bank's
       // channels (the picked one) upstream.
@@ -68,27 +75,32 @@ std::map<std::string, Signal> by_modules(const Chain& chain, const Plan& plan, c
       }
       for (int j = 0; j < c; ++j) {
         const int from = b.pick >= 0 ? b.pick : j;
-        levelchirp_process(in.data() + from * n, n, fc[j], fs, y[0].data() + j * n,
-                           y[1].data() + j * n);
+        levelchirp_process(in.data() + from * n, n, fc[j], fs,
+                           y[0].data() + j * n, y[1].data() + j * n);
       }
     } else if (kind == "ihcpool") {
       ihcpool_process(best_form(), in.data(), fs, n, c, y[0].data());
     } else if (kind == "ihcpool_param") {
       const std::vector<double> q = p["params"].get<std::vector<double>>();
-      ihcpool_param_process(best_form(), in.data(), fs, n, c, ihcpool_params(q.data()), y[0].data());
+      ihcpool_param_process(best_form(), in.data(), fs, n, c,
+                            ihcpool_params(q.data()), y[0].data());
     } else if (kind == "adaptloop" || kind == "adaptloop_multi") {
-      const double coef = p.contains("coef") ? p["coef"].get<double>()
-                                             : std::exp(-1 / (p["tau"].get<double>() * fs));
+      const double coef = p.contains("coef")
+                              ? p["coef"].get<double>()
+                              : std::exp(-1 / (p["tau"].get<double>() * fs));
       if (kind == "adaptloop") {
         double last;
-        adaptloop_process(in.data(), n, coef, p["state"].get<double>(), y[0].data(), &last);
+        adaptloop_process(in.data(), n, coef, p["state"].get<double>(),
+                          y[0].data(), &last);
       } else {
-        adaptloop_multi_process(best_form(), in.data(), n, c, coef, y[0].data());
+        adaptloop_multi_process(best_form(), in.data(), n, c, coef,
+                                y[0].data());
       }
     } else if (kind == "deadtime") {
       deadtime_process(best_form(), in.data(), fs, n, c, y[0].data());
     } else if (kind == "logtrack") {
-      logtrack_process(best_form(), in.data(), fs, n, c, y[0].data(), y[1].data());
+      logtrack_process(best_form(), in.data(), fs, n, c, y[0].data(),
+                       y[1].data());
     } else if (kind == "softsat") {
       softsat_process(in.data(), n, c, y[0].data());
     } else if (kind == "scale") {
@@ -109,7 +121,10 @@ std::map<std::string, Signal> by_modules(const Chain& chain, const Plan& plan, c
       // Octave's x .^ e: whole exponents 2, 3 and -1 multiply and divide.
       const double e = p["exponent"].get<double>();
       each([&](double v) {
-        return e == 2 ? v * v : e == 3 ? v * v * v : e == -1 ? 1 / v : std::pow(v, e);
+        return e == 2    ? v * v
+               : e == 3  ? v * v * v
+               : e == -1 ? 1 / v
+                         : std::pow(v, e);
       });
     } else if (kind == "rectify") {
       const bool full = p["mode"] == "full";
@@ -130,7 +145,8 @@ std::map<std::string, Signal> by_modules(const Chain& chain, const Plan& plan, c
       for (std::int64_t f = 0; (f + 1) * len <= n; ++f) {
         for (int j = 0; j < c; ++j) {
           double sum = 0;
-          for (std::int64_t i = f * len; i < (f + 1) * len; ++i) sum += v[i + j * n];
+          for (std::int64_t i = f * len; i < (f + 1) * len; ++i)
+            sum += v[i + j * n];
           rows.push_back(sum / static_cast<double>(len));
         }
       }
@@ -145,7 +161,8 @@ std::map<std::string, Signal> by_modules(const Chain& chain, const Plan& plan, c
 }
 
 bool same_bits(const Signal& a, const Signal& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  return a.size() == b.size() &&
+         std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
 // The demo's chain (its glue included) with every stage tapped.
@@ -204,12 +221,14 @@ Signal test_signal(int n, double fs, unsigned seed) {
   std::normal_distribution<double> noise(0, 0.02);
   Signal x(n);
   for (int i = 0; i < n; ++i) {
-    x[i] = 0.3 * std::sin(2 * M_PI * 1000 * i / fs) * (i > n / 3 ? 3 : 1) + noise(rng);
+    x[i] = 0.3 * std::sin(2 * M_PI * 1000 * i / fs) * (i > n / 3 ? 3 : 1) +
+           noise(rng);
   }
   return x;
 }
 
-std::map<std::string, Signal> by_engine(const Plan& plan, const Signal& x, RunOptions o) {
+std::map<std::string, Signal> by_engine(const Plan& plan, const Signal& x,
+                                        RunOptions o) {
   Runner runner(plan, o);
   MemoryOutput out(plan);
   const std::int64_t n = static_cast<std::int64_t>(x.size());
@@ -217,7 +236,8 @@ std::map<std::string, Signal> by_engine(const Plan& plan, const Signal& x, RunOp
     runner.run(x.data() + at, std::min(runner.span(), n - at), out);
   }
   std::map<std::string, Signal> taps;
-  for (std::size_t i = 0; i < plan.taps.size(); ++i) taps[plan.taps[i].tap->name] = out.rows(i);
+  for (std::size_t i = 0; i < plan.taps.size(); ++i)
+    taps[plan.taps[i].tap->name] = out.rows(i);
   return taps;
 }
 
@@ -235,13 +255,14 @@ TEST(Runner, EveryTapIsTheModulesOnTheWholeSignalForAnyBlockThreadsAndGroups) {
       std::int64_t block;
       int threads, group;
     };
-    for (const Split s : {Split{1, 1, 0}, Split{7, 3, 1}, Split{64, 4, 3}, Split{333, 2, 0},
-                          Split{1500, 1, 16}, Split{4096, 8, 2}}) {
+    for (const Split s :
+         {Split{1, 1, 0}, Split{7, 3, 1}, Split{64, 4, 3}, Split{333, 2, 0},
+          Split{1500, 1, 16}, Split{4096, 8, 2}}) {
       const auto got = by_engine(plan, x, {s.block, s.threads, s.group});
       for (const auto& [name, rows] : want) {
         EXPECT_TRUE(same_bits(got.at(name), rows))
-            << "tap " << name << ", block " << s.block << ", threads " << s.threads << ", group "
-            << s.group;
+            << "tap " << name << ", block " << s.block << ", threads "
+            << s.threads << ", group " << s.group;
       }
     }
   }
@@ -252,7 +273,8 @@ TEST(Runner, StatesCarryARunOverARestart) {
   const Plan plan = bind(chain, 20000);
   const Signal x = test_signal(900, 20000, 3);
   const auto whole = by_engine(plan, x, {100, 2, 0});
-  // 500 samples, the states through a checkpoint's bytes, the rest in a new runner.
+  // 500 samples, the states through a checkpoint's bytes, the rest in a new
+  // runner.
   MemoryOutput out(plan);
   Runner first(plan, {100, 2, 0});
   for (int at = 0; at < 500; at += 100) first.run(x.data() + at, 100, out);
@@ -261,10 +283,12 @@ TEST(Runner, StatesCarryARunOverARestart) {
   const Checkpoint back = Checkpoint::parse(saved.serialize(), "test");
   Runner second(plan, {64, 3, 4});
   second.restore(back);
-  for (int at = 500; at < 900; at += 64) second.run(x.data() + at, std::min(64, 900 - at), out);
+  for (int at = 500; at < 900; at += 64)
+    second.run(x.data() + at, std::min(64, 900 - at), out);
   for (std::size_t i = 0; i < plan.taps.size(); ++i) {
     if (plan.taps[i].reduction.kind != Reduction::Kind::none) continue;
-    EXPECT_TRUE(same_bits(out.rows(i), whole.at(plan.taps[i].tap->name))) << plan.taps[i].tap->name;
+    EXPECT_TRUE(same_bits(out.rows(i), whole.at(plan.taps[i].tap->name)))
+        << plan.taps[i].tap->name;
   }
   // A checkpoint without a stage's state, or with one of another size.
   Checkpoint missing;
@@ -274,7 +298,9 @@ TEST(Runner, StatesCarryARunOverARestart) {
           Runner(plan, {}).restore(missing);
         } catch (const Error& e) {
           EXPECT_EQ(e.id(), "earstage_chain:outputDamaged");
-          EXPECT_NE(std::string(e.what()).find("stage/bm/delay_re"), std::string::npos) << e.what();
+          EXPECT_NE(std::string(e.what()).find("stage/bm/delay_re"),
+                    std::string::npos)
+              << e.what();
           throw;
         }
       },
@@ -285,9 +311,10 @@ TEST(Runner, StatesCarryARunOverARestart) {
 }
 
 TEST(RunOptions, OptionsOutOfRangeAreRefused) {
-  for (const RunOptions o : {RunOptions{-1, 0, 0}, RunOptions{kLongestBlock + 1, 0, 0},
-                             RunOptions{0, -2, 0}, RunOptions{0, 1025, 0},
-                             RunOptions{0, 0, -1}, RunOptions{0, 0, 5000}}) {
+  for (const RunOptions o :
+       {RunOptions{-1, 0, 0}, RunOptions{kLongestBlock + 1, 0, 0},
+        RunOptions{0, -2, 0}, RunOptions{0, 1025, 0}, RunOptions{0, 0, -1},
+        RunOptions{0, 0, 5000}}) {
     try {
       check_options(o);
       ADD_FAILURE() << "accepted block " << o.block << " threads " << o.threads;
@@ -314,7 +341,9 @@ TEST(RunChain, AnInterruptedFolderRunResumesToTheSameTaps) {
     int blocks, seen = 0, lines = 0;
     explicit StopAfter(int b) : blocks(b) {}
     bool interrupted() override { return seen++ == blocks; }
-    void progress(double, double, const std::string&, bool) override { ++lines; }
+    void progress(double, double, const std::string&, bool) override {
+      ++lines;
+    }
   };
   auto source = memory_source(x.data(), n, 1, 1, n, fs, {});
   {
@@ -345,7 +374,8 @@ TEST(RunChain, AnInterruptedFolderRunResumesToTheSameTaps) {
     ASSERT_NE(f, nullptr);
     std::fseek(f, static_cast<long>(h.data_offset), SEEK_SET);
     Signal rows(static_cast<std::size_t>(h.shape[0] * h.shape[1]));
-    EXPECT_EQ(std::fread(rows.data(), sizeof(double), rows.size(), f), rows.size());
+    EXPECT_EQ(std::fread(rows.data(), sizeof(double), rows.size(), f),
+              rows.size());
     std::fclose(f);
     EXPECT_TRUE(same_bits(rows, want.at(t.tap->name))) << t.tap->name;
   }
@@ -367,13 +397,15 @@ TEST(RunChain, AnInterruptWhileTheInputIsFirstReadEndsTheOpening) {
   const std::vector<double> x(1 << 20, 0.5);
   int asked = 0;
   try {
-    memory_source(x.data(), 1 << 20, 1, 1, 1 << 20, 1000, {}, "long", [&] { return ++asked == 2; });
+    memory_source(x.data(), 1 << 20, 1, 1, 1 << 20, 1000, {}, "long",
+                  [&] { return ++asked == 2; });
     ADD_FAILURE() << "not interrupted";
   } catch (const Error& e) {
     EXPECT_EQ(e.id(), "earstage_chain:interrupted");
     EXPECT_EQ(asked, 2);
   }
-  EXPECT_NO_THROW(memory_source(x.data(), 1 << 20, 1, 1, 1 << 20, 1000, {}, "long", [] { return false; }));
+  EXPECT_NO_THROW(memory_source(x.data(), 1 << 20, 1, 1, 1 << 20, 1000, {},
+                                "long", [] { return false; }));
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ std::vector<int> domains(const std::vector<StageShape>& stages) {
 // one-channel stages. Within a pass the stages run in the chain's order.
 void join_passes(const std::vector<StageShape>& stages, Schedule& out) {
   auto same_kind = [&](const Pass& p, int s) {
-    return out.domain[s] >= 0 ? p.split && out.domain[p.stages[0]] == out.domain[s] : !p.split;
+    return out.domain[s] >= 0
+               ? p.split && out.domain[p.stages[0]] == out.domain[s]
+               : !p.split;
   };
   for (int s = 0; s < static_cast<int>(stages.size()); ++s) {
     const StageShape& st = stages[s];
@@ -36,15 +38,18 @@ void join_passes(const std::vector<StageShape>& stages, Schedule& out) {
       earliest = same_kind(out.passes[from], s) ? from : from + 1;
     }
     int chosen = -1;
-    for (int p = earliest; p < static_cast<int>(out.passes.size()) && chosen < 0; ++p) {
+    for (int p = earliest;
+         p < static_cast<int>(out.passes.size()) && chosen < 0; ++p) {
       if (same_kind(out.passes[p], s)) chosen = p;
     }
     if (chosen < 0) {
       Pass pass;
       pass.split = out.domain[s] >= 0;
       pass.channels = st.channels;
-      pass.width = pass.split ? std::min(out.width, std::max(1, st.channels)) : st.channels;
-      pass.groups = pass.split ? (st.channels + pass.width - 1) / pass.width : 1;
+      pass.width = pass.split ? std::min(out.width, std::max(1, st.channels))
+                              : st.channels;
+      pass.groups =
+          pass.split ? (st.channels + pass.width - 1) / pass.width : 1;
       out.passes.push_back(pass);
       chosen = static_cast<int>(out.passes.size()) - 1;
     }
@@ -55,11 +60,12 @@ void join_passes(const std::vector<StageShape>& stages, Schedule& out) {
 
 // Which outputs are kept whole: tapped, or read from another pass (the
 // column a one-channel stage picks from a split pass goes through a copy).
-void keep_outputs(const std::vector<StageShape>& stages, const std::vector<Port>& taps,
-                  Schedule& out) {
+void keep_outputs(const std::vector<StageShape>& stages,
+                  const std::vector<Port>& taps, Schedule& out) {
   const int n = static_cast<int>(stages.size());
   std::vector<std::vector<bool>> whole(n);
-  for (int s = 0; s < n; ++s) whole[s].assign(stages[s].outputs, !out.passes[out.pass[s]].split);
+  for (int s = 0; s < n; ++s)
+    whole[s].assign(stages[s].outputs, !out.passes[out.pass[s]].split);
   for (const Port& of : taps) {
     if (of.stage >= 0) whole[of.stage][of.output] = true;
   }
@@ -72,7 +78,8 @@ void keep_outputs(const std::vector<StageShape>& stages, const std::vector<Port>
       int found = -1;
       for (std::size_t k = 0; k < out.picks.size(); ++k) {
         const PickCopy& c = out.picks[k];
-        if (c.stage == st.input.stage && c.output == st.input.output && c.channel == st.pick) {
+        if (c.stage == st.input.stage && c.output == st.input.output &&
+            c.channel == st.pick) {
           found = static_cast<int>(k);
         }
       }
@@ -88,7 +95,8 @@ void keep_outputs(const std::vector<StageShape>& stages, const std::vector<Port>
   }
   for (int s = 0; s < n; ++s) {
     out.ports[s].resize(stages[s].outputs);
-    for (int o = 0; o < stages[s].outputs; ++o) out.ports[s][o].local = !whole[s][o];
+    for (int o = 0; o < stages[s].outputs; ++o)
+      out.ports[s][o].local = !whole[s][o];
   }
 }
 
@@ -118,17 +126,19 @@ void plan_slots(const std::vector<StageShape>& stages, Schedule& out) {
         }
         pass.release[last].push_back({s, o});
       }
-      for (const Port& p : pass.release[k]) free_slots.push_back(out.ports[p.stage][p.output].slot);
+      for (const Port& p : pass.release[k])
+        free_slots.push_back(out.ports[p.stage][p.output].slot);
     }
   }
 }
 
 // Tasks: every pass's groups, then every tap's push; each waits for the
 // tasks whose outputs it reads.
-void make_tasks(const std::vector<StageShape>& stages, const std::vector<Port>& taps,
-                Schedule& out) {
+void make_tasks(const std::vector<StageShape>& stages,
+                const std::vector<Port>& taps, Schedule& out) {
   auto pass_tasks = [&](int p, std::vector<int>* deps) {
-    for (int g = 0; g < out.passes[p].groups; ++g) deps->push_back(out.passes[p].first_task + g);
+    for (int g = 0; g < out.passes[p].groups; ++g)
+      deps->push_back(out.passes[p].first_task + g);
   };
   for (int p = 0; p < static_cast<int>(out.passes.size()); ++p) {
     Pass& pass = out.passes[p];
@@ -142,7 +152,8 @@ void make_tasks(const std::vector<StageShape>& stages, const std::vector<Port>& 
         if (st.input.stage < 0 || out.pass[st.input.stage] == p) continue;
         const int from = out.pass[st.input.stage];
         if (out.pick_copy[s] >= 0) {
-          t.deps.push_back(out.passes[from].first_task + st.pick / out.passes[from].width);
+          t.deps.push_back(out.passes[from].first_task +
+                           st.pick / out.passes[from].width);
         } else {
           pass_tasks(from, &t.deps);
         }
@@ -177,29 +188,35 @@ void order_tasks(Schedule& out) {
   for (const Pass& pass : passes) {
     for (int want = 1; want >= 0; --want) {
       for (int g = 0; g < pass.groups; ++g) {
-        if (wanted[pass.first_task + g] == (want == 1)) order.push_back(pass.first_task + g);
+        if (wanted[pass.first_task + g] == (want == 1))
+          order.push_back(pass.first_task + g);
       }
     }
   }
-  for (int t = passes.empty() ? 0 : passes.back().first_task + passes.back().groups;
+  for (int t = passes.empty() ? 0
+                              : passes.back().first_task + passes.back().groups;
        t < static_cast<int>(tasks.size()); ++t) {
     order.push_back(t);
   }
   // Split tasks keep their order; the others go right after their last wait.
-  auto is_split = [&](int t) { return tasks[t].tap < 0 && passes[tasks[t].pass].split; };
+  auto is_split = [&](int t) {
+    return tasks[t].tap < 0 && passes[tasks[t].pass].split;
+  };
   std::vector<int> result, hoisted;
   for (int t : order) (is_split(t) ? result : hoisted).push_back(t);
   for (int t : hoisted) {
     std::size_t at = 0;
     for (int d : tasks[t].deps) {
       const auto it = std::find(result.begin(), result.end(), d);
-      at = std::max<std::size_t>(at, static_cast<std::size_t>(it - result.begin()) + 1);
+      at = std::max<std::size_t>(
+          at, static_cast<std::size_t>(it - result.begin()) + 1);
     }
     result.insert(result.begin() + static_cast<std::ptrdiff_t>(at), t);
   }
   // Renumber the tasks in that order.
   std::vector<int> position(tasks.size());
-  for (std::size_t i = 0; i < result.size(); ++i) position[result[i]] = static_cast<int>(i);
+  for (std::size_t i = 0; i < result.size(); ++i)
+    position[result[i]] = static_cast<int>(i);
   std::vector<Task> sorted(tasks.size());
   for (std::size_t i = 0; i < result.size(); ++i) {
     sorted[i] = tasks[result[i]];
@@ -217,7 +234,8 @@ int group_width(const std::vector<StageShape>& stages, int workers) {
   return std::min(16, std::max(4, (width + 3) / 4 * 4));
 }
 
-Schedule schedule(const std::vector<StageShape>& stages, const std::vector<Port>& taps, int width) {
+Schedule schedule(const std::vector<StageShape>& stages,
+                  const std::vector<Port>& taps, int width) {
   const std::size_t n = stages.size();
   Schedule out;
   out.width = width;
@@ -251,7 +269,8 @@ TaskGraph link(const std::vector<Task>& tasks, int span) {
     for (int t = 0; t < per_block - 1; ++t) {
       for (int d : tasks[t].deps) edge(base + d, base + t);
       if (b >= 1) edge(base - per_block + t, base + t);
-      if (b >= kInFlight) edge(base - (kInFlight - 1) * per_block - 1, base + t);
+      if (b >= kInFlight)
+        edge(base - (kInFlight - 1) * per_block - 1, base + t);
       edge(base + t, base + per_block - 1);
     }
   }

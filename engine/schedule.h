@@ -20,7 +20,7 @@ inline constexpr int kInFlight = 3;
 // What the schedule knows of a stage.
 struct StageShape {
   Port input;
-  int channels = 0;             // of its outputs
+  int channels = 0;  // of its outputs
   int outputs = 1;
   int pick = -1;                // the one input column it runs on, or -1
   bool makes_channels = false;  // a bank: its channels are its own
@@ -43,7 +43,7 @@ struct PickCopy {
 struct Pass {
   bool split = false;  // run in channel groups
   int channels = 1;
-  int width = 1;       // channels per group
+  int width = 1;  // channels per group
   int groups = 1;
   int first_task = 0;
   std::vector<int> stages;
@@ -56,7 +56,7 @@ struct Pass {
 struct Task {
   int pass = -1;  // a pass's group, or
   int group = 0;
-  int tap = -1;   // a tap's push
+  int tap = -1;  // a tap's push
   std::vector<int> deps;
 };
 
@@ -79,7 +79,8 @@ int group_width(const std::vector<StageShape>& stages, int workers);
 
 // The schedule of `stages` (in the chain's order) whose outputs `taps` are
 // tapped, in groups of `width` channels.
-Schedule schedule(const std::vector<StageShape>& stages, const std::vector<Port>& taps, int width);
+Schedule schedule(const std::vector<StageShape>& stages,
+                  const std::vector<Port>& taps, int width);
 
 // The tasks of `span` blocks as one graph: global task b * per_block + t is
 // task t of block b, and the last of each block (t = tasks.size()) marks it
@@ -88,9 +89,10 @@ Schedule schedule(const std::vector<StageShape>& stages, const std::vector<Port>
 // kInFlight before to be done, whose buffers it takes.
 struct TaskGraph {
   int span = 1;
-  int per_block = 0;                      // tasks.size() + 1
-  std::vector<std::vector<int>> waiters;  // [global task]: the tasks waiting for it
-  std::vector<int> waits;                 // [global task]: how many it waits for
+  int per_block = 0;  // tasks.size() + 1
+  std::vector<std::vector<int>>
+      waiters;             // [global task]: the tasks waiting for it
+  std::vector<int> waits;  // [global task]: how many it waits for
 };
 
 TaskGraph link(const std::vector<Task>& tasks, int span);

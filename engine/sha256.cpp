@@ -24,13 +24,15 @@ constexpr std::uint32_t kRound[64] = {
     0x5b9cca4f, 0x682e6ff3, 0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208,
     0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
-inline std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+inline std::uint32_t rotr(std::uint32_t x, int n) {
+  return (x >> n) | (x << (32 - n));
+}
 
 }  // namespace
 
 Sha256::Sha256()
-    : h_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c,
-         0x1f83d9ab, 0x5be0cd19} {}
+    : h_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+         0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
 void Sha256::block(const std::uint8_t* p) {
   std::uint32_t w[64];
@@ -39,8 +41,10 @@ void Sha256::block(const std::uint8_t* p) {
            std::uint32_t{p[4 * i + 2]} << 8 | std::uint32_t{p[4 * i + 3]};
   }
   for (int i = 16; i < 64; ++i) {
-    const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-    const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+    const std::uint32_t s0 =
+        rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+    const std::uint32_t s1 =
+        rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
     w[i] = w[i - 16] + s0 + w[i - 7] + s1;
   }
   std::uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3];
@@ -48,13 +52,25 @@ void Sha256::block(const std::uint8_t* p) {
   for (int i = 0; i < 64; ++i) {
     const std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) +
                              ((e & f) ^ (~e & g)) + kRound[i] + w[i];
-    const std::uint32_t t2 =
-        (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-    h = g; g = f; f = e; e = d + t1;
-    d = c; c = b; b = a; a = t1 + t2;
+    const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) +
+                             ((a & b) ^ (a & c) ^ (b & c));
+    h = g;
+    g = f;
+    f = e;
+    e = d + t1;
+    d = c;
+    c = b;
+    b = a;
+    a = t1 + t2;
   }
-  h_[0] += a; h_[1] += b; h_[2] += c; h_[3] += d;
-  h_[4] += e; h_[5] += f; h_[6] += g; h_[7] += h;
+  h_[0] += a;
+  h_[1] += b;
+  h_[2] += c;
+  h_[3] += d;
+  h_[4] += e;
+  h_[5] += f;
+  h_[6] += g;
+  h_[7] += h;
 }
 
 void Sha256::update(const void* data, std::size_t size) {
@@ -82,7 +98,8 @@ void Sha256::update_doubles(const double* values, std::size_t count) {
     for (std::size_t i = 0; i < n; ++i) {
       std::uint64_t bits;
       std::memcpy(&bits, values + i, 8);
-      for (int k = 0; k < 8; ++k) bytes[8 * i + k] = static_cast<std::uint8_t>(bits >> (8 * k));
+      for (int k = 0; k < 8; ++k)
+        bytes[8 * i + k] = static_cast<std::uint8_t>(bits >> (8 * k));
     }
     update(bytes, 8 * n);
     values += n;
@@ -96,11 +113,13 @@ std::array<std::uint8_t, 32> Sha256::digest() {
   update(&one, 1);
   while (buffered_ != 56) update(&zero, 1);
   std::uint8_t tail[8];
-  for (int k = 0; k < 8; ++k) tail[k] = static_cast<std::uint8_t>(bits >> (56 - 8 * k));
+  for (int k = 0; k < 8; ++k)
+    tail[k] = static_cast<std::uint8_t>(bits >> (56 - 8 * k));
   update(tail, 8);
   std::array<std::uint8_t, 32> out;
   for (int i = 0; i < 8; ++i) {
-    for (int k = 0; k < 4; ++k) out[4 * i + k] = static_cast<std::uint8_t>(h_[i] >> (24 - 8 * k));
+    for (int k = 0; k < 4; ++k)
+      out[4 * i + k] = static_cast<std::uint8_t>(h_[i] >> (24 - 8 * k));
   }
   return out;
 }
@@ -124,16 +143,19 @@ std::string sha256_hex(const std::string& text) {
 std::string sha256_file(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
-    fail("unreadableFile", "cannot read '" + path + "': " + std::strerror(errno));
+    fail("unreadableFile",
+         "cannot read '" + path + "': " + std::strerror(errno));
   }
   Sha256 h;
   std::vector<char> buffer(1 << 16);
   std::size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) h.update(buffer.data(), n);
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0)
+    h.update(buffer.data(), n);
   const bool bad = std::ferror(f) != 0;
   const int err = errno;
   std::fclose(f);
-  if (bad) fail("unreadableFile", "cannot read '" + path + "': " + std::strerror(err));
+  if (bad)
+    fail("unreadableFile", "cannot read '" + path + "': " + std::strerror(err));
   return h.hex();
 }
 

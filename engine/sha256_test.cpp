@@ -19,14 +19,18 @@ TEST(Sha256, StandardVectors) {
     const char* digest;
   } cases[] = {
       {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abc",
+       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmno"
+       "pjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
        "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
-  for (const auto& c : cases) EXPECT_EQ(sha256_hex(c.message), c.digest) << c.message.size();
+  for (const auto& c : cases)
+    EXPECT_EQ(sha256_hex(c.message), c.digest) << c.message.size();
 }
 
 TEST(Sha256, AnySplitGivesTheDigestOfTheWhole) {
@@ -37,7 +41,8 @@ TEST(Sha256, AnySplitGivesTheDigestOfTheWhole) {
   for (int trial = 0; trial < 50; ++trial) {
     Sha256 h;
     for (std::size_t at = 0; at < message.size();) {
-      const std::size_t n = std::min<std::size_t>(rng() % 200, message.size() - at);
+      const std::size_t n =
+          std::min<std::size_t>(rng() % 200, message.size() - at);
       h.update(message.data() + at, n);
       at += n;
     }
@@ -69,7 +74,8 @@ TEST(Sha256, FileContentAndItsRefusal) {
     FAIL();
   } catch (const Error& e) {
     EXPECT_EQ(e.id(), "earstage_chain:unreadableFile");
-    EXPECT_NE(std::string(e.what()).find("sha256_test.bin.missing"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("sha256_test.bin.missing"),
+              std::string::npos);
   }
 }
 

@@ -3,12 +3,12 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <utility>
@@ -38,20 +38,24 @@ class FrameReader {
 class MixingSource : public Source {
  public:
   MixingSource(std::unique_ptr<FrameReader> reader, InputInfo info)
-      : reader_(std::move(reader)), info_(std::move(info)),
-        frame_(static_cast<std::size_t>(kChunkFrames) * std::max(info_.channels, 1)) {}
+      : reader_(std::move(reader)),
+        info_(std::move(info)),
+        frame_(static_cast<std::size_t>(kChunkFrames) *
+               std::max(info_.channels, 1)) {}
 
   // The first pass: counts the frames, hashes the samples, takes the rms and
   // applies every refusal; then rewinds.
   void prepare(std::int64_t declared_frames, const Interrupted& interrupted) {
     const InputOptions& opt = info_.options;
     if (opt.channel < 0) {
-      fail("badOption", "channel " + std::to_string(opt.channel) +
-                            " for " + quoted(info_.name) +
-                            ": give 0 to average the channels, or a channel from 1");
+      fail("badOption",
+           "channel " + std::to_string(opt.channel) + " for " +
+               quoted(info_.name) +
+               ": give 0 to average the channels, or a channel from 1");
     }
     if (opt.level_db_spl && !std::isfinite(*opt.level_db_spl)) {
-      fail("badOption", "the level for " + quoted(info_.name) + " must be finite");
+      fail("badOption",
+           "the level for " + quoted(info_.name) + " must be finite");
     }
     if (!(info_.rate > 0) || !std::isfinite(info_.rate)) {
       std::ostringstream s;
@@ -63,10 +67,10 @@ class MixingSource : public Source {
       fail("emptyInput", quoted(info_.name) + " holds no samples");
     }
     if (opt.channel > info_.channels) {
-      fail("noSuchChannel", quoted(info_.name) + " has " +
-                                std::to_string(info_.channels) + " channel" +
-                                (info_.channels == 1 ? "" : "s") + "; there is no channel " +
-                                std::to_string(opt.channel));
+      fail("noSuchChannel",
+           quoted(info_.name) + " has " + std::to_string(info_.channels) +
+               " channel" + (info_.channels == 1 ? "" : "s") +
+               "; there is no channel " + std::to_string(opt.channel));
     }
     Sha256 hash;
     double squares = 0;
@@ -75,20 +79,24 @@ class MixingSource : public Source {
     for (std::int64_t chunk = 1;; ++chunk) {
       // About every 0.05 s of reading, a look for an interrupt.
       if (interrupted && chunk % 64 == 0 && interrupted()) {
-        fail("interrupted", quoted(info_.name) + " was being read when the run was interrupted");
+        fail("interrupted", quoted(info_.name) +
+                                " was being read when the run was interrupted");
       }
       const std::int64_t n = reader_->read(frame_.data(), kChunkFrames);
       if (n <= 0) break;
-      hash.update_doubles(frame_.data(), static_cast<std::size_t>(n * info_.channels));
+      hash.update_doubles(frame_.data(),
+                          static_cast<std::size_t>(n * info_.channels));
       mix(mono.data(), n);
       for (std::int64_t i = 0; i < n; ++i) squares += mono[i] * mono[i];
       frames += n;
     }
-    if (frames == 0) fail("emptyInput", quoted(info_.name) + " holds no samples");
+    if (frames == 0)
+      fail("emptyInput", quoted(info_.name) + " holds no samples");
     // libsndfile gives the largest count when a format does not declare one.
     if (declared_frames != SF_COUNT_MAX && frames < declared_frames) {
       fail("truncatedFile", quoted(info_.name) + " declares " +
-                                std::to_string(declared_frames) + " frames but holds only " +
+                                std::to_string(declared_frames) +
+                                " frames but holds only " +
                                 std::to_string(frames) + ": it is truncated");
     }
     info_.frames = frames;
@@ -96,12 +104,14 @@ class MixingSource : public Source {
     info_.rms = std::sqrt(squares / static_cast<double>(frames));
     if (opt.level_db_spl) {
       if (info_.rms == 0) {
-        fail("silentInput", quoted(info_.name) +
-                                " is silent (its rms is 0): it cannot be scaled to a level");
+        fail("silentInput",
+             quoted(info_.name) +
+                 " is silent (its rms is 0): it cannot be scaled to a level");
       }
       if (!std::isfinite(info_.rms)) {
         fail("cannotScale", quoted(info_.name) +
-                                " has an rms that is not finite: it cannot be scaled to a level");
+                                " has an rms that is not finite: it cannot be "
+                                "scaled to a level");
       }
       gain_ = std::pow(10.0, *opt.level_db_spl / 20.0);
     }
@@ -112,11 +122,13 @@ class MixingSource : public Source {
 
   std::int64_t read(double* out, std::int64_t n) override {
     std::int64_t done = 0;
-    for (std::int64_t got; done < n && (got = next(n - done)) > 0; done += got) {
+    for (std::int64_t got; done < n && (got = next(n - done)) > 0;
+         done += got) {
       mix(out + done, got);
       if (info_.options.level_db_spl) {
         for (std::int64_t i = 0; i < got; ++i) {
-          out[done + i] = out[done + i] * kReferencePressure * gain_ / info_.rms;
+          out[done + i] =
+              out[done + i] * kReferencePressure * gain_ / info_.rms;
         }
       }
     }
@@ -126,7 +138,8 @@ class MixingSource : public Source {
   std::int64_t read_frames(double* out, std::int64_t n) override {
     const std::size_t width = static_cast<std::size_t>(info_.channels);
     std::int64_t done = 0;
-    for (std::int64_t got; done < n && (got = next(n - done)) > 0; done += got) {
+    for (std::int64_t got; done < n && (got = next(n - done)) > 0;
+         done += got) {
       std::copy_n(frame_.data(), static_cast<std::size_t>(got) * width,
                   out + static_cast<std::size_t>(done) * width);
     }
@@ -135,9 +148,9 @@ class MixingSource : public Source {
 
   void seek(std::int64_t frame) override {
     if (frame < 0 || (info_.frames > 0 && frame > info_.frames)) {
-      fail("badOption", "cannot move to frame " + std::to_string(frame) + " of " +
-                            quoted(info_.name) + " (" + std::to_string(info_.frames) +
-                            " frames)");
+      fail("badOption", "cannot move to frame " + std::to_string(frame) +
+                            " of " + quoted(info_.name) + " (" +
+                            std::to_string(info_.frames) + " frames)");
     }
     reader_->seek(frame);
     position_ = frame;
@@ -150,14 +163,16 @@ class MixingSource : public Source {
   // returns their count (0 at the end); a file that gives fewer than it
   // held when it was opened is refused.
   std::int64_t next(std::int64_t n) {
-    const std::int64_t want = std::min({n, kChunkFrames, info_.frames - position_});
+    const std::int64_t want =
+        std::min({n, kChunkFrames, info_.frames - position_});
     if (want <= 0) return 0;
     const std::int64_t got = reader_->read(frame_.data(), want);
     if (got != want) {
-      fail("truncatedFile", quoted(info_.name) + " ended at frame " +
-                                std::to_string(position_ + std::max<std::int64_t>(got, 0)) +
-                                " of " + std::to_string(info_.frames) +
-                                " while it was read: it changed after it was opened");
+      fail("truncatedFile",
+           quoted(info_.name) + " ended at frame " +
+               std::to_string(position_ + std::max<std::int64_t>(got, 0)) +
+               " of " + std::to_string(info_.frames) +
+               " while it was read: it changed after it was opened");
     }
     position_ += got;
     return got;
@@ -188,7 +203,8 @@ class MixingSource : public Source {
 
 class FileReader : public FrameReader {
  public:
-  FileReader(SNDFILE* file, std::string name) : file_(file), name_(std::move(name)) {}
+  FileReader(SNDFILE* file, std::string name)
+      : file_(file), name_(std::move(name)) {}
   ~FileReader() override { sf_close(file_); }
   std::int64_t read(double* out, std::int64_t n) override {
     const sf_count_t got = sf_readf_double(file_, out, n);
@@ -200,8 +216,9 @@ class FileReader : public FrameReader {
   }
   void seek(std::int64_t frame) override {
     if (sf_seek(file_, frame, SEEK_SET) != frame) {
-      fail("unreadableFile", "cannot move to frame " + std::to_string(frame) + " of " +
-                                 quoted(name_) + ": " + sf_strerror(file_));
+      fail("unreadableFile", "cannot move to frame " + std::to_string(frame) +
+                                 " of " + quoted(name_) + ": " +
+                                 sf_strerror(file_));
     }
   }
 
@@ -214,13 +231,17 @@ class MemoryReader : public FrameReader {
  public:
   MemoryReader(const double* data, std::int64_t frames, int channels,
                std::int64_t frame_stride, std::int64_t channel_stride)
-      : data_(data), frames_(frames), channels_(channels),
-        frame_stride_(frame_stride), channel_stride_(channel_stride) {}
+      : data_(data),
+        frames_(frames),
+        channels_(channels),
+        frame_stride_(frame_stride),
+        channel_stride_(channel_stride) {}
   std::int64_t read(double* out, std::int64_t n) override {
     n = std::min(n, frames_ - at_);
     for (std::int64_t i = 0; i < n; ++i) {
       const double* frame = data_ + (at_ + i) * frame_stride_;
-      for (int c = 0; c < channels_; ++c) out[i * channels_ + c] = frame[c * channel_stride_];
+      for (int c = 0; c < channels_; ++c)
+        out[i * channels_ + c] = frame[c * channel_stride_];
     }
     at_ += n;
     return n;
@@ -245,14 +266,17 @@ bool wav_rate_is_zero(const std::string& path) {
   std::fclose(f);
   auto u32 = [&](std::size_t at) {
     return std::uint32_t{head[at]} | std::uint32_t{head[at + 1]} << 8 |
-           std::uint32_t{head[at + 2]} << 16 | std::uint32_t{head[at + 3]} << 24;
+           std::uint32_t{head[at + 2]} << 16 |
+           std::uint32_t{head[at + 3]} << 24;
   };
-  if (n < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) {
+  if (n < 12 || std::memcmp(head, "RIFF", 4) != 0 ||
+      std::memcmp(head + 8, "WAVE", 4) != 0) {
     return false;
   }
   for (std::size_t at = 12; at + 8 <= n;) {
     const std::uint32_t size = u32(at + 4);
-    if (std::memcmp(head + at, "fmt ", 4) == 0) return at + 16 <= n && u32(at + 12) == 0;
+    if (std::memcmp(head + at, "fmt ", 4) == 0)
+      return at + 16 <= n && u32(at + 12) == 0;
     at += 8 + std::size_t{size} + (size & 1);
   }
   return false;
@@ -263,8 +287,10 @@ bool wav_rate_is_zero(const std::string& path) {
 // and notes the difference in its log).
 bool short_data_chunk(SNDFILE* file, std::string* what) {
   std::vector<char> log(1 << 16, '\0');
-  sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()) - 1);
-  static const std::regex line(R"((^|\n)\s*(data|SSND)\s*:\s*(\d+)\s*\(should be (\d+)\))");
+  sf_command(file, SFC_GET_LOG_INFO, log.data(),
+             static_cast<int>(log.size()) - 1);
+  static const std::regex line(
+      R"((^|\n)\s*(data|SSND)\s*:\s*(\d+)\s*\(should be (\d+)\))");
   std::cmatch m;
   if (!std::regex_search(log.data(), m, line)) return false;
   if (std::stoull(m[3].str()) <= std::stoull(m[4].str())) return false;
@@ -278,7 +304,8 @@ std::string format_name(int format) {
   for (int part : {format & SF_FORMAT_TYPEMASK, format & SF_FORMAT_SUBMASK}) {
     SF_FORMAT_INFO info{};
     info.format = part;
-    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name) {
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 &&
+        info.name) {
       if (!name.empty()) name += ", ";
       name += info.name;
     }
@@ -294,7 +321,8 @@ std::unique_ptr<Source> open_sound_file(const std::string& path,
   if (path.empty()) fail("unreadableFile", "the sound file's name is empty");
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    fail("unreadableFile", "cannot read " + quoted(path) + ": " + std::strerror(errno));
+    fail("unreadableFile",
+         "cannot read " + quoted(path) + ": " + std::strerror(errno));
   }
   if (S_ISDIR(st.st_mode)) {
     fail("unreadableFile", "cannot read " + quoted(path) + ": it is a folder");
@@ -304,10 +332,11 @@ std::unique_ptr<Source> open_sound_file(const std::string& path,
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &sf);
   if (file == nullptr) {
     if (wav_rate_is_zero(path)) {
-      fail("badRate", quoted(path) + " has a sample rate of 0 Hz; it must be positive");
+      fail("badRate",
+           quoted(path) + " has a sample rate of 0 Hz; it must be positive");
     }
-    fail("unreadableFile", "cannot read " + quoted(path) + " as sound: " +
-                               sf_strerror(nullptr));
+    fail("unreadableFile",
+         "cannot read " + quoted(path) + " as sound: " + sf_strerror(nullptr));
   }
   auto reader = std::make_unique<FileReader>(file, path);
   std::string what;
@@ -321,16 +350,18 @@ std::unique_ptr<Source> open_sound_file(const std::string& path,
   info.channels = sf.channels;
   info.rate = sf.samplerate;
   info.options = options;
-  auto source = std::make_unique<MixingSource>(std::move(reader), std::move(info));
+  auto source =
+      std::make_unique<MixingSource>(std::move(reader), std::move(info));
   source->prepare(sf.frames, interrupted);
   return source;
 }
 
 std::vector<std::string> sound_file_extensions() {
   // Other spellings of a format's extension.
-  static const std::vector<std::pair<std::string, std::vector<std::string>>> aliases = {
-      {"wav", {"wave"}}, {"aiff", {"aif", "aifc"}}, {"au", {"snd"}},
-      {"oga", {"ogg", "opus"}}, {"m1a", {"mp3", "mp2"}}, {"nist", {"sph"}}};
+  static const std::vector<std::pair<std::string, std::vector<std::string>>>
+      aliases = {{"wav", {"wave"}},       {"aiff", {"aif", "aifc"}},
+                 {"au", {"snd"}},         {"oga", {"ogg", "opus"}},
+                 {"m1a", {"mp3", "mp2"}}, {"nist", {"sph"}}};
   std::vector<std::string> out;
   auto add = [&](const std::string& ext) {
     if (std::find(out.begin(), out.end(), ext) == out.end()) out.push_back(ext);
@@ -340,15 +371,19 @@ std::vector<std::string> sound_file_extensions() {
   for (int k = 0; k < count; ++k) {
     SF_FORMAT_INFO info{};
     info.format = k;
-    if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0 || !info.extension) {
+    if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0 ||
+        !info.extension) {
       continue;
     }
     std::string ext = info.extension;
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == "raw" || ext == "mat") continue;  // no header of its own; Octave's data files
+    for (char& c : ext)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "raw" || ext == "mat")
+      continue;  // no header of its own; Octave's data files
     add(ext);
     for (const auto& [name, others] : aliases) {
-      if (name == ext) for (const std::string& other : others) add(other);
+      if (name == ext)
+        for (const std::string& other : others) add(other);
     }
   }
   return out;
@@ -368,7 +403,8 @@ std::unique_ptr<Source> memory_source(const double* data, std::int64_t frames,
   info.rate = rate;
   info.options = options;
   auto source = std::make_unique<MixingSource>(
-      std::make_unique<MemoryReader>(data, frames, channels, frame_stride, channel_stride),
+      std::make_unique<MemoryReader>(data, frames, channels, frame_stride,
+                                     channel_stride),
       std::move(info));
   source->prepare(frames, interrupted);
   return source;

@@ -27,7 +27,7 @@ namespace earstage::engine {
 
 // How a source's channels become the mono signal and its level.
 struct InputOptions {
-  int channel = 0;                     // 0: average every channel; k >= 1: channel k
+  int channel = 0;  // 0: average every channel; k >= 1: channel k
   std::optional<double> level_db_spl;  // scale to this rms level, re 20 uPa
 };
 
@@ -35,16 +35,17 @@ struct InputOptions {
 struct InputInfo {
   std::string name;    // the path as given, or the caller's name for an array
   std::string format;  // e.g. "WAV PCM 16-bit"; "memory" for an array
-  std::int64_t bytes = 0;      // the file's size; 8 * frames * channels for an array
-  std::int64_t frames = 0;     // samples of the mono signal
-  int channels = 0;            // channels before mixing
-  double rate = 0;             // Hz
+  std::int64_t bytes =
+      0;  // the file's size; 8 * frames * channels for an array
+  std::int64_t frames = 0;  // samples of the mono signal
+  int channels = 0;         // channels before mixing
+  double rate = 0;          // Hz
   // SHA-256 of the decoded samples before mixing and scaling: every frame's
   // channels in order, each as an IEEE-754 double, little-endian. A file and
   // an array holding the same samples give the same hash.
   std::string samples_sha256;
   InputOptions options;
-  double rms = 0;   // of the mono signal before scaling
+  double rms = 0;  // of the mono signal before scaling
 };
 
 // A mono signal read forward in blocks.
@@ -80,8 +81,8 @@ using Interrupted = std::function<bool()>;
 //                                  file holds, or data that ends early
 //   earstage_chain:badRate         a sample rate that is not positive
 //   earstage_chain:noSuchChannel   options.channel beyond the file's channels
-//   earstage_chain:silentInput     a level requested for a signal whose rms is 0
-//   earstage_chain:cannotScale     a level requested and the rms not finite
+//   earstage_chain:silentInput     a level requested for a signal whose rms is
+//   0 earstage_chain:cannotScale     a level requested and the rms not finite
 //   earstage_chain:badOption       a negative channel, a level not finite
 std::unique_ptr<Source> open_sound_file(const std::string& path,
                                         const InputOptions& options,

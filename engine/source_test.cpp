@@ -27,7 +27,8 @@ std::string temp_path(const std::string& name) {
 
 // Interleaved frames on the grid of 8-bit PCM (k / 128), which every PCM
 // width and both float forms hold exactly.
-std::vector<double> grid_noise(std::int64_t frames, int channels, unsigned seed) {
+std::vector<double> grid_noise(std::int64_t frames, int channels,
+                               unsigned seed) {
   std::mt19937 rng(seed);
   std::vector<double> x(static_cast<std::size_t>(frames * channels));
   for (double& v : x) v = static_cast<int>(rng() % 256 - 128) / 128.0;
@@ -47,17 +48,26 @@ void write_sound(const std::string& path, int format, int rate, int channels,
   ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
   double full = 1;
   switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_U8: full = 128; break;
-    case SF_FORMAT_PCM_16: full = 32768; break;
-    case SF_FORMAT_PCM_24: full = 8388608; break;
-    case SF_FORMAT_PCM_32: full = 2147483648.0; break;
+    case SF_FORMAT_PCM_U8:
+      full = 128;
+      break;
+    case SF_FORMAT_PCM_16:
+      full = 32768;
+      break;
+    case SF_FORMAT_PCM_24:
+      full = 8388608;
+      break;
+    case SF_FORMAT_PCM_32:
+      full = 2147483648.0;
+      break;
   }
   std::vector<double> raw = frames;
   if (full != 1) {
     sf_command(f, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
     for (double& v : raw) v *= full;
   }
-  sf_writef_double(f, raw.data(), static_cast<sf_count_t>(raw.size() / channels));
+  sf_writef_double(f, raw.data(),
+                   static_cast<sf_count_t>(raw.size() / channels));
   sf_close(f);
 }
 
@@ -72,12 +82,14 @@ void put_bytes(const std::string& path, const std::string& bytes) {
 
 std::vector<double> read_all(Source& s, std::int64_t block) {
   std::vector<double> out, buf(static_cast<std::size_t>(block));
-  for (std::int64_t n; (n = s.read(buf.data(), block)) > 0;) out.insert(out.end(), buf.begin(), buf.begin() + n);
+  for (std::int64_t n; (n = s.read(buf.data(), block)) > 0;)
+    out.insert(out.end(), buf.begin(), buf.begin() + n);
   return out;
 }
 
 bool bits_equal(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), 8 * a.size()) == 0);
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), 8 * a.size()) == 0);
 }
 
 // Every lossless form gives the samples it holds: the same samples, hash and
@@ -102,21 +114,26 @@ TEST(SoundFile, EveryLosslessFormReadsAsTheSamplesInMemory) {
   for (const auto& form : forms) {
     const std::string path = temp_path(form.name);
     write_sound(path, form.format, 22050, 3, x);
-    for (const InputOptions& o : {InputOptions{0, {}}, InputOptions{2, {}}, InputOptions{0, 70.0}}) {
+    for (const InputOptions& o :
+         {InputOptions{0, {}}, InputOptions{2, {}}, InputOptions{0, 70.0}}) {
       auto file = open_sound_file(path, o);
       auto memory = memory_source(x.data(), frames, 3, 3, 1, 22050, o);
       const InputInfo& info = file->info();
       EXPECT_EQ(info.frames, frames) << form.name;
       EXPECT_EQ(info.channels, 3);
       EXPECT_EQ(info.rate, 22050);
-      EXPECT_EQ(info.samples_sha256, memory->info().samples_sha256) << form.name;
-      EXPECT_TRUE(bits_equal(read_all(*file, 4096), read_all(*memory, 999))) << form.name;
+      EXPECT_EQ(info.samples_sha256, memory->info().samples_sha256)
+          << form.name;
+      EXPECT_TRUE(bits_equal(read_all(*file, 4096), read_all(*memory, 999)))
+          << form.name;
     }
     // Every channel as it is, in pieces that straddle the reader's chunks.
     auto file = open_sound_file(path, {});
     std::vector<double> frames_read(x.size() + 3);
     std::int64_t done = 0;
-    for (std::int64_t n; (n = file->read_frames(frames_read.data() + 3 * done, 5000)) > 0;) done += n;
+    for (std::int64_t n;
+         (n = file->read_frames(frames_read.data() + 3 * done, 5000)) > 0;)
+      done += n;
     frames_read.resize(3 * static_cast<std::size_t>(done));
     EXPECT_TRUE(bits_equal(frames_read, x)) << form.name;
   }
@@ -125,7 +142,8 @@ TEST(SoundFile, EveryLosslessFormReadsAsTheSamplesInMemory) {
 TEST(SoundFile, LossyOggIsRead) {
   const std::string path = temp_path("tone.ogg");
   std::vector<double> x(48000);
-  for (std::size_t i = 0; i < x.size(); ++i) x[i] = 0.5 * std::sin(2 * M_PI * 440 * i / 48000.0);
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] = 0.5 * std::sin(2 * M_PI * 440 * i / 48000.0);
   write_sound(path, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, 1, x);
   auto s = open_sound_file(path, {});
   EXPECT_EQ(s->info().frames, 48000);
@@ -137,7 +155,7 @@ TEST(SoundFile, LossyOggIsRead) {
 // averaged in order from 0, the level as the demo scales it.
 TEST(MemorySource, MixesPicksAndScalesAsTheDemo) {
   const std::int64_t n = 5;
-  const double x[] = {0.1, -0.5, 0.0, -0.0, 3.0,  // channel 1
+  const double x[] = {0.1, -0.5, 0.0,  -0.0, 3.0,    // channel 1
                       0.2, 0.25, 1e-3, -0.0, -1.0};  // channel 2
   const auto mono = read_all(*memory_source(x, n, 2, 1, n, 8000, {0, {}}), 3);
   const auto second = read_all(*memory_source(x, n, 2, 1, n, 8000, {2, {}}), 3);
@@ -145,7 +163,8 @@ TEST(MemorySource, MixesPicksAndScalesAsTheDemo) {
     EXPECT_EQ(mono[i], ((0.0 + x[i]) + x[i + n]) / 2);
     EXPECT_EQ(second[i], x[i + n]);
   }
-  EXPECT_FALSE(std::signbit(mono[3]));  // (0 + -0 + -0) / 2 is +0, as Octave's mean
+  EXPECT_FALSE(
+      std::signbit(mono[3]));  // (0 + -0 + -0) / 2 is +0, as Octave's mean
 
   auto scaled = memory_source(x, n, 2, 1, n, 8000, {0, 60.0});
   const auto y = read_all(*scaled, 2);
@@ -167,7 +186,8 @@ TEST(MemorySource, SeekContinuesWhereAReadWouldHave) {
   const auto whole = read_all(*s, 1000);
   s->seek(377);
   const auto tail = read_all(*s, 50);
-  EXPECT_TRUE(bits_equal(tail, std::vector<double>(whole.begin() + 377, whole.end())));
+  EXPECT_TRUE(
+      bits_equal(tail, std::vector<double>(whole.begin() + 377, whole.end())));
   EXPECT_EQ(s->position(), 1000);
 }
 
@@ -183,7 +203,8 @@ void expect_refusal(const std::function<void()>& open, const Refusal& r) {
     ADD_FAILURE() << r.what << ": opened";
   } catch (const Error& e) {
     EXPECT_EQ(e.id(), r.id) << r.what << ": " << e.what();
-    EXPECT_NE(std::string(e.what()).find(r.says), std::string::npos) << r.what << ": " << e.what();
+    EXPECT_NE(std::string(e.what()).find(r.says), std::string::npos)
+        << r.what << ": " << e.what();
   }
 }
 
@@ -205,11 +226,13 @@ TEST(SoundFile, Refusals) {
   std::string no_data = wav.substr(0, data + 8);
   no_data.replace(data + 4, 4, std::string(4, '\0'));
   const std::string flac = temp_path("good.flac");
-  write_sound(flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16000, 2, grid_noise(40000, 2, 2));
+  write_sound(flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16000, 2,
+              grid_noise(40000, 2, 2));
   const std::string aiff = temp_path("good.aiff");
   write_sound(aiff, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 16000, 2, x);
   const std::string silent = temp_path("silent.wav");
-  write_sound(silent, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1, std::vector<double>(100, 0.0));
+  write_sound(silent, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1,
+              std::vector<double>(100, 0.0));
   std::vector<double> with_nan = x;
   with_nan[7] = NAN;
   const std::string nan_file = temp_path("nan.wav");
@@ -220,25 +243,52 @@ TEST(SoundFile, Refusals) {
     InputOptions options;
     Refusal refusal;
   } cases[] = {
-      {temp_path("missing.wav"), {}, {"missing", "earstage_chain:unreadableFile", "No such file"}},
-      {::testing::TempDir(), {}, {"a folder", "earstage_chain:unreadableFile", "folder"}},
-      {variant("empty.wav", ""), {}, {"0 bytes", "earstage_chain:emptyInput", "empty"}},
-      {variant("text.wav", "not a sound at all, just some text\n"), {},
+      {temp_path("missing.wav"),
+       {},
+       {"missing", "earstage_chain:unreadableFile", "No such file"}},
+      {::testing::TempDir(),
+       {},
+       {"a folder", "earstage_chain:unreadableFile", "folder"}},
+      {variant("empty.wav", ""),
+       {},
+       {"0 bytes", "earstage_chain:emptyInput", "empty"}},
+      {variant("text.wav", "not a sound at all, just some text\n"),
+       {},
        {"unknown format", "earstage_chain:unreadableFile", "as sound"}},
-      {variant("cut.wav", wav.substr(0, data + 8 + 1000)), {},
-       {"data cut short", "earstage_chain:truncatedFile", "declares 16000 bytes but the file holds 1000"}},
-      {variant("huge.wav", huge), {}, {"declared 0x7ffffff0", "earstage_chain:truncatedFile", "2147483632"}},
-      {variant("cut.flac", bytes_of(flac).substr(0, bytes_of(flac).size() / 3)), {},
+      {variant("cut.wav", wav.substr(0, data + 8 + 1000)),
+       {},
+       {"data cut short", "earstage_chain:truncatedFile",
+        "declares 16000 bytes but the file holds 1000"}},
+      {variant("huge.wav", huge),
+       {},
+       {"declared 0x7ffffff0", "earstage_chain:truncatedFile", "2147483632"}},
+      {variant("cut.flac", bytes_of(flac).substr(0, bytes_of(flac).size() / 3)),
+       {},
        {"FLAC cut short", "earstage_chain:truncatedFile", "cut.flac"}},
-      {variant("cut.aiff", bytes_of(aiff).substr(0, bytes_of(aiff).size() / 2)), {},
+      {variant("cut.aiff", bytes_of(aiff).substr(0, bytes_of(aiff).size() / 2)),
+       {},
        {"AIFF cut short", "earstage_chain:truncatedFile", "SSND"}},
-      {variant("rate0.wav", rate0), {}, {"rate 0", "earstage_chain:badRate", "sample rate of 0"}},
-      {variant("nodata.wav", no_data), {}, {"no frames", "earstage_chain:emptyInput", "no samples"}},
-      {good, {3, {}}, {"channel 3 of 2", "earstage_chain:noSuchChannel", "has 2 channels"}},
-      {good, {-1, {}}, {"channel -1", "earstage_chain:badOption", "channel -1"}},
-      {good, {0, INFINITY}, {"infinite level", "earstage_chain:badOption", "finite"}},
-      {silent, {0, 70.0}, {"silence at a level", "earstage_chain:silentInput", "silent"}},
-      {nan_file, {0, 70.0}, {"NaN at a level", "earstage_chain:cannotScale", "not finite"}},
+      {variant("rate0.wav", rate0),
+       {},
+       {"rate 0", "earstage_chain:badRate", "sample rate of 0"}},
+      {variant("nodata.wav", no_data),
+       {},
+       {"no frames", "earstage_chain:emptyInput", "no samples"}},
+      {good,
+       {3, {}},
+       {"channel 3 of 2", "earstage_chain:noSuchChannel", "has 2 channels"}},
+      {good,
+       {-1, {}},
+       {"channel -1", "earstage_chain:badOption", "channel -1"}},
+      {good,
+       {0, INFINITY},
+       {"infinite level", "earstage_chain:badOption", "finite"}},
+      {silent,
+       {0, 70.0},
+       {"silence at a level", "earstage_chain:silentInput", "silent"}},
+      {nan_file,
+       {0, 70.0},
+       {"NaN at a level", "earstage_chain:cannotScale", "not finite"}},
   };
   for (const auto& c : cases) {
     expect_refusal([&] { open_sound_file(c.path, c.options); }, c.refusal);
@@ -256,22 +306,28 @@ TEST(MemorySource, Refusals) {
                  {"rate 0", "earstage_chain:badRate", "0 Hz"});
   expect_refusal([&] { memory_source(x, 3, 1, 1, 3, NAN, {}); },
                  {"rate NaN", "earstage_chain:badRate", "positive and finite"});
-  expect_refusal([&] { memory_source(x, 1, 3, 3, 1, 8000, {4, {}}); },
-                 {"channel 4 of 3", "earstage_chain:noSuchChannel", "no channel 4"});
+  expect_refusal(
+      [&] {
+        memory_source(x, 1, 3, 3, 1, 8000, {4, {}});
+      },
+      {"channel 4 of 3", "earstage_chain:noSuchChannel", "no channel 4"});
 }
 
 // A file that shrinks after it was opened fails the read, not silently.
 TEST(SoundFile, AFileCutWhileReadIsRefused) {
   const std::string path = temp_path("shrinks.wav");
-  write_sound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, grid_noise(20000, 1, 4));
+  write_sound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1,
+              grid_noise(20000, 1, 4));
   auto s = open_sound_file(path, {});
   ::truncate(path.c_str(), 44 + 2 * 5000);
   std::vector<double> buf(30000);
   expect_refusal([&] { s->read(buf.data(), 30000); },
-                 {"cut while read", "earstage_chain:truncatedFile", "changed after it was opened"});
+                 {"cut while read", "earstage_chain:truncatedFile",
+                  "changed after it was opened"});
   s->seek(0);
   expect_refusal([&] { s->read_frames(buf.data(), 30000); },
-                 {"cut while read as frames", "earstage_chain:truncatedFile", "changed after it was opened"});
+                 {"cut while read as frames", "earstage_chain:truncatedFile",
+                  "changed after it was opened"});
 }
 
 }  // namespace

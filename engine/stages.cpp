@@ -26,7 +26,8 @@ EARSTAGE_STAGE_TABLE(EARSTAGE_DECLARE_STAGE)
 
 const std::vector<const StageType*>& stage_types() {
 #define EARSTAGE_STAGE_ENTRY(name) &name##_stage(),
-  static const std::vector<const StageType*> table = {EARSTAGE_STAGE_TABLE(EARSTAGE_STAGE_ENTRY)};
+  static const std::vector<const StageType*> table = {
+      EARSTAGE_STAGE_TABLE(EARSTAGE_STAGE_ENTRY)};
   return table;
 }
 
@@ -39,7 +40,9 @@ const StageType* find_stage_type(const std::string& name) {
 
 const char* stage_name(const StageType* kind) { return kind->name(); }
 
-std::vector<std::string> stage_outputs(const StageType* kind) { return kind->outputs(); }
+std::vector<std::string> stage_outputs(const StageType* kind) {
+  return kind->outputs();
+}
 
 void Binding::one_channel(const BoundStage& b, const std::string& why) const {
   if (b.in_channels != 1) {

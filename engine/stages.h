@@ -22,8 +22,12 @@ namespace earstage::engine {
 
 // What a stage's bind() knows of its place in the chain at a rate.
 struct Binding : Place {
-  Binding(std::string where, double fs, const std::vector<double>* input_fc, std::string input)
-      : Place(std::move(where)), fs(fs), input_fc(input_fc), input(std::move(input)) {}
+  Binding(std::string where, double fs, const std::vector<double>* input_fc,
+          std::string input)
+      : Place(std::move(where)),
+        fs(fs),
+        input_fc(input_fc),
+        input(std::move(input)) {}
   double fs;
   // The centre frequencies of the input's channels (null or empty: not known).
   const std::vector<double>* input_fc;
@@ -44,8 +48,9 @@ class StageRun {
   // Runs channels first .. first + count - 1 over `rows` rows: input column
   // j at in + j * ld, output k's column j at out[k] + j * ld; `state` the
   // state of those channels (state_channels at `first`), advanced in place.
-  virtual void run(Form form, const StateArrays& state, int first, int count, const double* in,
-                   std::ptrdiff_t rows, double* const* out, std::ptrdiff_t ld) = 0;
+  virtual void run(Form form, const StateArrays& state, int first, int count,
+                   const double* in, std::ptrdiff_t rows, double* const* out,
+                   std::ptrdiff_t ld) = 0;
 };
 
 // The most outputs a stage has.
@@ -64,14 +69,19 @@ class StageType {
   // True when its output channels are its own (a bank's), not its input's.
   virtual bool makes_channels() const { return false; }
   // Reads its parameters (`f` holds no key but its own and the three above).
-  virtual std::shared_ptr<const StageData> parse(const Fields& /*f*/) const { return nullptr; }
+  virtual std::shared_ptr<const StageData> parse(const Fields& /*f*/) const {
+    return nullptr;
+  }
   // Writes them into `j`, every default written out.
-  virtual void write(const StageData* /*params*/, nlohmann::json& /*j*/) const {}
+  virtual void write(const StageData* /*params*/, nlohmann::json& /*j*/) const {
+  }
   // Binds `s` at `in.fs`. `b` comes with its input's channel count, as many
   // output channels and the input's centre frequencies; bind() changes what
   // the stage changes and keeps its own bound values in b.bound.
-  virtual void bind(const Stage& /*s*/, const Binding& /*in*/, BoundStage& /*b*/) const {}
-  virtual std::unique_ptr<StageRun> prepare(const BoundStage& b, double fs) const = 0;
+  virtual void bind(const Stage& /*s*/, const Binding& /*in*/,
+                    BoundStage& /*b*/) const {}
+  virtual std::unique_ptr<StageRun> prepare(const BoundStage& b,
+                                            double fs) const = 0;
 };
 
 // Every stage, in the order the messages list them.

@@ -15,7 +15,8 @@ namespace {
 std::set<std::string> stage_modules() {
   std::ifstream in(EARSTAGE_SOURCE_DIR "/modules.txt");
   EXPECT_TRUE(in) << "cannot read modules.txt";
-  const std::set<std::string> stage_kinds = {"bank", "channel", "matrix", "elementwise"};
+  const std::set<std::string> stage_kinds = {"bank", "channel", "matrix",
+                                             "elementwise"};
   const std::string stream = "_stream";
   std::set<std::string> names;
   std::string line;
@@ -24,8 +25,9 @@ std::set<std::string> stage_modules() {
     std::istringstream fields(line);
     std::string name, kind;
     fields >> name >> kind;
-    const bool is_stream = name.size() > stream.size() &&
-                           name.compare(name.size() - stream.size(), stream.size(), stream) == 0;
+    const bool is_stream =
+        name.size() > stream.size() &&
+        name.compare(name.size() - stream.size(), stream.size(), stream) == 0;
     if (stage_kinds.count(kind) && !is_stream) names.insert(name);
   }
   return names;
@@ -41,10 +43,12 @@ TEST(Stages, TheTableHoldsAnAdapterForEveryStageModule) {
   const std::set<std::string> modules = stage_modules();
   ASSERT_FALSE(modules.empty());
   for (const std::string& m : modules) {
-    EXPECT_TRUE(adapters.count(m)) << m << " has no chain adapter (engine/stages/)";
+    EXPECT_TRUE(adapters.count(m))
+        << m << " has no chain adapter (engine/stages/)";
   }
   for (const std::string& a : adapters) {
-    EXPECT_TRUE(modules.count(a)) << "the chain stage " << a << " is no module of modules.txt";
+    EXPECT_TRUE(modules.count(a))
+        << "the chain stage " << a << " is no module of modules.txt";
   }
 }
 
@@ -54,9 +58,11 @@ TEST(Stages, EveryAdapterIsFoundByItsNameAndHasAFirstOutput) {
     const auto outs = t->outputs();
     ASSERT_FALSE(outs.empty()) << t->name();
     EXPECT_EQ(outs[0], "out") << t->name();
-    EXPECT_LE(outs.size(), static_cast<std::size_t>(kMaxStageOutputs)) << t->name();
+    EXPECT_LE(outs.size(), static_cast<std::size_t>(kMaxStageOutputs))
+        << t->name();
     for (const char* key : {"stage", "id", "input"}) {
-      EXPECT_FALSE(t->parameters().count(key)) << t->name() << " takes '" << key << "'";
+      EXPECT_FALSE(t->parameters().count(key))
+          << t->name() << " takes '" << key << "'";
     }
   }
   EXPECT_EQ(find_stage_type("outer_ear"), nullptr);

@@ -5,7 +5,8 @@
 //       reads FILE as the engine does (CHANNEL 0 averages, LEVEL "none" or dB
 //       SPL), writes the mono signal to OUT.npy and prints the input's facts
 //   testtool run CHAIN.json FOLDER [--samples N] [--fs FS] [--block N]
-//                [--resume] [--crash-after K] [--sleep MS] [--no-sync] [--when-due]
+//                [--resume] [--crash-after K] [--sleep MS] [--no-sync]
+//                [--when-due]
 //       a run with stand-ins for the stages (below) into a result folder;
 //       --crash-after K pushes half of block K + 1 after K commits and ends
 //       the process at once, as a crash would. It commits after every block,
@@ -42,10 +43,10 @@
 
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,12 +66,14 @@ using namespace earstage::engine;
 namespace {
 
 int phasorbank_command(char** argv) {
-  const PhasorBank b = phasorbank(std::atof(argv[0]), std::atof(argv[1]), std::atof(argv[2]),
-                                  std::atoi(argv[3]), std::atoi(argv[4]));
+  const PhasorBank b =
+      phasorbank(std::atof(argv[0]), std::atof(argv[1]), std::atof(argv[2]),
+                 std::atoi(argv[3]), std::atoi(argv[4]));
   for (int c = 0; c < b.channels; ++c) {
     std::printf("%.17g %.17g %.17g", b.fc[c], b.num_re[c], b.num_im[c]);
     for (int k = 0; k <= b.order; ++k) {
-      std::printf(" %.17g %.17g", b.den_re[c + k * b.channels], b.den_im[c + k * b.channels]);
+      std::printf(" %.17g %.17g", b.den_re[c + k * b.channels],
+                  b.den_im[c + k * b.channels]);
     }
     std::printf("\n");
   }
@@ -85,11 +88,13 @@ int source_command(char** argv) {
   const InputInfo& info = source->info();
   NpyWriter out = NpyWriter::create(argv[3], 1);
   std::vector<double> block(1000);
-  for (std::int64_t n; (n = source->read(block.data(), 1000)) > 0;) out.append(block.data(), n);
+  for (std::int64_t n; (n = source->read(block.data(), 1000)) > 0;)
+    out.append(block.data(), n);
   out.write_shape();
-  std::printf("frames %lld\nchannels %d\nrate %.17g\nrms %.17g\nsha256 %s\nformat %s\n",
-              static_cast<long long>(info.frames), info.channels, info.rate, info.rms,
-              info.samples_sha256.c_str(), info.format.c_str());
+  std::printf(
+      "frames %lld\nchannels %d\nrate %.17g\nrms %.17g\nsha256 %s\nformat %s\n",
+      static_cast<long long>(info.frames), info.channels, info.rate, info.rms,
+      info.samples_sha256.c_str(), info.format.c_str());
   return 0;
 }
 
@@ -100,21 +105,33 @@ int run_command(int argc, char** argv) {
   int crash_after = -1, sleep_ms = 0;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--samples") samples = std::atoll(argv[++i]);
-    else if (a == "--fs") fs = std::atof(argv[++i]);
-    else if (a == "--block") block = std::atoll(argv[++i]);
-    else if (a == "--resume") resume = true;
-    else if (a == "--no-sync") sync = false;
-    else if (a == "--when-due") when_due = true;
-    else if (a == "--crash-after") crash_after = std::atoi(argv[++i]);
-    else if (a == "--sleep") sleep_ms = std::atoi(argv[++i]);
-    else throw std::runtime_error("unknown option " + a);
+    if (a == "--samples")
+      samples = std::atoll(argv[++i]);
+    else if (a == "--fs")
+      fs = std::atof(argv[++i]);
+    else if (a == "--block")
+      block = std::atoll(argv[++i]);
+    else if (a == "--resume")
+      resume = true;
+    else if (a == "--no-sync")
+      sync = false;
+    else if (a == "--when-due")
+      when_due = true;
+    else if (a == "--crash-after")
+      crash_after = std::atoi(argv[++i]);
+    else if (a == "--sleep")
+      sleep_ms = std::atoi(argv[++i]);
+    else
+      throw std::runtime_error("unknown option " + a);
   }
   std::vector<double> x(static_cast<std::size_t>(samples));
-  for (std::int64_t i = 0; i < samples; ++i) x[i] = static_cast<double>((7 * i) % 101 - 50);
-  const Chain chain = parse_chain(read_file(argv[0], "earstage_chain:badChain"));
+  for (std::int64_t i = 0; i < samples; ++i)
+    x[i] = static_cast<double>((7 * i) % 101 - 50);
+  const Chain chain =
+      parse_chain(read_file(argv[0], "earstage_chain:badChain"));
   InputOptions o = chain.input;
-  auto source = memory_source(x.data(), samples, 1, 1, samples, fs, o, "synthetic");
+  auto source =
+      memory_source(x.data(), samples, 1, 1, samples, fs, o, "synthetic");
   const Plan plan = bind(chain, fs);
   FolderOptions fo;
   fo.durable = sync;
@@ -125,7 +142,9 @@ int run_command(int argc, char** argv) {
   std::vector<double> sums(plan.stages.size(), 0.0);
   const Checkpoint& start = out->resume_point();
   for (std::size_t s = 0; s < plan.stages.size(); ++s) {
-    if (const NamedArray* a = start.find("stage/" + plan.stages[s].stage->id + "/sum")) sums[s] = a->values[0];
+    if (const NamedArray* a =
+            start.find("stage/" + plan.stages[s].stage->id + "/sum"))
+      sums[s] = a->values[0];
   }
   source->seek(start.samples_done);
   std::vector<double> in(static_cast<std::size_t>(block));
@@ -139,7 +158,8 @@ int run_command(int argc, char** argv) {
       double sum = p.stage < 0 ? 0 : sums[p.stage];
       for (std::int64_t i = 0; i < rows; ++i) {
         sum += in[i];
-        for (int c = 0; c < nc; ++c) y[i + c * rows] = (p.stage < 0 ? in[i] : sum + 1000.0 * p.output + c);
+        for (int c = 0; c < nc; ++c)
+          y[i + c * rows] = (p.stage < 0 ? in[i] : sum + 1000.0 * p.output + c);
       }
       out->tap(t).push({y.data(), rows, nc, rows});
     }
@@ -151,13 +171,15 @@ int run_command(int argc, char** argv) {
     }
     if (!when_due || out->commit_due()) out->commit(source->position(), states);
     ++commits;
-    if (sleep_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
+    if (sleep_ms > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
   }
   out->finish(source->position());
   return 0;
 }
 
-void write_wav(const std::string& path, int rate, const std::vector<double>& x) {
+void write_wav(const std::string& path, int rate,
+               const std::vector<double>& x) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = 1;
@@ -171,13 +193,15 @@ void write_wav(const std::string& path, int rate, const std::vector<double>& x) 
 int refusal_files(const std::string& dir) {
   ::mkdir(dir.c_str(), 0755);
   std::vector<double> tone(4000);
-  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.25 * std::sin(0.05 * static_cast<double>(i));
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = 0.25 * std::sin(0.05 * static_cast<double>(i));
   write_wav(dir + "/low.wav", 8000, tone);
   write_wav(dir + "/good.wav", 20000, tone);
   write_wav(dir + "/silent.wav", 20000, std::vector<double>(1000, 0.0));
   const std::string wav = read_file(dir + "/good.wav", "error");
   const std::size_t data = wav.find("data"), fmt = wav.find("fmt ");
-  std::ofstream(dir + "/cut.wav", std::ios::binary) << wav.substr(0, data + 8 + 1000);
+  std::ofstream(dir + "/cut.wav", std::ios::binary)
+      << wav.substr(0, data + 8 + 1000);
   std::string rate0 = wav;
   rate0.replace(fmt + 12, 4, std::string(4, '\0'));
   std::ofstream(dir + "/rate0.wav", std::ios::binary) << rate0;
@@ -188,7 +212,8 @@ int refusal_files(const std::string& dir) {
   return 0;
 }
 
-int damage_command(const std::string& folder, const std::string& table, int index) {
+int damage_command(const std::string& folder, const std::string& table,
+                   int index) {
   using json = nlohmann::json;
   const json c = json::parse(read_file(table, "error")).at(index);
   const std::string manifest = folder + "/manifest.json";
@@ -203,7 +228,8 @@ int damage_command(const std::string& folder, const std::string& table, int inde
       const json::json_pointer at(c["remove"].get<std::string>());
       m[at.parent_pointer()].erase(at.back());
     } else {
-      m[json::json_pointer(c["set"].get<std::string>())] = c.contains("raw") ? json("@raw@") : c["to"];
+      m[json::json_pointer(c["set"].get<std::string>())] =
+          c.contains("raw") ? json("@raw@") : c["to"];
     }
     std::string text = m.dump(1);
     if (c.contains("raw")) {
@@ -214,7 +240,8 @@ int damage_command(const std::string& folder, const std::string& table, int inde
     write(manifest, text);
   } else {
     const std::string name = c.at("file").get<std::string>();
-    const std::string path = folder + "/" + name, make = c.at("make").get<std::string>();
+    const std::string path = folder + "/" + name,
+                      make = c.at("make").get<std::string>();
     if (make == "link") {
       const std::string outside = folder + ".outside";
       ::mkdir(outside.c_str(), 0755);
@@ -224,7 +251,8 @@ int damage_command(const std::string& folder, const std::string& table, int inde
       }
     } else if (make == "folder" || make == "fifo") {
       std::remove(path.c_str());
-      const int made = make == "folder" ? ::mkdir(path.c_str(), 0755) : ::mkfifo(path.c_str(), 0644);
+      const int made = make == "folder" ? ::mkdir(path.c_str(), 0755)
+                                        : ::mkfifo(path.c_str(), 0644);
       if (made != 0) throw std::runtime_error("cannot make " + path);
     } else if (make == "cut") {
       write(path, read_file(path, "error").substr(0, kNpyHeaderBytes + 8));
@@ -242,17 +270,23 @@ int damage_command(const std::string& folder, const std::string& table, int inde
 int main(int argc, char** argv) {
   try {
     const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "phasorbank" && argc == 7) return phasorbank_command(argv + 2);
+    if (command == "phasorbank" && argc == 7)
+      return phasorbank_command(argv + 2);
     if (command == "source" && argc == 6) return source_command(argv + 2);
     if (command == "run" && argc >= 4) return run_command(argc - 2, argv + 2);
     if (command == "canonical" && argc == 3) {
-      std::printf("%s\n", parse_chain(read_file(argv[2], "earstage_chain:badChain")).canonical().c_str());
+      std::printf("%s\n",
+                  parse_chain(read_file(argv[2], "earstage_chain:badChain"))
+                      .canonical()
+                      .c_str());
       return 0;
     }
     if (command == "refusal-files" && argc == 3) return refusal_files(argv[2]);
-    if (command == "damage" && argc == 5) return damage_command(argv[2], argv[3], std::atoi(argv[4]));
+    if (command == "damage" && argc == 5)
+      return damage_command(argv[2], argv[3], std::atoi(argv[4]));
     if (command == "read" && argc == 3) {
-      std::printf("%s", read_manifest(argv[2], ManifestReader::read).text.c_str());
+      std::printf("%s",
+                  read_manifest(argv[2], ManifestReader::read).text.c_str());
       return 0;
     }
     if (command == "sha256" && argc == 3) {

@@ -72,8 +72,9 @@ void Gateway::require_matrix(int k, const mxArray* array) const {
   char shape[256];
   std::size_t at = 0;
   for (decltype(used) i = 0; i < used && at < sizeof shape; ++i) {
-    const int n = std::snprintf(shape + at, sizeof shape - at, "%s%lld",
-                                i == 0 ? "" : "x", static_cast<long long>(dims[i]));
+    const int n =
+        std::snprintf(shape + at, sizeof shape - at, "%s%lld",
+                      i == 0 ? "" : "x", static_cast<long long>(dims[i]));
     if (n < 0) break;
     at += static_cast<std::size_t>(n);
   }
@@ -94,8 +95,8 @@ RealMatrix Gateway::real_matrix(int k) const {
 
 ComplexMatrix Gateway::complex_matrix(int k) const {
   RealMatrix real = real_matrix(k);
-  std::size_t count = static_cast<std::size_t>(real.rows) *
-                      static_cast<std::size_t>(real.cols);
+  std::size_t count =
+      static_cast<std::size_t>(real.rows) * static_cast<std::size_t>(real.cols);
   const double* im = mxGetPi(prhs_[k - 1]);
   if (im == nullptr) {
     // Hosts store a complex array with no imaginary part as a real one.
@@ -212,7 +213,8 @@ void Gateway::require_sample_rate(double fs, double lowest,
   }
   if (fs < lowest) {
     fail("sampleRateTooLow", "%s",
-         rate_below_lowest(NumberText(fs).text, NumberText(lowest).text, reason).c_str());
+         rate_below_lowest(NumberText(fs).text, NumberText(lowest).text, reason)
+             .c_str());
   }
 }
 

@@ -26,7 +26,7 @@
 namespace earstage {
 
 struct StateArrays;  // kernels/state.h
-struct StateSchema;    // gateway/stream.h
+struct StateSchema;  // gateway/stream.h
 
 // The real plane of a dense double array and its shape.
 struct RealMatrix {
@@ -146,7 +146,8 @@ class Gateway {
   // Reads input k as a state of `schema` into `state`, every check first
   // (refused with "<module>:stateMismatch"); false, reading nothing, when
   // there is no input k or it is [] (then the caller starts the state).
-  bool read_state(int k, const StateSchema& schema, const StateArrays& state) const;
+  bool read_state(int k, const StateSchema& schema,
+                  const StateArrays& state) const;
 
  private:
   const mxArray* dense_double(int k) const;

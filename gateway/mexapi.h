@@ -46,7 +46,8 @@ mxArray* mxCreateDoubleMatrix(int rows, int cols, mxComplexity complexity);
 // that writes every one; the hosts of our own make real double arrays only.
 // Not among a legacy host's operations (EARSTAGE_HOST_LEGACY).
 mxArray* mxCreateUninitNumericMatrix(std::size_t rows, std::size_t cols,
-                                     mxClassID class_id, mxComplexity complexity);
+                                     mxClassID class_id,
+                                     mxComplexity complexity);
 // A zero-filled block of n * size bytes, released by the host when the call
 // returns.
 void* mxCalloc(std::size_t n, std::size_t size);
@@ -85,7 +86,8 @@ mxArray* mxCreateStructMatrix(int rows, int cols, int nfields,
 mxArray* mxGetField(const mxArray* array, int index, const char* fieldname);
 // Sets a field of element `index` that the struct has to `value`, a created
 // array, which the struct owns from then on.
-void mxSetField(mxArray* array, int index, const char* fieldname, mxArray* value);
+void mxSetField(mxArray* array, int index, const char* fieldname,
+                mxArray* value);
 // A new 1 x n char array of the text `text`.
 mxArray* mxCreateString(const char* text);
 // Copies a char array's text, column by column, into `buffer` (room for

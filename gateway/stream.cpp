@@ -42,8 +42,9 @@ struct Shape {
     std::size_t at = 0;
     text[0] = '\0';
     for (decltype(n) i = 0; i < n && at < sizeof text; ++i) {
-      const int w = std::snprintf(text + at, sizeof text - at, "%s%lld", i == 0 ? "" : "x",
-                                  static_cast<long long>(dims[i]));
+      const int w =
+          std::snprintf(text + at, sizeof text - at, "%s%lld",
+                        i == 0 ? "" : "x", static_cast<long long>(dims[i]));
       if (w < 0) break;
       at += static_cast<std::size_t>(w);
     }
@@ -75,8 +76,8 @@ StateArrays Gateway::state_output(int k, const StateSchema& schema) const {
   }
   StateArrays arrays{};
   for (int f = 0; f < layout.count; ++f) {
-    mxArray* field = mxCreateDoubleMatrix(static_cast<int>(layout.fields[f].rows),
-                                          schema.channels, mxREAL);
+    mxArray* field = mxCreateDoubleMatrix(
+        static_cast<int>(layout.fields[f].rows), schema.channels, mxREAL);
     // A host may hand out no data for an empty array; the kernels take a
     // pointer all the same, and read nothing through it.
     double* data = mxGetPr(field);
@@ -87,18 +88,22 @@ StateArrays Gateway::state_output(int k, const StateSchema& schema) const {
   return arrays;
 }
 
-bool Gateway::read_state(int k, const StateSchema& schema, const StateArrays& state) const {
+bool Gateway::read_state(int k, const StateSchema& schema,
+                         const StateArrays& state) const {
   if (nrhs_ < k) return false;
   const mxArray* given = prhs_[k - 1];
-  if (mxIsDouble(given) && !mxIsSparse(given) && mxGetNumberOfElements(given) == 0) {
+  if (mxIsDouble(given) && !mxIsSparse(given) &&
+      mxGetNumberOfElements(given) == 0) {
     return false;
   }
   if (!mxIsStruct(given)) {
-    fail("stateMismatch", "input %d must be [] or a state that %s returned, not %s", k,
-         module_, mxGetClassName(given));
+    fail("stateMismatch",
+         "input %d must be [] or a state that %s returned, not %s", k, module_,
+         mxGetClassName(given));
   }
   if (mxGetNumberOfElements(given) != 1) {
-    fail("stateMismatch", "input %d is a %s struct array; a state is one struct", k,
+    fail("stateMismatch",
+         "input %d is a %s struct array; a state is one struct", k,
          Shape(given).text);
   }
 
@@ -106,8 +111,8 @@ bool Gateway::read_state(int k, const StateSchema& schema, const StateArrays& st
   auto field = [&](const char* name) {
     const mxArray* value = mxGetField(given, 0, name);
     if (value == nullptr) {
-      fail("stateMismatch", "input %d has no field %s; it is no state of %s", k, name,
-           module_);
+      fail("stateMismatch", "input %d has no field %s; it is no state of %s", k,
+           name, module_);
     }
     return value;
   };
@@ -116,11 +121,13 @@ bool Gateway::read_state(int k, const StateSchema& schema, const StateArrays& st
   auto doubles = [&](const char* name, long long rows, long long cols) {
     const mxArray* value = field(name);
     if (!mxIsDouble(value)) {
-      fail("stateMismatch", "field %s of input %d must be a double array, not %s", name, k,
+      fail("stateMismatch",
+           "field %s of input %d must be a double array, not %s", name, k,
            mxGetClassName(value));
     }
     if (mxIsSparse(value)) {
-      fail("stateMismatch", "field %s of input %d must be a full array, not sparse", name, k);
+      fail("stateMismatch",
+           "field %s of input %d must be a full array, not sparse", name, k);
     }
     const Shape shape(value);
     const long long m = static_cast<long long>(mxGetM(value));
@@ -128,11 +135,13 @@ bool Gateway::read_state(int k, const StateSchema& schema, const StateArrays& st
     if (rows < 0 ? static_cast<long long>(mxGetNumberOfElements(value)) != cols
                  : shape.used > 2 || m != rows || n != cols) {
       if (rows < 0) {
-        fail("stateMismatch", "field %s of input %d is %s; it must hold %lld value%s", name,
-             k, shape.text, cols, cols == 1 ? "" : "s");
+        fail("stateMismatch",
+             "field %s of input %d is %s; it must hold %lld value%s", name, k,
+             shape.text, cols, cols == 1 ? "" : "s");
       }
       fail("stateMismatch",
-           "field %s of input %d is %s; it must be %lldx%lld (%lld row%s a channel, %lld "
+           "field %s of input %d is %s; it must be %lldx%lld (%lld row%s a "
+           "channel, %lld "
            "channel%s)",
            name, k, shape.text, rows, cols, rows, rows == 1 ? "" : "s", cols,
            cols == 1 ? "" : "s");
@@ -148,7 +157,8 @@ bool Gateway::read_state(int k, const StateSchema& schema, const StateArrays& st
   }
   mxGetString(stage, text, sizeof text);
   if (mxGetM(stage) > 1 || std::strcmp(text, module_) != 0) {
-    fail("stateMismatch", "input %d is a state of '%s', not of %s", k, text, module_);
+    fail("stateMismatch", "input %d is a state of '%s', not of %s", k, text,
+         module_);
   }
 
   const double channels = doubles(kChannels, -1, 1)[0];
@@ -164,22 +174,26 @@ bool Gateway::read_state(int k, const StateSchema& schema, const StateArrays& st
       if (same(made[i], tag.values[i])) continue;
       const NumberText there(made[i]), here(tag.values[i]);
       if (tag.count == 1) {
-        fail("stateMismatch", "input %d was made for %s = %s; this call has %s = %s", k,
+        fail("stateMismatch",
+             "input %d was made for %s = %s; this call has %s = %s", k,
              tag.name, there.text, tag.name, here.text);
       }
       fail("stateMismatch",
-           "input %d was made for other %s: element %d is %s there, %s in this call", k,
-           tag.name, i + 1, there.text, here.text);
+           "input %d was made for other %s: element %d is %s there, %s in this "
+           "call",
+           k, tag.name, i + 1, there.text, here.text);
     }
   }
   // Every check passes before the first value is copied.
   const double* values[kMaxStateFields] = {};
   for (int f = 0; f < schema.layout.count; ++f) {
-    values[f] = doubles(schema.layout.fields[f].name, schema.layout.fields[f].rows, schema.channels);
+    values[f] = doubles(schema.layout.fields[f].name,
+                        schema.layout.fields[f].rows, schema.channels);
   }
   for (int f = 0; f < schema.layout.count; ++f) {
-    const std::size_t count = static_cast<std::size_t>(schema.layout.fields[f].rows) *
-                              static_cast<std::size_t>(schema.channels > 0 ? schema.channels : 0);
+    const std::size_t count =
+        static_cast<std::size_t>(schema.layout.fields[f].rows) *
+        static_cast<std::size_t>(schema.channels > 0 ? schema.channels : 0);
     if (count > 0) std::copy_n(values[f], count, state.field[f]);
   }
   return true;

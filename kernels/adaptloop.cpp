@@ -12,7 +12,8 @@ void AdaptloopKernel::reference(const AdaptloopArgs& a) {
   for (std::ptrdiff_t i = 0; i < a.samples; ++i) {
     for (int j = 0; j < a.channels; ++j) {
       const std::ptrdiff_t at = i + j * a.stride;
-      a.output[at] = adaptloop_step(a.signal[at], coef, complement, a.loop_state[j]);
+      a.output[at] =
+          adaptloop_step(a.signal[at], coef, complement, a.loop_state[j]);
     }
   }
 }
@@ -25,7 +26,8 @@ StateLayout adaptloop_state_layout(const AdaptloopCoeffs&) {
   return {1, {{"loop_state", 1}}};
 }
 
-void adaptloop_start(const AdaptloopCoeffs&, const StateArrays& state, int channels) {
+void adaptloop_start(const AdaptloopCoeffs&, const StateArrays& state,
+                     int channels) {
   for (int j = 0; j < channels; ++j) state[kAdaptloopLoopState][j] = 1.0;
 }
 
@@ -34,16 +36,17 @@ void adaptloop_run(Form form, const AdaptloopCoeffs& coeffs,
                    std::ptrdiff_t samples, int channels, double* output,
                    std::ptrdiff_t stride) {
   if (samples <= 0 || channels <= 0) return;
-  const AdaptloopArgs a{signal, samples, stride != 0 ? stride : samples, channels,
-                        coeffs, output, state[kAdaptloopLoopState]};
+  const AdaptloopArgs a{
+      signal, samples, stride != 0 ? stride : samples, channels,
+      coeffs, output,  state[kAdaptloopLoopState]};
   run_form<AdaptloopKernel>(form, a);
 }
 
 void adaptloop_process(const double* signal, int samples, double coef,
                        double state, double* output, double* final_state) {
   double s = state;
-  adaptloop_run(best_form(), adaptloop_design({coef}), StateArrays{{&s}}, signal,
-                samples, 1, output);
+  adaptloop_run(best_form(), adaptloop_design({coef}), StateArrays{{&s}},
+                signal, samples, 1, output);
   *final_state = s;
 }
 
@@ -54,17 +57,19 @@ constexpr Split kAdaptloopSplit{120000, 1};
 
 }  // namespace
 
-bool adaptloop_run_split(Form form, const AdaptloopCoeffs& coeffs, const StateArrays& state,
-                         const double* signal, std::ptrdiff_t samples, int channels,
-                         double* output, const Work& work) {
+bool adaptloop_run_split(Form form, const AdaptloopCoeffs& coeffs,
+                         const StateArrays& state, const double* signal,
+                         std::ptrdiff_t samples, int channels, double* output,
+                         const Work& work) {
   if (samples <= 0) return true;
   const std::ptrdiff_t n = samples;
-  return split_state(form, adaptloop_state_layout(coeffs), state, channels, n, kAdaptloopSplit,
-                     work,
-                     [&](const StateArrays& group, int first, int count, std::ptrdiff_t from,
-                         std::ptrdiff_t len) {
+  return split_state(form, adaptloop_state_layout(coeffs), state, channels, n,
+                     kAdaptloopSplit, work,
+                     [&](const StateArrays& group, int first, int count,
+                         std::ptrdiff_t from, std::ptrdiff_t len) {
                        const std::ptrdiff_t at = first * n + from;
-                       adaptloop_run(form, coeffs, group, signal + at, len, count, output + at, n);
+                       adaptloop_run(form, coeffs, group, signal + at, len,
+                                     count, output + at, n);
                      });
 }
 
@@ -75,16 +80,17 @@ bool adaptloop_multi_process(Form form, const double* signal, int samples,
   const AdaptloopCoeffs coeffs = adaptloop_design({coef});
   const StateLayout layout = adaptloop_state_layout(coeffs);
   const std::ptrdiff_t n = samples;
-  return split_channels(form, channels, n, kAdaptloopSplit, work,
-                        [&](int first, int count, Blocks& blocks) {
-                          TaskState state(layout, count);
-                          adaptloop_start(coeffs, state, count);
-                          const double* x = signal + first * n;
-                          double* y = output + first * n;
-                          blocks.each([&](std::ptrdiff_t from, std::ptrdiff_t len) {
-                            adaptloop_run(form, coeffs, state, x + from, len, count, y + from, n);
-                          });
-                        });
+  return split_channels(
+      form, channels, n, kAdaptloopSplit, work,
+      [&](int first, int count, Blocks& blocks) {
+        TaskState state(layout, count);
+        adaptloop_start(coeffs, state, count);
+        const double* x = signal + first * n;
+        double* y = output + first * n;
+        blocks.each([&](std::ptrdiff_t from, std::ptrdiff_t len) {
+          adaptloop_run(form, coeffs, state, x + from, len, count, y + from, n);
+        });
+      });
 }
 
 }  // namespace earstage

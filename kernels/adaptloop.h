@@ -13,7 +13,8 @@
 namespace earstage {
 
 struct AdaptloopParams {
-  double coef;  // the weight that the old state keeps in each update, used as given
+  double coef;  // the weight that the old state keeps in each update, used as
+                // given
 };
 
 struct AdaptloopCoeffs {
@@ -27,7 +28,8 @@ AdaptloopCoeffs adaptloop_design(const AdaptloopParams& params);
 // coef * state + complement * y, both from the state before the step. T is
 // double, or a vector of doubles that steps one channel per lane.
 template <class T>
-[[gnu::always_inline]] inline T adaptloop_step(T x, T coef, T complement, T& state) {
+[[gnu::always_inline]] inline T adaptloop_step(T x, T coef, T complement,
+                                               T& state) {
   const T y = x / state;
   state = coef * state + complement * y;
   return y;
@@ -55,9 +57,10 @@ void adaptloop_run(Form form, const AdaptloopCoeffs& coeffs,
 // (kernels/split.h), each group in blocks; the outputs' columns are
 // `samples` apart. False when the work was stopped: `state` and the outputs
 // are then unfinished.
-bool adaptloop_run_split(Form form, const AdaptloopCoeffs& coeffs, const StateArrays& state,
-                         const double* signal, std::ptrdiff_t samples, int channels,
-                         double* output, const Work& work);
+bool adaptloop_run_split(Form form, const AdaptloopCoeffs& coeffs,
+                         const StateArrays& state, const double* signal,
+                         std::ptrdiff_t samples, int channels, double* output,
+                         const Work& work);
 
 // One call of adaptloop: one loop over `signal` (`samples` values; zero or
 // negative means none) from `state`. `output` receives the `samples`

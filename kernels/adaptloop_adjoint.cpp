@@ -20,7 +20,9 @@ constexpr Split kAdaptloopAdjointSplit{60000, 1};
 // swept backwards.
 constexpr std::ptrdiff_t kStretch = 256;
 
-std::ptrdiff_t stretches(std::ptrdiff_t samples) { return (samples + kStretch - 1) / kStretch; }
+std::ptrdiff_t stretches(std::ptrdiff_t samples) {
+  return (samples + kStretch - 1) / kStretch;
+}
 
 // Channels first .. first + count - 1 (count <= kAdjointLanes), side by
 // side, through the loop's own step (the forward's bits).
@@ -36,14 +38,16 @@ struct Sweep {
     const double coef = coeffs.coef, complement = coeffs.complement;
     const std::ptrdiff_t n = samples, parts = stretches(n);
     const double* x = signal + first * stride;
-    double* starts = scratch + first * parts;  // channel j's at starts[j * parts + k]
+    double* starts =
+        scratch + first * parts;  // channel j's at starts[j * parts + k]
     double s[kAdjointLanes];
     for (int j = 0; j < count; ++j) s[j] = start[first + j];
     for (std::ptrdiff_t k = 0; k < parts; ++k) {
       for (int j = 0; j < count; ++j) starts[j * parts + k] = s[j];
       const std::ptrdiff_t end = std::min(n, (k + 1) * kStretch);
       for (std::ptrdiff_t t = k * kStretch; t < end; ++t) {
-        for (int j = 0; j < count; ++j) adaptloop_step(x[j * stride + t], coef, complement, s[j]);
+        for (int j = 0; j < count; ++j)
+          adaptloop_step(x[j * stride + t], coef, complement, s[j]);
       }
     }
     double ys[kStretch][kAdjointLanes], ss[kStretch][kAdjointLanes];
@@ -55,12 +59,14 @@ struct Sweep {
     const double* gy = grad_output + first * stride;
     double* gx = grad_signal + first * stride;
     for (std::ptrdiff_t k = parts - 1; k >= 0; --k) {
-      const std::ptrdiff_t from = k * kStretch, len = std::min(n, from + kStretch) - from;
+      const std::ptrdiff_t from = k * kStretch,
+                           len = std::min(n, from + kStretch) - from;
       for (int j = 0; j < count; ++j) s[j] = starts[j * parts + k];
       for (std::ptrdiff_t t = 0; t < len; ++t) {
         for (int j = 0; j < count; ++j) {
           ss[t][j] = s[j];
-          ys[t][j] = adaptloop_step(x[j * stride + from + t], coef, complement, s[j]);
+          ys[t][j] =
+              adaptloop_step(x[j * stride + from + t], coef, complement, s[j]);
         }
       }
       for (std::ptrdiff_t t = len - 1; t >= 0; --t) {
@@ -92,11 +98,12 @@ std::ptrdiff_t adaptloop_adjoint_scratch(std::ptrdiff_t samples, int channels) {
   return samples > 0 && channels > 0 ? stretches(samples) * channels : 0;
 }
 
-bool adaptloop_adjoint(Form form, const AdaptloopCoeffs& coeffs, const StateArrays& start,
-                       const double* signal, std::ptrdiff_t samples, int channels,
+bool adaptloop_adjoint(Form form, const AdaptloopCoeffs& coeffs,
+                       const StateArrays& start, const double* signal,
+                       std::ptrdiff_t samples, int channels,
                        std::ptrdiff_t stride, const double* grad_output,
-                       const StateArrays& grad_state, double* grad_signal, double* grad_coef,
-                       double* scratch, const Work& work) {
+                       const StateArrays& grad_state, double* grad_signal,
+                       double* grad_coef, double* scratch, const Work& work) {
   if (samples <= 0 || channels <= 0) return true;
   const Sweep sweep{coeffs,
                     start[kAdaptloopLoopState],
@@ -108,8 +115,9 @@ bool adaptloop_adjoint(Form form, const AdaptloopCoeffs& coeffs, const StateArra
                     grad_signal,
                     grad_coef,
                     scratch};
-  return adjoint_split(form, channels, samples, kAdaptloopAdjointSplit, work,
-                       [&](int first, int count) { in_adjoint_lanes(first, count, sweep); });
+  return adjoint_split(
+      form, channels, samples, kAdaptloopAdjointSplit, work,
+      [&](int first, int count) { in_adjoint_lanes(first, count, sweep); });
 }
 
 }  // namespace earstage

@@ -32,11 +32,13 @@ std::ptrdiff_t adaptloop_adjoint_scratch(std::ptrdiff_t samples, int channels);
 // give in plain arithmetic, as the forward does, where the gradient that
 // reaches it is not 0 (kernels/adjoint.h). False when the work was stopped,
 // the gradients then being unfinished.
-bool adaptloop_adjoint(Form form, const AdaptloopCoeffs& coeffs, const StateArrays& start,
-                       const double* signal, std::ptrdiff_t samples, int channels,
+bool adaptloop_adjoint(Form form, const AdaptloopCoeffs& coeffs,
+                       const StateArrays& start, const double* signal,
+                       std::ptrdiff_t samples, int channels,
                        std::ptrdiff_t stride, const double* grad_output,
-                       const StateArrays& grad_state, double* grad_signal, double* grad_coef,
-                       double* scratch, const Work& work = Work());
+                       const StateArrays& grad_state, double* grad_signal,
+                       double* grad_coef, double* scratch,
+                       const Work& work = Work());
 
 }  // namespace earstage
 

@@ -35,14 +35,15 @@ struct AdaptloopLanes {
     const std::ptrdiff_t n = a.samples, stride = a.stride;
     T s[G];
 #pragma GCC unroll 4
-    for (int g = 0; g < G; ++g) s[g] = gather<T>(a.loop_state + c0 + g * W, 1, 0);
+    for (int g = 0; g < G; ++g)
+      s[g] = gather<T>(a.loop_state + c0 + g * W, 1, 0);
     const double* x = a.signal + c0 * stride;
     double* y = a.output + c0 * stride;
     for (std::ptrdiff_t i = 0; i < n; ++i) {
 #pragma GCC unroll 4
       for (int g = 0; g < G; ++g) {
-        const T out = adaptloop_step(gather<T>(x + g * W * stride, stride, i), coef,
-                                     complement, s[g]);
+        const T out = adaptloop_step(gather<T>(x + g * W * stride, stride, i),
+                                     coef, complement, s[g]);
         scatter(out, y + g * W * stride, stride, i);
       }
     }

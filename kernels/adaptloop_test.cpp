@@ -58,14 +58,28 @@ TEST_P(AdaptloopWorked, MatchesTheStepBitForBit) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AdaptloopWorked,
     ::testing::Values(
-        Worked{"Ones", {1, 1, 1}, 0.5, 2, {0.5, 0.8, 0.9756097560975611}, 1.0003048780487804},
+        Worked{"Ones",
+               {1, 1, 1},
+               0.5,
+               2,
+               {0.5, 0.8, 0.9756097560975611},
+               1.0003048780487804},
         // A state at sqrt(x) stays there.
         Worked{"SteadyState", {4, 4, 4}, 0.9, 2, {2, 2, 2}, 2},
-        Worked{"Ramp", {1, 2, 3, 4, 5}, 0.9, 2,
-               {0.5, 1.081081081081081, 1.69194421156924, 2.2662995855318786, 2.75463500991289},
+        Worked{"Ramp",
+               {1, 2, 3, 4, 5},
+               0.9,
+               2,
+               {0.5, 1.081081081081081, 1.69194421156924, 2.2662995855318786,
+                2.75463500991289},
                1.9090737556370774},
         // a = 0: each output is the sample over the previous output.
-        Worked{"NoMemory", {2, 3, 4}, 0, 2, {1, 3, 1.3333333333333333}, 1.3333333333333333},
+        Worked{"NoMemory",
+               {2, 3, 4},
+               0,
+               2,
+               {1, 3, 1.3333333333333333},
+               1.3333333333333333},
         // a = 1: the state never moves.
         Worked{"FrozenState", {3, -6, 1}, 1, 4, {0.75, -1.5, 0.25}, 4},
         // A zero state: x / 0 is +inf, and inf carries through the state.
@@ -74,7 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
         Worked{"ZeroStateNoMemory", {1, 2, 3}, 0, 0, {kInf, 0, kNaN}, kNaN},
         Worked{"ZeroStateFrozen", {1, 2, 3}, 1, 0, {kInf, kNaN, kNaN}, kNaN},
         Worked{"NoSamples", {}, 0.5, 3.25, {}, 3.25}),
-    [](const ::testing::TestParamInfo<Worked>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Worked>& info) {
+      return info.param.name;
+    });
 
 TEST(Adaptloop, NegativeCountWritesNoSampleAndReturnsTheStartingState) {
   std::vector<double> x = {1, 2}, y = {-7, -7};
@@ -104,7 +120,8 @@ TEST(Adaptloop, PiecesChainedThroughTheStateEqualOneCall) {
     double s = state;
     for (std::size_t at = 0; at < x.size();) {
       const std::size_t len = std::min<std::size_t>(piece(rng), x.size() - at);
-      Loop part = run(std::vector<double>(x.begin() + at, x.begin() + at + len), coef, s);
+      Loop part = run(std::vector<double>(x.begin() + at, x.begin() + at + len),
+                      coef, s);
       chained.insert(chained.end(), part.y.begin(), part.y.end());
       s = part.final_state;
       at += len;
@@ -145,9 +162,11 @@ TEST(AdaptloopMulti, EveryColumnIsOneLoopFromStateOneAndColumnsStayApart) {
     SCOPED_TRACE(::testing::Message() << "coef " << coef);
     Multi m = run_multi(x, samples, channels, coef);
     for (int j = 0; j < channels; ++j) {
-      std::vector<double> column(x.begin() + j * samples, x.begin() + (j + 1) * samples);
+      std::vector<double> column(x.begin() + j * samples,
+                                 x.begin() + (j + 1) * samples);
       Loop alone = run(column, coef, 1.0);
-      std::vector<double> got(m.y.begin() + j * samples, m.y.begin() + (j + 1) * samples);
+      std::vector<double> got(m.y.begin() + j * samples,
+                              m.y.begin() + (j + 1) * samples);
       EXPECT_TRUE(SameBitsOrNaN(got, alone.y)) << "channel " << j;
       // With state 1 the first output is the first sample itself.
       EXPECT_EQ(got[0], column[0]);
@@ -156,15 +175,18 @@ TEST(AdaptloopMulti, EveryColumnIsOneLoopFromStateOneAndColumnsStayApart) {
   // Reversing the columns reverses the output's columns.
   std::vector<double> reversed;
   for (int j = channels - 1; j >= 0; --j) {
-    reversed.insert(reversed.end(), x.begin() + j * samples, x.begin() + (j + 1) * samples);
+    reversed.insert(reversed.end(), x.begin() + j * samples,
+                    x.begin() + (j + 1) * samples);
   }
   Multi forward = run_multi(x, samples, channels, 0.3);
   Multi backward = run_multi(reversed, samples, channels, 0.3);
   for (int j = 0; j < channels; ++j) {
     const int k = channels - 1 - j;
-    EXPECT_TRUE(BitsEqual(
-        std::vector<double>(backward.y.begin() + k * samples, backward.y.begin() + (k + 1) * samples),
-        std::vector<double>(forward.y.begin() + j * samples, forward.y.begin() + (j + 1) * samples)));
+    EXPECT_TRUE(
+        BitsEqual(std::vector<double>(backward.y.begin() + k * samples,
+                                      backward.y.begin() + (k + 1) * samples),
+                  std::vector<double>(forward.y.begin() + j * samples,
+                                      forward.y.begin() + (j + 1) * samples)));
   }
 }
 
@@ -189,8 +211,10 @@ TEST(AdaptloopMulti, LanesMatchTheReferenceFormBitForBit) {
       for (int n : {1, 300}) {
         for (double coef : {0.0, 0.9, 1.0, -0.5}) {
           SCOPED_TRACE(::testing::Message() << "form=" << static_cast<int>(form)
-                       << " channels=" << channels << " n=" << n << " coef=" << coef);
-          std::vector<double> x = testing::noise(n * channels, n + channels, -1, 4);
+                                            << " channels=" << channels
+                                            << " n=" << n << " coef=" << coef);
+          std::vector<double> x =
+              testing::noise(n * channels, n + channels, -1, 4);
           if (x.size() > 40) {
             x[5] = 0.0;
             x[11] = nan;
@@ -201,9 +225,10 @@ TEST(AdaptloopMulti, LanesMatchTheReferenceFormBitForBit) {
           const AdaptloopCoeffs coeffs = adaptloop_design({coef});
           adaptloop_start(coeffs, {{s_ref.data()}}, channels);
           adaptloop_start(coeffs, {{s.data()}}, channels);
-          adaptloop_run(Form::reference, coeffs, {{s_ref.data()}}, x.data(), n, channels,
-                        y_ref.data());
-          adaptloop_run(form, coeffs, {{s.data()}}, x.data(), n, channels, y.data());
+          adaptloop_run(Form::reference, coeffs, {{s_ref.data()}}, x.data(), n,
+                        channels, y_ref.data());
+          adaptloop_run(form, coeffs, {{s.data()}}, x.data(), n, channels,
+                        y.data());
           ASSERT_TRUE(SameBitsOrNaN(y, y_ref));
           ASSERT_TRUE(SameBitsOrNaN(s, s_ref));
         }

@@ -80,8 +80,9 @@ template <class Group>
 bool adjoint_split(Form form, int channels, std::ptrdiff_t samples, Split split,
                    const Work& work, Group&& group) {
   split.state_rows = 0;
-  return split_channels(form, channels, samples, split, work,
-                        [&](int first, int count, Blocks&) { group(first, count); });
+  return split_channels(
+      form, channels, samples, split, work,
+      [&](int first, int count, Blocks&) { group(first, count); });
 }
 
 // Calls lanes(first, count) for consecutive runs of at most kAdjointLanes

@@ -41,7 +41,8 @@ DeadtimeCoeffs deadtime_design(double fs) {
   // span from ever reaching the integer conversion.
   const double span = std::fabs(fs * 0.001);
   const double longest = static_cast<double>(kDeadtimeLongest);
-  return {span < longest ? static_cast<std::ptrdiff_t>(span) : kDeadtimeLongest};
+  return {span < longest ? static_cast<std::ptrdiff_t>(span)
+                         : kDeadtimeLongest};
 }
 
 StateLayout deadtime_state_layout(const DeadtimeCoeffs& coeffs) {
@@ -55,8 +56,8 @@ namespace {
 constexpr std::ptrdiff_t kDeadtimeMinElements = 150000;
 
 // The start of the running sums; the window is another matter.
-void start_sums(const DeadtimeCoeffs& coeffs, double* window_sum, double* lead_in,
-                int channels) {
+void start_sums(const DeadtimeCoeffs& coeffs, double* window_sum,
+                double* lead_in, int channels) {
   for (int j = 0; j < channels; ++j) {
     window_sum[j] = 0.0;
     lead_in[j] = static_cast<double>(coeffs.dead);
@@ -67,8 +68,9 @@ DeadtimeArgs args_of(const DeadtimeCoeffs& coeffs, const double* signal,
                      std::ptrdiff_t samples, int channels, double* output,
                      std::ptrdiff_t stride, const double* window,
                      double* window_sum, const double* lead_in) {
-  return {signal, samples, stride != 0 ? stride : samples, coeffs.dead, channels,
-          output, window, window_sum, lead_in};
+  return {signal,      samples,    stride != 0 ? stride : samples,
+          coeffs.dead, channels,   output,
+          window,      window_sum, lead_in};
 }
 
 // After the block: the last D outputs of the window and the block together,
@@ -85,7 +87,8 @@ void keep_window(const DeadtimeArgs& a, double* window, double* lead_in) {
       std::copy(y, y + n, w + (dead - n));
     }
     const double lead = std::min(lead_in[j], static_cast<double>(dead));
-    lead_in[j] = lead > static_cast<double>(n) ? lead - static_cast<double>(n) : 0.0;
+    lead_in[j] =
+        lead > static_cast<double>(n) ? lead - static_cast<double>(n) : 0.0;
   }
 }
 
@@ -94,25 +97,28 @@ void keep_window(const DeadtimeArgs& a, double* window, double* lead_in) {
 void deadtime_start(const DeadtimeCoeffs& coeffs, const StateArrays& state,
                     int channels) {
   if (channels <= 0) return;
-  std::fill(state[kDeadtimeWindow], state[kDeadtimeWindow] + coeffs.dead * channels,
-            0.0);
-  start_sums(coeffs, state[kDeadtimeWindowSum], state[kDeadtimeLeadIn], channels);
+  std::fill(state[kDeadtimeWindow],
+            state[kDeadtimeWindow] + coeffs.dead * channels, 0.0);
+  start_sums(coeffs, state[kDeadtimeWindowSum], state[kDeadtimeLeadIn],
+             channels);
 }
 
-void deadtime_run(Form form, const DeadtimeCoeffs& coeffs, const StateArrays& state,
-                  const double* signal, std::ptrdiff_t samples, int channels,
-                  double* output, std::ptrdiff_t stride) {
+void deadtime_run(Form form, const DeadtimeCoeffs& coeffs,
+                  const StateArrays& state, const double* signal,
+                  std::ptrdiff_t samples, int channels, double* output,
+                  std::ptrdiff_t stride) {
   if (samples <= 0 || channels <= 0) return;
-  const DeadtimeArgs a =
-      args_of(coeffs, signal, samples, channels, output, stride, state[kDeadtimeWindow],
-              state[kDeadtimeWindowSum], state[kDeadtimeLeadIn]);
+  const DeadtimeArgs a = args_of(
+      coeffs, signal, samples, channels, output, stride, state[kDeadtimeWindow],
+      state[kDeadtimeWindowSum], state[kDeadtimeLeadIn]);
   run_form<DeadtimeKernel>(form, a);
   keep_window(a, state[kDeadtimeWindow], state[kDeadtimeLeadIn]);
 }
 
-bool deadtime_run_split(Form form, const DeadtimeCoeffs& coeffs, const StateArrays& state,
-                        const double* signal, std::ptrdiff_t samples, int channels,
-                        double* output, const Work& work) {
+bool deadtime_run_split(Form form, const DeadtimeCoeffs& coeffs,
+                        const StateArrays& state, const double* signal,
+                        std::ptrdiff_t samples, int channels, double* output,
+                        const Work& work) {
   if (samples <= 0) return true;
   const std::ptrdiff_t n = samples;
   return split_state(form, deadtime_state_layout(coeffs), state, channels, n,
@@ -120,7 +126,8 @@ bool deadtime_run_split(Form form, const DeadtimeCoeffs& coeffs, const StateArra
                      [&](const StateArrays& group, int first, int count,
                          std::ptrdiff_t from, std::ptrdiff_t len) {
                        const std::ptrdiff_t at = first * n + from;
-                       deadtime_run(form, coeffs, group, signal + at, len, count, output + at, n);
+                       deadtime_run(form, coeffs, group, signal + at, len,
+                                    count, output + at, n);
                      });
 }
 
@@ -134,28 +141,28 @@ bool deadtime_process(Form form, const double* signal, double fs, int samples,
   // block, unless one window alone is too long for a task's room.
   const bool windowed = coeffs.dead <= kTaskRoom - 2;
   const Split split{kDeadtimeMinElements, windowed ? coeffs.dead + 2 : 2};
-  return split_channels(form, channels, n, split, work,
-                        [&](int first, int count, Blocks& blocks) {
-                          const double* x = signal + first * n;
-                          double* y = output + first * n;
-                          if (windowed) {
-                            TaskState state(layout, count);
-                            deadtime_start(coeffs, state, count);
-                            blocks.each([&](std::ptrdiff_t from, std::ptrdiff_t len) {
-                              deadtime_run(form, coeffs, state, x + from, len, count,
-                                           y + from, n);
-                            });
-                            return;
-                          }
-                          // The whole run in one block, which never reads the
-                          // start's window (all 0), nor is the state after it
-                          // wanted: no room for a window, however long.
-                          double window_sum[kLocalChannels], lead_in[kLocalChannels];
-                          start_sums(coeffs, window_sum, lead_in, count);
-                          run_form<DeadtimeKernel>(
-                              form, args_of(coeffs, x, n, count, y, 0, nullptr, window_sum,
-                                            lead_in));
-                        });
+  return split_channels(
+      form, channels, n, split, work,
+      [&](int first, int count, Blocks& blocks) {
+        const double* x = signal + first * n;
+        double* y = output + first * n;
+        if (windowed) {
+          TaskState state(layout, count);
+          deadtime_start(coeffs, state, count);
+          blocks.each([&](std::ptrdiff_t from, std::ptrdiff_t len) {
+            deadtime_run(form, coeffs, state, x + from, len, count, y + from,
+                         n);
+          });
+          return;
+        }
+        // The whole run in one block, which never reads the
+        // start's window (all 0), nor is the state after it
+        // wanted: no room for a window, however long.
+        double window_sum[kLocalChannels], lead_in[kLocalChannels];
+        start_sums(coeffs, window_sum, lead_in, count);
+        run_form<DeadtimeKernel>(form, args_of(coeffs, x, n, count, y, 0,
+                                               nullptr, window_sum, lead_in));
+      });
 }
 
 }  // namespace earstage

@@ -35,7 +35,11 @@ DeadtimeCoeffs deadtime_design(double fs);
 // first), "window_sum" (one row: their sum, as the running sum carries it)
 // and "lead_in" (one row: the rows of the dead start still to come, a whole
 // number from 0 to D; D at the start).
-enum DeadtimeStateField { kDeadtimeWindow, kDeadtimeWindowSum, kDeadtimeLeadIn };
+enum DeadtimeStateField {
+  kDeadtimeWindow,
+  kDeadtimeWindowSum,
+  kDeadtimeLeadIn
+};
 StateLayout deadtime_state_layout(const DeadtimeCoeffs& coeffs);
 
 // Sets channels 0 .. channels - 1 of `state` to the start: an empty window and
@@ -48,17 +52,19 @@ void deadtime_start(const DeadtimeCoeffs& coeffs, const StateArrays& state,
 // Column j of `signal` and of `output` starts `stride` doubles after column
 // j - 1; a stride of 0 means `samples`. Runs of any lengths, shorter than D or
 // ending inside the dead time, continue one another exactly, in every form.
-void deadtime_run(Form form, const DeadtimeCoeffs& coeffs, const StateArrays& state,
-                  const double* signal, std::ptrdiff_t samples, int channels,
-                  double* output, std::ptrdiff_t stride = 0);
+void deadtime_run(Form form, const DeadtimeCoeffs& coeffs,
+                  const StateArrays& state, const double* signal,
+                  std::ptrdiff_t samples, int channels, double* output,
+                  std::ptrdiff_t stride = 0);
 
 // The same run on the threads that `work` gives, its channels in groups
 // (kernels/split.h), each group in blocks; the outputs' columns are
 // `samples` apart. False when the work was stopped: `state` and the outputs
 // are then unfinished.
-bool deadtime_run_split(Form form, const DeadtimeCoeffs& coeffs, const StateArrays& state,
-                        const double* signal, std::ptrdiff_t samples, int channels,
-                        double* output, const Work& work);
+bool deadtime_run_split(Form form, const DeadtimeCoeffs& coeffs,
+                        const StateArrays& state, const double* signal,
+                        std::ptrdiff_t samples, int channels, double* output,
+                        const Work& work);
 
 // One call of deadtime over `signal` (samples x channels, column-major): the
 // start, then one run, in `form`, on the threads that `work` gives, its

@@ -25,8 +25,8 @@ namespace earstage {
 // channel's window and its sum at every 256th row (every Dth, for a longer
 // dead time), from which the sweep runs the block forward again a stretch at
 // a time, and the rooms of a stretch.
-std::ptrdiff_t deadtime_adjoint_scratch(const DeadtimeCoeffs& coeffs, std::ptrdiff_t samples,
-                                        int channels);
+std::ptrdiff_t deadtime_adjoint_scratch(const DeadtimeCoeffs& coeffs,
+                                        std::ptrdiff_t samples, int channels);
 
 // The reverse of deadtime_run(form, coeffs, start, signal, samples, channels,
 // ., stride) over one block. With y = (1 - S) x and S' = (S - oldest) + y at
@@ -42,11 +42,12 @@ std::ptrdiff_t deadtime_adjoint_scratch(const DeadtimeCoeffs& coeffs, std::ptrdi
 // samples, channels) doubles. The sweep runs in the form's lanes, the same
 // arithmetic in every form. False when the work was stopped, the gradients
 // then being unfinished.
-bool deadtime_adjoint(Form form, const DeadtimeCoeffs& coeffs, const StateArrays& start,
-                      const double* signal, std::ptrdiff_t samples, int channels,
+bool deadtime_adjoint(Form form, const DeadtimeCoeffs& coeffs,
+                      const StateArrays& start, const double* signal,
+                      std::ptrdiff_t samples, int channels,
                       std::ptrdiff_t stride, const double* grad_output,
-                      const StateArrays& grad_state, double* grad_signal, double* scratch,
-                      const Work& work = Work());
+                      const StateArrays& grad_state, double* grad_signal,
+                      double* scratch, const Work& work = Work());
 
 }  // namespace earstage
 

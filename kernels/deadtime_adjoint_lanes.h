@@ -28,7 +28,8 @@ inline std::ptrdiff_t deadtime_stretch(std::ptrdiff_t dead) {
 // then the rooms: the window and the stretch's outputs (then their
 // gradients), the sums before each row, and the gradient of the window that
 // the later stretch drops.
-inline std::ptrdiff_t deadtime_adjoint_doubles(std::ptrdiff_t dead, std::ptrdiff_t samples) {
+inline std::ptrdiff_t deadtime_adjoint_doubles(std::ptrdiff_t dead,
+                                               std::ptrdiff_t samples) {
   const std::ptrdiff_t stretch = deadtime_stretch(dead);
   const std::ptrdiff_t parts = (samples + stretch - 1) / stretch;
   return parts * (dead + 1) + (dead + stretch) + stretch + dead;
@@ -39,10 +40,12 @@ struct DeadtimeAdjointArgs {
   const double* signal;
   std::ptrdiff_t samples, stride, dead;
   int channels;
-  const double *window, *window_sum, *lead_in;  // the state at the block's start
+  const double *window, *window_sum,
+      *lead_in;  // the state at the block's start
   const double* grad_output;
-  double *grad_window, *grad_window_sum, *grad_lead_in;  // the end's, then the start's
-  double* grad_signal;                                   // added into
+  double *grad_window, *grad_window_sum,
+      *grad_lead_in;    // the end's, then the start's
+  double* grad_signal;  // added into
   // deadtime_adjoint_doubles(dead, samples) a channel; each lane group's
   // part holds its lanes side by side, row after row.
   double* scratch;
@@ -71,11 +74,13 @@ struct DeadtimeAdjointLanes {
   // vectors a row) and the sums: the outputs into z[D ..), and, where
   // `sums` is not null, the sum before each row.
   template <class T, int G>
-  static void forward(const Args& a, int c0, std::ptrdiff_t from, std::ptrdiff_t len, double* z,
-                      double* sums, T (&sum)[G], const T (&lead)[G]) {
+  static void forward(const Args& a, int c0, std::ptrdiff_t from,
+                      std::ptrdiff_t len, double* z, double* sums, T (&sum)[G],
+                      const T (&lead)[G]) {
     constexpr int W = Traits<T>::width;
     const T one = broadcast<T>(1.0), zero = broadcast<T>(0.0);
-    const std::ptrdiff_t dead = a.dead, head = dead < a.samples ? dead : a.samples;
+    const std::ptrdiff_t dead = a.dead,
+                         head = dead < a.samples ? dead : a.samples;
     const double* x = a.signal + c0 * a.stride;
     for (std::ptrdiff_t t = 0; t < len; ++t) {
       const std::ptrdiff_t i = from + t;
@@ -84,10 +89,11 @@ struct DeadtimeAdjointLanes {
         if (sums) put(sums, t * G + g, sum[g]);
         const T oldest = dead > 0 ? at<T>(z, t * G + g) : zero;
         const T before = sum[g];
-        const T out = deadtime_step(gather<T>(x + g * W * a.stride, a.stride, i), oldest, one,
-                                    sum[g]);
+        const T out = deadtime_step(
+            gather<T>(x + g * W * a.stride, a.stride, i), oldest, one, sum[g]);
         if (i < head) {
-          const auto still_dead = broadcast<T>(static_cast<double>(i)) < lead[g];
+          const auto still_dead =
+              broadcast<T>(static_cast<double>(i)) < lead[g];
           put(z, (dead + t) * G + g, select(still_dead, zero, out));
           sum[g] = select(still_dead, before, sum[g]);
         } else {
@@ -102,12 +108,15 @@ struct DeadtimeAdjointLanes {
     constexpr int W = Traits<T>::width;
     const T one = broadcast<T>(1.0), zero = broadcast<T>(0.0);
     const std::ptrdiff_t n = a.samples, stride = a.stride, dead = a.dead;
-    const std::ptrdiff_t head = dead < n ? dead : n, span = deadtime_stretch(dead);
+    const std::ptrdiff_t head = dead < n ? dead : n,
+                         span = deadtime_stretch(dead);
     const std::ptrdiff_t parts = (n + span - 1) / span;
     // The rooms in doubles, G W of them a row.
     const std::ptrdiff_t row = G * W;
     double* checkpoints = a.scratch + c0 * deadtime_adjoint_doubles(dead, n);
-    double* z = checkpoints + parts * (dead + 1) * row;  // the window, then the stretch's outputs
+    double* z =
+        checkpoints +
+        parts * (dead + 1) * row;  // the window, then the stretch's outputs
     double* sums = z + (dead + span) * row;
     double* carry = sums + span * row;
     T sum[G], lead[G];
@@ -137,14 +146,16 @@ struct DeadtimeAdjointLanes {
     for (int g = 0; g < G; ++g) {
       gs[g] = gather<T>(a.grad_window_sum + c0 + g * W, 1, 0);
       for (std::ptrdiff_t k = 0; k < dead; ++k) {
-        put(carry, k * G + g, gather<T>(a.grad_window + (c0 + g * W) * dead, dead, k));
+        put(carry, k * G + g,
+            gather<T>(a.grad_window + (c0 + g * W) * dead, dead, k));
       }
     }
     const double* x = a.signal + c0 * stride;
     const double* dy = a.grad_output + c0 * stride;
     double* dx = a.grad_signal + c0 * stride;
     for (std::ptrdiff_t m = parts - 1; m >= 0; --m) {
-      const std::ptrdiff_t from = m * span, len = (m + 1 < parts ? from + span : n) - from;
+      const std::ptrdiff_t from = m * span,
+                           len = (m + 1 < parts ? from + span : n) - from;
       const double* kept = checkpoints + m * (dead + 1) * row;
       std::copy_n(kept, dead * row, z);
 #pragma GCC unroll 4
@@ -158,10 +169,12 @@ struct DeadtimeAdjointLanes {
       for (std::ptrdiff_t t = 0; t < len; ++t) {
 #pragma GCC unroll 4
         for (int g = 0; g < G; ++g) {
-          put(gz, (dead + t) * G + g, gather<T>(dy + g * W * stride, stride, from + t));
+          put(gz, (dead + t) * G + g,
+              gather<T>(dy + g * W * stride, stride, from + t));
         }
       }
-      for (std::ptrdiff_t k = 0; k < dead * row; ++k) gz[len * row + k] += carry[k];
+      for (std::ptrdiff_t k = 0; k < dead * row; ++k)
+        gz[len * row + k] += carry[k];
       for (std::ptrdiff_t t = len - 1; t >= 0; --t) {
         const std::ptrdiff_t i = from + t;
 #pragma GCC unroll 4
@@ -175,12 +188,14 @@ struct DeadtimeAdjointLanes {
           T g_sum = gs[g] - carried(g_out, xi);
           if (i < head) {
             // A dead row: its output is 0, its sum passes unchanged.
-            const auto still_dead = broadcast<T>(static_cast<double>(i)) < lead[g];
+            const auto still_dead =
+                broadcast<T>(static_cast<double>(i)) < lead[g];
             g_x = select(still_dead, zero, g_x);
             g_oldest = select(still_dead, zero, g_oldest);
             g_sum = select(still_dead, gs[g], g_sum);
           }
-          scatter(gather<T>(dx + column, stride, i) + g_x, dx + column, stride, i);
+          scatter(gather<T>(dx + column, stride, i) + g_x, dx + column, stride,
+                  i);
           if (dead > 0) put(gz, t * G + g, at<T>(gz, t * G + g) - g_oldest);
           gs[g] = g_sum;
         }
@@ -192,7 +207,8 @@ struct DeadtimeAdjointLanes {
       scatter(gs[g], a.grad_window_sum + c0 + g * W, 1, 0);
       scatter(zero, a.grad_lead_in + c0 + g * W, 1, 0);
       for (std::ptrdiff_t k = 0; k < dead; ++k) {
-        scatter(at<T>(carry, k * G + g), a.grad_window + (c0 + g * W) * dead, dead, k);
+        scatter(at<T>(carry, k * G + g), a.grad_window + (c0 + g * W) * dead,
+                dead, k);
       }
     }
   }
@@ -204,7 +220,8 @@ struct DeadtimeAdjointLanes {
 // step one channel at a time.
 struct DeadtimeAdjointKernel : lanes::LaneForms<lanes::DeadtimeAdjointLanes> {
   static void reference(const DeadtimeAdjointArgs& a) {
-    for (int j = 0; j < a.channels; ++j) lanes::DeadtimeAdjointLanes::block<double, 1>(a, j);
+    for (int j = 0; j < a.channels; ++j)
+      lanes::DeadtimeAdjointLanes::block<double, 1>(a, j);
   }
 };
 

@@ -24,7 +24,8 @@ struct Case {
   const char* name;
   double fs;
   double lead_in;  // rows of the dead start still to come at the block's start
-  bool start;      // the stage's own start (an empty window), else a window of outputs
+  bool start;      // the stage's own start (an empty window), else a window of
+                   // outputs
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -51,8 +52,8 @@ struct Block {
   double loss(const std::vector<double>& p) const {
     std::vector<double> y(kElements), s = start(p);
     deadtime_run(Form::reference, coeffs,
-                 state_in(deadtime_state_layout(coeffs), s.data(), kChannels), p.data(), kSamples,
-                 kChannels, y.data());
+                 state_in(deadtime_state_layout(coeffs), s.data(), kChannels),
+                 p.data(), kSamples, kChannels, y.data());
     double sum = 0.0;
     for (std::ptrdiff_t i = 0; i < kElements; ++i) sum += weight_y[i] * y[i];
     for (std::size_t i = 0; i < weight_s.size(); ++i) sum += weight_s[i] * s[i];
@@ -61,26 +62,28 @@ struct Block {
 
   // The same gradient through the adjoint, the block cut at `cut` (0: whole)
   // and the later piece run first.
-  std::vector<double> adjoint(const std::vector<double>& p, Form form, const Work& work,
-                              std::ptrdiff_t cut) const {
+  std::vector<double> adjoint(const std::vector<double>& p, Form form,
+                              const Work& work, std::ptrdiff_t cut) const {
     const StateLayout layout = deadtime_state_layout(coeffs);
     std::vector<double> starts[2] = {start(p), start(p)}, y(kElements);
-    deadtime_run(form, coeffs, state_in(layout, starts[1].data(), kChannels), p.data(), cut,
-                 kChannels, y.data(), kSamples);
+    deadtime_run(form, coeffs, state_in(layout, starts[1].data(), kChannels),
+                 p.data(), cut, kChannels, y.data(), kSamples);
     std::vector<double> grad(kElements, 0.0), gs = weight_s;
     gs.resize(gs.size() + kChannels, 0.0);
     const std::ptrdiff_t from[3] = {0, cut, kSamples};
     for (int piece = 1; piece >= 0; --piece) {
       const std::ptrdiff_t len = from[piece + 1] - from[piece];
-      std::vector<double> scratch(deadtime_adjoint_scratch(coeffs, len, kChannels));
-      EXPECT_TRUE(deadtime_adjoint(form, coeffs, state_in(layout, starts[piece].data(), kChannels),
-                                   p.data() + from[piece], len, kChannels, kSamples,
-                                   weight_y.data() + from[piece],
-                                   state_in(layout, gs.data(), kChannels),
-                                   grad.data() + from[piece], scratch.data(), work));
+      std::vector<double> scratch(
+          deadtime_adjoint_scratch(coeffs, len, kChannels));
+      EXPECT_TRUE(deadtime_adjoint(
+          form, coeffs, state_in(layout, starts[piece].data(), kChannels),
+          p.data() + from[piece], len, kChannels, kSamples,
+          weight_y.data() + from[piece], state_in(layout, gs.data(), kChannels),
+          grad.data() + from[piece], scratch.data(), work));
     }
     // The count of dead rows has no gradient.
-    EXPECT_TRUE(BitsEqual({gs.end() - kChannels, gs.end()}, std::vector<double>(kChannels, 0.0)));
+    EXPECT_TRUE(BitsEqual({gs.end() - kChannels, gs.end()},
+                          std::vector<double>(kChannels, 0.0)));
     grad.insert(grad.end(), gs.begin(), gs.end() - kChannels);
     return grad;
   }
@@ -94,13 +97,16 @@ struct Fixture {
 Fixture make(const Case& c) {
   const DeadtimeCoeffs coeffs = deadtime_design(c.fs);
   const std::ptrdiff_t window = coeffs.dead * kChannels;
-  Fixture f{{coeffs, c.lead_in, noise(kElements, 21), noise(window + kChannels, 22)},
-            noise(kElements, 23, 0.0, 0.6)};
+  Fixture f{
+      {coeffs, c.lead_in, noise(kElements, 21), noise(window + kChannels, 22)},
+      noise(kElements, 23, 0.0, 0.6)};
   const std::vector<double> outputs = noise(window, 24, 0.0, 0.2);
-  for (std::ptrdiff_t k = 0; k < window; ++k) f.p.push_back(c.start ? 0.0 : outputs[k]);
+  for (std::ptrdiff_t k = 0; k < window; ++k)
+    f.p.push_back(c.start ? 0.0 : outputs[k]);
   for (int j = 0; j < kChannels; ++j) {
     double sum = 0.0;
-    for (std::ptrdiff_t k = 0; k < coeffs.dead && !c.start; ++k) sum += outputs[j * coeffs.dead + k];
+    for (std::ptrdiff_t k = 0; k < coeffs.dead && !c.start; ++k)
+      sum += outputs[j * coeffs.dead + k];
     f.p.push_back(sum);
   }
   return f;
@@ -110,7 +116,9 @@ class DeadtimeAdjoint : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DeadtimeAdjoint, MatchesCentralDifferences) {
   const Fixture f = make(GetParam());
-  const auto loss = [&](const std::vector<double>& p) { return f.block.loss(p); };
+  const auto loss = [&](const std::vector<double>& p) {
+    return f.block.loss(p);
+  };
   EXPECT_TRUE(GradientNear(f.block.adjoint(f.p, Form::reference, Work(), 0),
                            central_differences(loss, f.p), 1e-7));
 }
@@ -119,7 +127,9 @@ TEST_P(DeadtimeAdjoint, MatchesCentralDifferences) {
 TEST_P(DeadtimeAdjoint, FormsThreadsAndBlocksGiveTheSameBits) {
   const Fixture f = make(GetParam());
   ExpectTheSameBitsEverywhere(
-      [&](Form form, const Work& work, std::ptrdiff_t cut) { return f.block.adjoint(f.p, form, work, cut); },
+      [&](Form form, const Work& work, std::ptrdiff_t cut) {
+        return f.block.adjoint(f.p, form, work, cut);
+      },
       {0, 1, 2, 9});
 }
 
@@ -139,12 +149,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DeadtimeAdjointDeadStart, DeadRowsGetNoGradient) {
   const DeadtimeCoeffs coeffs = deadtime_design(3000);
   const StateLayout layout = deadtime_state_layout(coeffs);
-  std::vector<double> state(5), grad(5, 0.0), x = {0.5, 0.5, 0.5, 0.5}, gy = {1, 1, 1, 1};
+  std::vector<double> state(5), grad(5, 0.0), x = {0.5, 0.5, 0.5, 0.5},
+                                              gy = {1, 1, 1, 1};
   deadtime_start(coeffs, state_in(layout, state.data(), 1), 1);
-  std::vector<double> gx(4, 0.0), scratch(deadtime_adjoint_scratch(coeffs, 4, 1));
-  EXPECT_TRUE(deadtime_adjoint(Form::reference, coeffs, state_in(layout, state.data(), 1),
-                               x.data(), 4, 1, 0, gy.data(), state_in(layout, grad.data(), 1),
-                               gx.data(), scratch.data()));
+  std::vector<double> gx(4, 0.0),
+      scratch(deadtime_adjoint_scratch(coeffs, 4, 1));
+  EXPECT_TRUE(deadtime_adjoint(
+      Form::reference, coeffs, state_in(layout, state.data(), 1), x.data(), 4,
+      1, 0, gy.data(), state_in(layout, grad.data(), 1), gx.data(),
+      scratch.data()));
   // Row 3 alone is live: y = (1 - 0) x, with its window's sum 0.
   EXPECT_TRUE(BitsEqual(gx, {0.0, 0.0, 0.0, 1.0}));
   // The sum of the window before row 3 is 0 + ... : its gradient is -x.
@@ -167,7 +180,8 @@ TEST(DeadtimeAdjointStretches, ALongBlockGivesThePiecesBits) {
     SCOPED_TRACE(fs);
     const DeadtimeCoeffs k = deadtime_design(fs);
     const StateLayout layout = deadtime_state_layout(k);
-    const std::vector<double> x = noise(n * channels, 61, 0.0, 0.02), gy = noise(n * channels, 62);
+    const std::vector<double> x = noise(n * channels, 61, 0.0, 0.02),
+                              gy = noise(n * channels, 62);
     auto sweep = [&](bool pieces) {
       std::vector<double> gx(n * channels, 0.0), starts[4];
       std::vector<double> gs = noise(state_doubles(layout, channels), 63);
@@ -175,17 +189,20 @@ TEST(DeadtimeAdjointStretches, ALongBlockGivesThePiecesBits) {
       deadtime_start(k, state_in(layout, s.data(), channels), channels);
       for (int p = 0; p < 4; ++p) {
         starts[p] = s;
-        deadtime_run(Form::baseline, k, state_in(layout, s.data(), channels), x.data() + cuts[p],
-                     cuts[p + 1] - cuts[p], channels, y.data() + cuts[p], n);
+        deadtime_run(Form::baseline, k, state_in(layout, s.data(), channels),
+                     x.data() + cuts[p], cuts[p + 1] - cuts[p], channels,
+                     y.data() + cuts[p], n);
       }
       for (int p = pieces ? 3 : 0; p >= 0; --p) {
-        const std::ptrdiff_t from = pieces ? cuts[p] : 0, len = pieces ? cuts[p + 1] - from : n;
+        const std::ptrdiff_t from = pieces ? cuts[p] : 0,
+                             len = pieces ? cuts[p + 1] - from : n;
         std::vector<double> scratch(deadtime_adjoint_scratch(k, len, channels));
-        EXPECT_TRUE(deadtime_adjoint(Form::avx2, k,
-                                     state_in(layout, starts[pieces ? p : 0].data(), channels),
-                                     x.data() + from, len, channels, n, gy.data() + from,
-                                     state_in(layout, gs.data(), channels), gx.data() + from,
-                                     scratch.data()));
+        EXPECT_TRUE(deadtime_adjoint(
+            Form::avx2, k,
+            state_in(layout, starts[pieces ? p : 0].data(), channels),
+            x.data() + from, len, channels, n, gy.data() + from,
+            state_in(layout, gs.data(), channels), gx.data() + from,
+            scratch.data()));
       }
       gx.insert(gx.end(), gs.begin(), gs.end());
       return gx;

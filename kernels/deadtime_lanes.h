@@ -14,7 +14,8 @@ namespace earstage {
 // One sample: returns y = (1 - a) * x, with a the window sum before the
 // sample, and moves the window on by dropping `oldest` and taking y.
 template <class T>
-[[gnu::always_inline]] inline T deadtime_step(T x, T oldest, T one, T& window_sum) {
+[[gnu::always_inline]] inline T deadtime_step(T x, T oldest, T one,
+                                              T& window_sum) {
   const T a = window_sum;
   const T y = (one - a) * x;
   window_sum = (a - oldest) + y;
@@ -77,10 +78,11 @@ struct DeadtimeLanes {
 #pragma GCC unroll 4
       for (int g = 0; g < G; ++g) {
         const T oldest =
-            a.window ? gather<T>(a.window + (c0 + g * W) * dead, dead, i) : zero;
+            a.window ? gather<T>(a.window + (c0 + g * W) * dead, dead, i)
+                     : zero;
         const T kept = sum[g];
-        const T out =
-            deadtime_step(gather<T>(x + g * W * stride, stride, i), oldest, one, sum[g]);
+        const T out = deadtime_step(gather<T>(x + g * W * stride, stride, i),
+                                    oldest, one, sum[g]);
         const auto still_dead = row < lead[g];
         scatter(select(still_dead, zero, out), y + g * W * stride, stride, i);
         sum[g] = select(still_dead, kept, sum[g]);
@@ -99,7 +101,8 @@ struct DeadtimeLanes {
             load_rows(y + g * W * stride, stride, i - dead, oldest);
           }
 #pragma GCC unroll 4
-          for (int r = 0; r < W; ++r) out[r] = deadtime_step(in[r], oldest[r], one, sum[g]);
+          for (int r = 0; r < W; ++r)
+            out[r] = deadtime_step(in[r], oldest[r], one, sum[g]);
           store_rows(out, y + g * W * stride, stride, i);
         }
       }
@@ -107,14 +110,16 @@ struct DeadtimeLanes {
     for (; i < n; ++i) {
 #pragma GCC unroll 4
       for (int g = 0; g < G; ++g) {
-        const T oldest = dead == 0 ? zero : gather<T>(y + g * W * stride, stride, i - dead);
-        const T out = deadtime_step(gather<T>(x + g * W * stride, stride, i), oldest, one,
-                                    sum[g]);
+        const T oldest =
+            dead == 0 ? zero : gather<T>(y + g * W * stride, stride, i - dead);
+        const T out = deadtime_step(gather<T>(x + g * W * stride, stride, i),
+                                    oldest, one, sum[g]);
         scatter(out, y + g * W * stride, stride, i);
       }
     }
 #pragma GCC unroll 4
-    for (int g = 0; g < G; ++g) scatter(sum[g], a.window_sum + c0 + g * W, 1, 0);
+    for (int g = 0; g < G; ++g)
+      scatter(sum[g], a.window_sum + c0 + g * W, 1, 0);
   }
 };
 

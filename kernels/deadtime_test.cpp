@@ -17,7 +17,8 @@ using ::earstage::testing::BitsEqual;
 
 // Runs the kernel on `channels` columns stored one after the other in `x`,
 // into an output that it must write in full.
-std::vector<double> run(const std::vector<double>& x, double fs, int channels = 1) {
+std::vector<double> run(const std::vector<double>& x, double fs,
+                        int channels = 1) {
   const int samples = channels > 0 ? static_cast<int>(x.size()) / channels : 0;
   std::vector<double> y(x.size(), -7.0);
   deadtime_process(best_form(), x.data(), fs, samples, channels, y.data());
@@ -41,20 +42,29 @@ TEST_P(DeadtimeWorked, GivesItsValuesExactly) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeadtimeWorked,
     ::testing::Values(
-        Worked{"TwoSampleWindow", 2000, std::vector<double>(8, 0.5),
+        Worked{"TwoSampleWindow",
+               2000,
+               std::vector<double>(8, 0.5),
                {0, 0, 0.5, 0.25, 0.125, 0.3125, 0.28125, 0.203125}},
-        Worked{"NegativeRateAsItsMagnitude", -2000, std::vector<double>(8, 0.5),
+        Worked{"NegativeRateAsItsMagnitude",
+               -2000,
+               std::vector<double>(8, 0.5),
                {0, 0, 0.5, 0.25, 0.125, 0.3125, 0.28125, 0.203125}},
         // D = 0: every earlier output stays in the window.
-        Worked{"BelowOneKilohertz", 999, std::vector<double>(6, 0.5),
+        Worked{"BelowOneKilohertz",
+               999,
+               std::vector<double>(6, 0.5),
                {0.5, 0.25, 0.125, 0.0625, 0.03125, 0.015625}},
-        Worked{"OneSampleWindow", 1000, {0.5, 0.5, 1, 0.25},
-               {0, 0.5, 0.5, 0.125}},
+        Worked{
+            "OneSampleWindow", 1000, {0.5, 0.5, 1, 0.25}, {0, 0.5, 0.5, 0.125}},
         // 3000 * 0.001 is exactly 3: three rows are all dead.
         Worked{"AsManyDeadRowsAsRows", 3000, {0.5, 0.5, 0.5}, {0, 0, 0}},
-        Worked{"LastRowOnlyAlive", 3999, {0.5, 0.5, 0.5, 0.75}, {0, 0, 0, 0.75}},
+        Worked{
+            "LastRowOnlyAlive", 3999, {0.5, 0.5, 0.5, 0.75}, {0, 0, 0, 0.75}},
         Worked{"NoRows", 2000, {}, {}}),
-    [](const ::testing::TestParamInfo<Worked>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Worked>& info) {
+      return info.param.name;
+    });
 
 TEST(Deadtime, FortyFourDeadRowsAtCdRate) {
   std::vector<double> y = run(std::vector<double>(100, 0.5), 44100);
@@ -92,13 +102,16 @@ std::vector<double> windowed(const std::vector<double>& x, int dead) {
 TEST(Deadtime, EveryChannelFollowsTheWindowedSumOnItsOwn) {
   const int samples = 10, channels = 4;
   std::vector<double> x;
-  for (int k = 0; k < samples * channels; ++k) x.push_back(((k * 7) % 5) * 0.25);
+  for (int k = 0; k < samples * channels; ++k)
+    x.push_back(((k * 7) % 5) * 0.25);
   for (int dead : {0, 1, 2, 3, 9}) {
     SCOPED_TRACE(dead);
     std::vector<double> y = run(x, dead * 1000.0 + 500.0, channels);
     for (int j = 0; j < channels; ++j) {
-      std::vector<double> column(x.begin() + j * samples, x.begin() + (j + 1) * samples);
-      std::vector<double> got(y.begin() + j * samples, y.begin() + (j + 1) * samples);
+      std::vector<double> column(x.begin() + j * samples,
+                                 x.begin() + (j + 1) * samples);
+      std::vector<double> got(y.begin() + j * samples,
+                              y.begin() + (j + 1) * samples);
       EXPECT_TRUE(BitsEqual(got, windowed(column, dead))) << "channel " << j;
     }
   }
@@ -119,12 +132,15 @@ TEST(Deadtime, LanesMatchTheReferenceFormBitForBit) {
     if (!form_available(form)) continue;
     for (int channels : {1, 2, 3, 5, 7, 16, 21, 37}) {
       for (int n : {1, 44, 47, 300, 303}) {
-        for (double fs : {500.0, 1000.0, 2000.0, 3000.0, 4000.0, 5000.0, 44100.0}) {
+        for (double fs :
+             {500.0, 1000.0, 2000.0, 3000.0, 4000.0, 5000.0, 44100.0}) {
           for (bool part_way : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << "form=" << static_cast<int>(form)
-                         << " channels=" << channels << " n=" << n << " fs=" << fs
-                         << " part_way=" << part_way);
-            std::vector<double> x = testing::noise(n * channels, n + channels, 0, 0.2);
+            SCOPED_TRACE(::testing::Message()
+                         << "form=" << static_cast<int>(form)
+                         << " channels=" << channels << " n=" << n
+                         << " fs=" << fs << " part_way=" << part_way);
+            std::vector<double> x =
+                testing::noise(n * channels, n + channels, 0, 0.2);
             if (x.size() > 200) {
               x[100] = nan;
               x[x.size() / 2] = inf;
@@ -136,18 +152,21 @@ TEST(Deadtime, LanesMatchTheReferenceFormBitForBit) {
             const StateArrays state = state_in(layout, st.data(), channels);
             deadtime_start(coeffs, state, channels);
             if (part_way) {
-              const std::vector<double> w = testing::noise(coeffs.dead * channels, 3, 0, 0.1);
+              const std::vector<double> w =
+                  testing::noise(coeffs.dead * channels, 3, 0, 0.1);
               std::copy(w.begin(), w.end(), state[kDeadtimeWindow]);
               for (int j = 0; j < channels; ++j) {
                 state[kDeadtimeWindowSum][j] = 0.05 * j;
-                state[kDeadtimeLeadIn][j] = static_cast<double>(j % (coeffs.dead + 1));
+                state[kDeadtimeLeadIn][j] =
+                    static_cast<double>(j % (coeffs.dead + 1));
               }
             }
             std::vector<double> st_ref = st;
-            const StateArrays state_ref = state_in(layout, st_ref.data(), channels);
+            const StateArrays state_ref =
+                state_in(layout, st_ref.data(), channels);
             std::vector<double> y_ref(x.size(), -1.0), y(x.size(), -2.0);
-            deadtime_run(Form::reference, coeffs, state_ref, x.data(), n, channels,
-                         y_ref.data());
+            deadtime_run(Form::reference, coeffs, state_ref, x.data(), n,
+                         channels, y_ref.data());
             deadtime_run(form, coeffs, state, x.data(), n, channels, y.data());
             ASSERT_TRUE(testing::SameBitsOrNaN(y, y_ref));
             ASSERT_TRUE(testing::SameBitsOrNaN(st, st_ref));

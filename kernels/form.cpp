@@ -19,7 +19,8 @@ bool form_available(Form form) {
 }
 
 Form best_form() {
-  static const Form best = form_available(Form::avx2) ? Form::avx2 : Form::baseline;
+  static const Form best =
+      form_available(Form::avx2) ? Form::avx2 : Form::baseline;
   return best;
 }
 

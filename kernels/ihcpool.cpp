@@ -65,9 +65,10 @@ void ihcpool_start(const IhcpoolCoeffs& coeffs, const StateArrays& state,
   }
 }
 
-void ihcpool_run(Form form, const IhcpoolCoeffs& coeffs, const StateArrays& state,
-                 const double* signal, std::ptrdiff_t samples, int channels,
-                 double* output, std::ptrdiff_t stride) {
+void ihcpool_run(Form form, const IhcpoolCoeffs& coeffs,
+                 const StateArrays& state, const double* signal,
+                 std::ptrdiff_t samples, int channels, double* output,
+                 std::ptrdiff_t stride) {
   if (samples <= 0 || channels <= 0) return;
   const IhcpoolArgs a{signal,
                       samples,
@@ -90,43 +91,49 @@ bool process(Form form, const IhcpoolCoeffs& coeffs, const double* signal,
              int samples, int channels, double* output, const Work& work) {
   const std::ptrdiff_t n = samples > 0 ? samples : 0;
   const StateLayout layout = ihcpool_state_layout(coeffs);
-  return split_channels(form, channels, n, kIhcpoolSplit, work,
-                        [&](int first, int count, Blocks& blocks) {
-                          TaskState state(layout, count);
-                          ihcpool_start(coeffs, state, count);
-                          const double* x = signal + first * n;
-                          double* y = output + first * n;
-                          blocks.each([&](std::ptrdiff_t from, std::ptrdiff_t len) {
-                            ihcpool_run(form, coeffs, state, x + from, len, count, y + from, n);
-                          });
-                        });
+  return split_channels(
+      form, channels, n, kIhcpoolSplit, work,
+      [&](int first, int count, Blocks& blocks) {
+        TaskState state(layout, count);
+        ihcpool_start(coeffs, state, count);
+        const double* x = signal + first * n;
+        double* y = output + first * n;
+        blocks.each([&](std::ptrdiff_t from, std::ptrdiff_t len) {
+          ihcpool_run(form, coeffs, state, x + from, len, count, y + from, n);
+        });
+      });
 }
 
 }  // namespace
 
-bool ihcpool_run_split(Form form, const IhcpoolCoeffs& coeffs, const StateArrays& state,
-                       const double* signal, std::ptrdiff_t samples, int channels,
-                       double* output, const Work& work) {
+bool ihcpool_run_split(Form form, const IhcpoolCoeffs& coeffs,
+                       const StateArrays& state, const double* signal,
+                       std::ptrdiff_t samples, int channels, double* output,
+                       const Work& work) {
   if (samples <= 0) return true;
   const std::ptrdiff_t n = samples;
-  return split_state(form, ihcpool_state_layout(coeffs), state, channels, n, kIhcpoolSplit, work,
-                     [&](const StateArrays& group, int first, int count, std::ptrdiff_t from,
-                         std::ptrdiff_t len) {
+  return split_state(form, ihcpool_state_layout(coeffs), state, channels, n,
+                     kIhcpoolSplit, work,
+                     [&](const StateArrays& group, int first, int count,
+                         std::ptrdiff_t from, std::ptrdiff_t len) {
                        const std::ptrdiff_t at = first * n + from;
-                       ihcpool_run(form, coeffs, group, signal + at, len, count, output + at, n);
+                       ihcpool_run(form, coeffs, group, signal + at, len, count,
+                                   output + at, n);
                      });
 }
 
 bool ihcpool_process(Form form, const double* signal, double fs, int samples,
                      int channels, double* output, const Work& work) {
-  return process(form, ihcpool_fixed_design(fs), signal, samples, channels, output, work);
+  return process(form, ihcpool_fixed_design(fs), signal, samples, channels,
+                 output, work);
 }
 
 bool ihcpool_param_process(Form form, const double* signal, double fs,
                            int samples, int channels,
                            const IhcpoolParams& params, double* output,
                            const Work& work) {
-  return process(form, ihcpool_design(params, fs), signal, samples, channels, output, work);
+  return process(form, ihcpool_design(params, fs), signal, samples, channels,
+                 output, work);
 }
 
 }  // namespace earstage

@@ -21,9 +21,9 @@ namespace earstage {
 
 // The model's seven parameters, in the order of the parameter vector.
 struct IhcpoolParams {
-  double offset;     // A, signal units: added to the sample before rectification
-  double half_sat;   // B, signal units: drive at half the maximum permeability
-  double max_perm;   // g, per second: maximum permeability of the free pool
+  double offset;    // A, signal units: added to the sample before rectification
+  double half_sat;  // B, signal units: drive at half the maximum permeability
+  double max_perm;  // g, per second: maximum permeability of the free pool
   double replenish;  // y, per second: refill of the free pool toward 1
   double loss;       // l, per second: loss from the cleft
   double reuptake;   // r, per second: uptake from the cleft into the store
@@ -43,10 +43,12 @@ inline IhcpoolParams ihcpool_params(const double* p) {
 // messages print numbers) that every host and the chain give: "the sample
 // rate FS Hz is below LOWEST Hz, the lowest at which REASON; resample the
 // signal to at least LOWEST Hz".
-inline std::string rate_below_lowest(const std::string& fs, const std::string& lowest,
+inline std::string rate_below_lowest(const std::string& fs,
+                                     const std::string& lowest,
                                      const std::string& reason) {
-  return "the sample rate " + fs + " Hz is below " + lowest + " Hz, the lowest at which " +
-         reason + "; resample the signal to at least " + lowest + " Hz";
+  return "the sample rate " + fs + " Hz is below " + lowest +
+         " Hz, the lowest at which " + reason +
+         "; resample the signal to at least " + lowest + " Hz";
 }
 
 // The lowest sample rate in hertz at which the model's forward-Euler step
@@ -109,17 +111,19 @@ void ihcpool_start(const IhcpoolCoeffs& coeffs, const StateArrays& state,
 // Column j of `signal` and of `output` starts `stride` doubles after column
 // j - 1; a stride of 0 means `samples`. Runs of any lengths continue one
 // another exactly, in every form.
-void ihcpool_run(Form form, const IhcpoolCoeffs& coeffs, const StateArrays& state,
-                 const double* signal, std::ptrdiff_t samples, int channels,
-                 double* output, std::ptrdiff_t stride = 0);
+void ihcpool_run(Form form, const IhcpoolCoeffs& coeffs,
+                 const StateArrays& state, const double* signal,
+                 std::ptrdiff_t samples, int channels, double* output,
+                 std::ptrdiff_t stride = 0);
 
 // The same run on the threads that `work` gives, its channels in groups
 // (kernels/split.h), each group in blocks; the outputs' columns are
 // `samples` apart. False when the work was stopped: `state` and the outputs
 // are then unfinished.
-bool ihcpool_run_split(Form form, const IhcpoolCoeffs& coeffs, const StateArrays& state,
-                       const double* signal, std::ptrdiff_t samples, int channels,
-                       double* output, const Work& work);
+bool ihcpool_run_split(Form form, const IhcpoolCoeffs& coeffs,
+                       const StateArrays& state, const double* signal,
+                       std::ptrdiff_t samples, int channels, double* output,
+                       const Work& work);
 
 // One call of ihcpool: the standard parameters from the stored resting state
 // over the whole signal (the starting state, then one run), in `form`, on the

@@ -20,44 +20,51 @@ constexpr Split kIhcpoolAdjointSplit{20000, 0};
 
 }  // namespace
 
-bool ihcpool_adjoint(Form form, const IhcpoolCoeffs& coeffs, const StateArrays& start,
-                     const double* signal, std::ptrdiff_t samples, int channels,
+bool ihcpool_adjoint(Form form, const IhcpoolCoeffs& coeffs,
+                     const StateArrays& start, const double* signal,
+                     std::ptrdiff_t samples, int channels,
                      std::ptrdiff_t stride, const double* grad_output,
-                     const StateArrays& grad_state, double* grad_signal, double* grad_coeffs,
-                     double* scratch, const Work& work) {
+                     const StateArrays& grad_state, double* grad_signal,
+                     double* grad_coeffs, double* scratch, const Work& work) {
   if (samples <= 0 || channels <= 0) return true;
   const std::ptrdiff_t n = samples, columns = stride != 0 ? stride : samples;
-  return adjoint_split(form, channels, n, kIhcpoolAdjointSplit, work, [&](int first, int count) {
-    const std::ptrdiff_t at = first * columns;
-    const IhcpoolAdjointArgs a{signal + at,
-                               n,
-                               columns,
-                               count,
-                               coeffs,
-                               start[kIhcpoolCleft] + first,
-                               start[kIhcpoolFreePool] + first,
-                               start[kIhcpoolStore] + first,
-                               grad_output + at,
-                               grad_state[kIhcpoolCleft] + first,
-                               grad_state[kIhcpoolFreePool] + first,
-                               grad_state[kIhcpoolStore] + first,
-                               grad_signal + at,
-                               grad_coeffs ? grad_coeffs + first * kIhcpoolCoeffGrads : nullptr,
-                               scratch + 3 * first * ((n + kIhcpoolStretch - 1) / kIhcpoolStretch)};
-    run_form<IhcpoolAdjointKernel>(form, a);
-  });
+  return adjoint_split(
+      form, channels, n, kIhcpoolAdjointSplit, work, [&](int first, int count) {
+        const std::ptrdiff_t at = first * columns;
+        const IhcpoolAdjointArgs a{
+            signal + at,
+            n,
+            columns,
+            count,
+            coeffs,
+            start[kIhcpoolCleft] + first,
+            start[kIhcpoolFreePool] + first,
+            start[kIhcpoolStore] + first,
+            grad_output + at,
+            grad_state[kIhcpoolCleft] + first,
+            grad_state[kIhcpoolFreePool] + first,
+            grad_state[kIhcpoolStore] + first,
+            grad_signal + at,
+            grad_coeffs ? grad_coeffs + first * kIhcpoolCoeffGrads : nullptr,
+            scratch +
+                3 * first * ((n + kIhcpoolStretch - 1) / kIhcpoolStretch)};
+        run_form<IhcpoolAdjointKernel>(form, a);
+      });
 }
 
-void ihcpool_param_grad(const IhcpoolParams& p, double fs, const double* grad_coeffs,
-                        const StateArrays* grad_rest, int channels, double* grad_params) {
+void ihcpool_param_grad(const IhcpoolParams& p, double fs,
+                        const double* grad_coeffs, const StateArrays* grad_rest,
+                        int channels, double* grad_params) {
   double k[kIhcpoolCoeffGrads] = {};
   for (int j = 0; j < channels; ++j) {
-    for (int f = 0; f < kIhcpoolCoeffGrads; ++f) k[f] += grad_coeffs[j * kIhcpoolCoeffGrads + f];
+    for (int f = 0; f < kIhcpoolCoeffGrads; ++f)
+      k[f] += grad_coeffs[j * kIhcpoolCoeffGrads + f];
   }
   // Each rate enters only as its product with dt = 1 / fs.
   const double dt = 1.0 / fs;
   double offset = k[kIhcpoolGradOffset], half_sat = k[kIhcpoolGradHalfSat];
-  double max_perm = k[kIhcpoolGradGdt] * dt, replenish = k[kIhcpoolGradYdt] * dt;
+  double max_perm = k[kIhcpoolGradGdt] * dt,
+         replenish = k[kIhcpoolGradYdt] * dt;
   double loss = k[kIhcpoolGradLdt] * dt, reuptake = k[kIhcpoolGradRdt] * dt;
   double reprocess = k[kIhcpoolGradXdt] * dt;
   if (grad_rest != nullptr) {
@@ -95,7 +102,8 @@ void ihcpool_param_grad(const IhcpoolParams& p, double fs, const double* grad_co
     offset += k0_bar * ((g / (b + a)) * (b / (b + a)));
     half_sat -= k0_bar * (k0 / (b + a));
   }
-  const double grads[7] = {offset, half_sat, max_perm, replenish, loss, reuptake, reprocess};
+  const double grads[7] = {offset, half_sat, max_perm, replenish,
+                           loss,   reuptake, reprocess};
   for (int f = 0; f < 7; ++f) grad_params[f] += grads[f];
 }
 

@@ -66,11 +66,13 @@ std::ptrdiff_t ihcpool_adjoint_scratch(std::ptrdiff_t samples, int channels);
 // channels) doubles. The sweep runs in the form's lanes, the same arithmetic
 // in every form. False when the work was stopped, the gradients then being
 // unfinished.
-bool ihcpool_adjoint(Form form, const IhcpoolCoeffs& coeffs, const StateArrays& start,
-                     const double* signal, std::ptrdiff_t samples, int channels,
+bool ihcpool_adjoint(Form form, const IhcpoolCoeffs& coeffs,
+                     const StateArrays& start, const double* signal,
+                     std::ptrdiff_t samples, int channels,
                      std::ptrdiff_t stride, const double* grad_output,
-                     const StateArrays& grad_state, double* grad_signal, double* grad_coeffs,
-                     double* scratch, const Work& work = Work());
+                     const StateArrays& grad_state, double* grad_signal,
+                     double* grad_coeffs, double* scratch,
+                     const Work& work = Work());
 
 // The gradient with respect to the seven parameters (in the order of
 // IhcpoolParams), added into `grad_params`: from the step's constants'
@@ -79,8 +81,9 @@ bool ihcpool_adjoint(Form form, const IhcpoolCoeffs& coeffs, const StateArrays& 
 // gradient with respect to the resting state that every channel started from
 // (a state of ihcpool_state_layout over `channels` channels: the start of
 // ihcpool_param). `grad_params` holds seven doubles.
-void ihcpool_param_grad(const IhcpoolParams& params, double fs, const double* grad_coeffs,
-                        const StateArrays* grad_rest, int channels, double* grad_params);
+void ihcpool_param_grad(const IhcpoolParams& params, double fs,
+                        const double* grad_coeffs, const StateArrays* grad_rest,
+                        int channels, double* grad_params);
 
 }  // namespace earstage
 

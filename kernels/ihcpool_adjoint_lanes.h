@@ -32,7 +32,8 @@ struct IhcpoolAdjointLane {
 // constants' gradients and returns the sample's gradient. The step is that
 // of ihcpool_advance, its flows recomputed from the same state.
 template <class T>
-[[gnu::always_inline]] inline T ihcpool_reverse(const IhcpoolStep<T>& k, T s, T c, T q, T w,
+[[gnu::always_inline]] inline T ihcpool_reverse(const IhcpoolStep<T>& k, T s,
+                                                T c, T q, T w,
                                                 IhcpoolAdjointLane<T>& b) {
   using lanes::select;
   const T sum = s + k.offset;
@@ -60,7 +61,8 @@ template <class T>
   b.coeffs[kIhcpoolGradRdt] += carried(u, c);
   b.coeffs[kIhcpoolGradXdt] += carried(p, w);
   // The drive's derivative where it is not clamped (a NaN sum passes).
-  const T s_bar = select(sum <= k.zero, k.zero, carried(kdt_bar, gain * (k.one - share)));
+  const T s_bar =
+      select(sum <= k.zero, k.zero, carried(kdt_bar, gain * (k.one - share)));
   b.coeffs[kIhcpoolGradOffset] += s_bar;
   b.q = (b.q + carried(e, kdt)) - select(below, b.q * k.ydt, k.zero);
   b.c = (b.c + lo * k.ldt) + u * k.rdt;
@@ -76,8 +78,9 @@ struct IhcpoolAdjointArgs {
   IhcpoolCoeffs coeffs;
   const double *cleft, *free_pool, *store;  // the state at the block's start
   const double* grad_output;
-  double *grad_cleft, *grad_free_pool, *grad_store;  // the end's, then the start's
-  double* grad_signal;                               // added into
+  double *grad_cleft, *grad_free_pool,
+      *grad_store;      // the end's, then the start's
+  double* grad_signal;  // added into
   double* grad_coeffs;  // kIhcpoolCoeffGrads rows a channel, summed on; or null
   // The states at every stretch's start: kIhcpoolStretch samples apart, for
   // each lane group its stretches one after the other, each c, q, w of its
@@ -99,7 +102,8 @@ struct IhcpoolAdjointLanes {
     constexpr int F = kIhcpoolCoeffGrads;
     constexpr std::ptrdiff_t S = kIhcpoolStretch;
     const IhcpoolStep<T> k = ihcpool_step_of<T>(a.coeffs);
-    const std::ptrdiff_t n = a.samples, stride = a.stride, parts = (n + S - 1) / S;
+    const std::ptrdiff_t n = a.samples, stride = a.stride,
+                         parts = (n + S - 1) / S;
     const double* x = a.signal + c0 * stride;
     // Stretch m's states: 3 G vectors at checkpoints[3 G W m].
     double* checkpoints = a.record + c0 * 3 * parts;
@@ -122,7 +126,8 @@ struct IhcpoolAdjointLanes {
       for (std::ptrdiff_t i = m * S; i < end; ++i) {
 #pragma GCC unroll 4
         for (int g = 0; g < G; ++g) {
-          ihcpool_advance(k, gather<T>(x + g * W * stride, stride, i), c[g], q[g], w[g]);
+          ihcpool_advance(k, gather<T>(x + g * W * stride, stride, i), c[g],
+                          q[g], w[g]);
         }
       }
     }
@@ -135,7 +140,9 @@ struct IhcpoolAdjointLanes {
       b[g].q = gather<T>(a.grad_free_pool + c0 + g * W, 1, 0);
       b[g].w = gather<T>(a.grad_store + c0 + g * W, 1, 0);
       for (int f = 0; f < F; ++f) {
-        b[g].coeffs[f] = a.grad_coeffs ? gather<T>(a.grad_coeffs + (c0 + g * W) * F, F, f) : k.zero;
+        b[g].coeffs[f] = a.grad_coeffs
+                             ? gather<T>(a.grad_coeffs + (c0 + g * W) * F, F, f)
+                             : k.zero;
       }
     }
     const double* dy = a.grad_output + c0 * stride;
@@ -149,14 +156,16 @@ struct IhcpoolAdjointLanes {
         __builtin_memcpy(&q[g], kept + 3 * g + 1, sizeof(T));
         __builtin_memcpy(&w[g], kept + 3 * g + 2, sizeof(T));
       }
-      const std::ptrdiff_t from = m * S, len = (m + 1 < parts ? (m + 1) * S : n) - from;
+      const std::ptrdiff_t from = m * S,
+                           len = (m + 1 < parts ? (m + 1) * S : n) - from;
       for (std::ptrdiff_t t = 0; t < len; ++t) {
 #pragma GCC unroll 4
         for (int g = 0; g < G; ++g) {
           room[t][3 * g] = c[g];
           room[t][3 * g + 1] = q[g];
           room[t][3 * g + 2] = w[g];
-          ihcpool_advance(k, gather<T>(x + g * W * stride, stride, from + t), c[g], q[g], w[g]);
+          ihcpool_advance(k, gather<T>(x + g * W * stride, stride, from + t),
+                          c[g], q[g], w[g]);
         }
       }
       for (std::ptrdiff_t t = len - 1; t >= 0; --t) {
@@ -165,8 +174,9 @@ struct IhcpoolAdjointLanes {
         for (int g = 0; g < G; ++g) {
           const std::ptrdiff_t at = g * W * stride;
           b[g].c += gather<T>(dy + at, stride, i);
-          const T s_bar = ihcpool_reverse(k, gather<T>(x + at, stride, i), room[t][3 * g],
-                                          room[t][3 * g + 1], room[t][3 * g + 2], b[g]);
+          const T s_bar =
+              ihcpool_reverse(k, gather<T>(x + at, stride, i), room[t][3 * g],
+                              room[t][3 * g + 1], room[t][3 * g + 2], b[g]);
           scatter(gather<T>(dx + at, stride, i) + s_bar, dx + at, stride, i);
         }
       }
@@ -177,7 +187,8 @@ struct IhcpoolAdjointLanes {
       scatter(b[g].q, a.grad_free_pool + c0 + g * W, 1, 0);
       scatter(b[g].w, a.grad_store + c0 + g * W, 1, 0);
       if (a.grad_coeffs == nullptr) continue;
-      for (int f = 0; f < F; ++f) scatter(b[g].coeffs[f], a.grad_coeffs + (c0 + g * W) * F, F, f);
+      for (int f = 0; f < F; ++f)
+        scatter(b[g].coeffs[f], a.grad_coeffs + (c0 + g * W) * F, F, f);
     }
   }
 };
@@ -188,7 +199,8 @@ struct IhcpoolAdjointLanes {
 // step one channel at a time.
 struct IhcpoolAdjointKernel : lanes::LaneForms<lanes::IhcpoolAdjointLanes> {
   static void reference(const IhcpoolAdjointArgs& a) {
-    for (int j = 0; j < a.channels; ++j) lanes::IhcpoolAdjointLanes::block<double, 1>(a, j);
+    for (int j = 0; j < a.channels; ++j)
+      lanes::IhcpoolAdjointLanes::block<double, 1>(a, j);
   }
 };
 

@@ -53,7 +53,8 @@ struct IhcpoolArgs {
   int channels;
   double* output;
   IhcpoolCoeffs coeffs;
-  double *cleft, *free_pool, *store;  // every channel's state, advanced in place
+  double *cleft, *free_pool,
+      *store;  // every channel's state, advanced in place
 };
 
 namespace lanes {
@@ -79,7 +80,8 @@ struct IhcpoolLanes {
     for (std::ptrdiff_t i = 0; i < n; ++i) {
 #pragma GCC unroll 4
       for (int g = 0; g < G; ++g) {
-        ihcpool_advance(k, gather<T>(x + g * W * stride, stride, i), c[g], q[g], w[g]);
+        ihcpool_advance(k, gather<T>(x + g * W * stride, stride, i), c[g], q[g],
+                        w[g]);
         scatter(c[g], y + g * W * stride, stride, i);
       }
     }

@@ -36,7 +36,8 @@ Matrix columns(const std::vector<std::vector<double>>& channels) {
   Matrix m;
   m.cols = static_cast<int>(channels.size());
   m.rows = channels.empty() ? 0 : static_cast<int>(channels[0].size());
-  for (const auto& c : channels) m.data.insert(m.data.end(), c.begin(), c.end());
+  for (const auto& c : channels)
+    m.data.insert(m.data.end(), c.begin(), c.end());
   return m;
 }
 
@@ -45,7 +46,9 @@ struct State {
   std::vector<double> cleft, free_pool, store;
   explicit State(int channels)
       : cleft(channels, 0.0), free_pool(channels, 0.0), store(channels, 0.0) {}
-  StateArrays arrays() { return {{cleft.data(), free_pool.data(), store.data()}}; }
+  StateArrays arrays() {
+    return {{cleft.data(), free_pool.data(), store.data()}};
+  }
 };
 
 Matrix fixed(const Matrix& x, double fs) {
@@ -65,7 +68,8 @@ Matrix with(const Parameters& p, const Matrix& x, double fs) {
 // One channel of the model written out longhand from its equations, from a
 // given starting state: the bit-exact reference for both kernels.
 std::vector<double> longhand(const std::vector<double>& x, double fs,
-                             const Parameters& p, double c, double q, double w) {
+                             const Parameters& p, double c, double q,
+                             double w) {
   const double dt = 1.0 / fs;
   const double gdt = p.max_perm * dt, ydt = p.replenish * dt, ldt = p.loss * dt,
                rdt = p.reuptake * dt, xdt = p.reprocess * dt;
@@ -102,7 +106,8 @@ std::vector<double> longhand_from_rest(const std::vector<double>& x, double fs,
 Matrix mixed_channels() {
   std::vector<double> burst = ::earstage::testing::step(300, -40.0);
   for (int i = 100; i < 300; ++i) burst[i] = 5000.0;
-  std::vector<double> with_nan = ::earstage::testing::noise(300, 7, -50.0, 50.0);
+  std::vector<double> with_nan =
+      ::earstage::testing::noise(300, 7, -50.0, 50.0);
   with_nan[150] = NAN;
   return columns({::earstage::testing::noise(300, 3, -20.0, 20.0), burst,
                   ::earstage::testing::tone(300, 440.0, 20000.0, 1000.0),
@@ -130,7 +135,9 @@ TEST(Ihcpool, ParameterKernelIsTheLonghandModelFromItsOwnRestingState) {
   // which the next step must leave unreplenished.
   const Case cases[] = {
       {"defaults", kDefaults, 20000.0},
-      {"half the permeability", {5, 300, 1000, 5.05, 2500, 6580, 66.31}, 44100.0},
+      {"half the permeability",
+       {5, 300, 1000, 5.05, 2500, 6580, 66.31},
+       44100.0},
       {"overfilling pool", {5, 300, 2000, 60000, 2500, 6580, 66.31}, 20000.0},
       {"other offset and rates", {12.5, 80, 900, 20, 1200, 3000, 40}, 16000.0},
   };
@@ -138,7 +145,8 @@ TEST(Ihcpool, ParameterKernelIsTheLonghandModelFromItsOwnRestingState) {
   for (const Case& c : cases) {
     const Matrix y = with(c.p, x, c.fs);
     for (int j = 0; j < x.cols; ++j) {
-      EXPECT_TRUE(BitsEqual(y.column(j), longhand_from_rest(x.column(j), c.fs, c.p)))
+      EXPECT_TRUE(
+          BitsEqual(y.column(j), longhand_from_rest(x.column(j), c.fs, c.p)))
           << c.name << ", channel " << j;
     }
   }
@@ -157,8 +165,8 @@ TEST(Ihcpool, SilenceStaysAtRest) {
                         {100000, true}};
   for (const Case& c : cases) {
     const int n = static_cast<int>(10 * c.fs);
-    const Matrix x = columns({::earstage::testing::silence(n),
-                              ::earstage::testing::silence(n)});
+    const Matrix x = columns(
+        {::earstage::testing::silence(n), ::earstage::testing::silence(n)});
     const std::vector<double> rest(x.data.size(), kRestCleft);
     for (const Matrix& y : {fixed(x, c.fs), with(kDefaults, x, c.fs)}) {
       if (c.exact) {
@@ -178,14 +186,17 @@ TEST(Ihcpool, WorkedValuesAtTwentyKilohertz) {
     const Matrix y = fixed(columns({::earstage::testing::step(2, s)}), fs);
     EXPECT_TRUE(Near(y.data, {0.00070726, 0.00038617}, kDigits)) << s;
     // No release: the cleft only drains, the uptake taken before the loss.
-    const double c1 = (kRestCleft - kRestCleft * (6580.0 / fs)) - kRestCleft * (2500.0 / fs);
+    const double c1 =
+        (kRestCleft - kRestCleft * (6580.0 / fs)) - kRestCleft * (2500.0 / fs);
     EXPECT_EQ(y.data[0], c1) << s;
   }
-  const Matrix loud = fixed(columns({::earstage::testing::step(3, 1000.0)}), fs);
+  const Matrix loud =
+      fixed(columns({::earstage::testing::step(3, 1000.0)}), fs);
   EXPECT_TRUE(Near(loud.data, {0.028334, 0.041015, 0.046017}, kDigits));
 
   const Parameters half = {5, 300, 1000, 5.05, 2500, 6580, 66.31};
-  const Matrix quiet = with(half, columns({::earstage::testing::silence(1000)}), fs);
+  const Matrix quiet =
+      with(half, columns({::earstage::testing::silence(1000)}), fs);
   EXPECT_TRUE(Near(quiet.data, std::vector<double>(1000, 0.00095335), kDigits));
 }
 
@@ -216,7 +227,8 @@ TEST(Ihcpool, ParametersWithoutARestingStateGiveNaNEverywhere) {
 TEST(Ihcpool, ANaNSampleTurnsOnlyItsChannelNaNFromThatSampleOn) {
   std::vector<double> poisoned = ::earstage::testing::noise(40, 1, -10.0, 10.0);
   poisoned[10] = NAN;
-  const Matrix x = columns({::earstage::testing::noise(40, 2, -10.0, 10.0), poisoned});
+  const Matrix x =
+      columns({::earstage::testing::noise(40, 2, -10.0, 10.0), poisoned});
   const Matrix y = fixed(x, 20000.0);
   for (int i = 0; i < 40; ++i) {
     EXPECT_FALSE(std::isnan(y.data[i])) << i;
@@ -235,7 +247,8 @@ TEST(Ihcpool, ChannelsAreIndependent) {
     const Matrix py = param ? with(p, columns(permuted), 16000.0)
                             : fixed(columns(permuted), 16000.0);
     for (int k = 0; k < 4; ++k) {
-      EXPECT_TRUE(BitsEqual(py.column(k), y.column(order[k]))) << param << ", " << k;
+      EXPECT_TRUE(BitsEqual(py.column(k), y.column(order[k])))
+          << param << ", " << k;
     }
   }
 }
@@ -265,18 +278,21 @@ TEST(Ihcpool, LanesMatchTheReferenceFormBitForBit) {
   const IhcpoolCoeffs designs[] = {
       ihcpool_fixed_design(20000.0),
       ihcpool_design(ihcpool_params(kIhcpoolDefaults), 44100.0),
-      ihcpool_design({other.offset, other.half_sat, other.max_perm, other.replenish,
-                      other.loss, other.reuptake, other.reprocess},
-                     44100.0)};
+      ihcpool_design(
+          {other.offset, other.half_sat, other.max_perm, other.replenish,
+           other.loss, other.reuptake, other.reprocess},
+          44100.0)};
   for (Form form : {Form::baseline, Form::avx2}) {
     if (!form_available(form)) continue;
     for (int channels : {0, 1, 2, 3, 5, 7, 16, 23, 37}) {
       for (int n : {0, 1, 300}) {
         for (const IhcpoolCoeffs& coeffs : designs) {
-          SCOPED_TRACE(::testing::Message() << "form=" << static_cast<int>(form)
+          SCOPED_TRACE(::testing::Message()
+                       << "form=" << static_cast<int>(form)
                        << " channels=" << channels << " n=" << n
                        << " design=" << &coeffs - designs);
-          std::vector<double> x = testing::noise(n * channels, n + channels, -50, 2000);
+          std::vector<double> x =
+              testing::noise(n * channels, n + channels, -50, 2000);
           for (std::size_t k = 0; k < x.size(); k += 7) x[k] = -x[k];
           if (x.size() > 40) {
             x[3] = nan;

@@ -29,15 +29,26 @@ namespace lanes {
 typedef double V2 __attribute__((vector_size(16)));
 typedef double V4 __attribute__((vector_size(32)));
 
-template <class T> struct Traits { static constexpr int width = 1; };
-template <> struct Traits<V2> { static constexpr int width = 2; };
-template <> struct Traits<V4> { static constexpr int width = 4; };
+template <class T>
+struct Traits {
+  static constexpr int width = 1;
+};
+template <>
+struct Traits<V2> {
+  static constexpr int width = 2;
+};
+template <>
+struct Traits<V4> {
+  static constexpr int width = 4;
+};
 
 #define EARSTAGE_LANES_INLINE [[gnu::always_inline]] inline
 
 // `cond ? a : b` lane by lane. The conditions are ordered comparisons, false
 // for a NaN operand, so a NaN selects `b` in every form.
-EARSTAGE_LANES_INLINE double select(bool cond, double a, double b) { return cond ? a : b; }
+EARSTAGE_LANES_INLINE double select(bool cond, double a, double b) {
+  return cond ? a : b;
+}
 template <class M, class V>
 EARSTAGE_LANES_INLINE V select(const M& cond, const V& a, const V& b) {
   return cond ? a : b;
@@ -81,13 +92,14 @@ EARSTAGE_LANES_INLINE T gather(const double* base, std::ptrdiff_t stride,
                                std::ptrdiff_t at) {
   T r;
 #pragma GCC unroll 4
-  for (int l = 0; l < Traits<T>::width; ++l) set_lane(r, l, base[at + l * stride]);
+  for (int l = 0; l < Traits<T>::width; ++l)
+    set_lane(r, l, base[at + l * stride]);
   return r;
 }
 
 template <class T>
-EARSTAGE_LANES_INLINE void scatter(const T& x, double* base, std::ptrdiff_t stride,
-                                   std::ptrdiff_t at) {
+EARSTAGE_LANES_INLINE void scatter(const T& x, double* base,
+                                   std::ptrdiff_t stride, std::ptrdiff_t at) {
 #pragma GCC unroll 4
   for (int l = 0; l < Traits<T>::width; ++l) base[at + l * stride] = lane(x, l);
 }
@@ -121,23 +133,27 @@ EARSTAGE_LANES_INLINE void transpose(const T (&in)[Traits<T>::width],
 // rows are one contiguous load, turned into rows in registers.
 template <class T>
 EARSTAGE_LANES_INLINE void load_rows(const double* base, std::ptrdiff_t stride,
-                                     std::ptrdiff_t at, T (&rows)[Traits<T>::width]) {
+                                     std::ptrdiff_t at,
+                                     T (&rows)[Traits<T>::width]) {
   constexpr int W = Traits<T>::width;
   T cols[W];
 #pragma GCC unroll 4
-  for (int l = 0; l < W; ++l) __builtin_memcpy(&cols[l], base + at + l * stride, sizeof(T));
+  for (int l = 0; l < W; ++l)
+    __builtin_memcpy(&cols[l], base + at + l * stride, sizeof(T));
   transpose(cols, rows);
 }
 
 // The converse of load_rows: base[at + r + l * stride] = lane l of rows[r].
 template <class T>
-EARSTAGE_LANES_INLINE void store_rows(const T (&rows)[Traits<T>::width], double* base,
-                                      std::ptrdiff_t stride, std::ptrdiff_t at) {
+EARSTAGE_LANES_INLINE void store_rows(const T (&rows)[Traits<T>::width],
+                                      double* base, std::ptrdiff_t stride,
+                                      std::ptrdiff_t at) {
   constexpr int W = Traits<T>::width;
   T cols[W];
   transpose(rows, cols);
 #pragma GCC unroll 4
-  for (int l = 0; l < W; ++l) __builtin_memcpy(base + at + l * stride, &cols[l], sizeof(T));
+  for (int l = 0; l < W; ++l)
+    __builtin_memcpy(base + at + l * stride, &cols[l], sizeof(T));
 }
 
 // Runs K::block<T, G>(args, c) for every whole block of G vectors of T from
@@ -181,7 +197,9 @@ int avx2_blocks(const typename K::Args& args) {
 template <class K>
 struct LaneForms {
   typedef typename K::Args Args;
-  static void baseline(const Args& args) { baseline_blocks<K>(args, 0, args.channels); }
+  static void baseline(const Args& args) {
+    baseline_blocks<K>(args, 0, args.channels);
+  }
   static void avx2(const Args& args) {
 #if defined(EARSTAGE_HAVE_AVX2)
     baseline_blocks<K>(args, avx2_blocks<K>(args), args.channels);

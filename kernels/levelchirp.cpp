@@ -42,7 +42,8 @@ constexpr double kOffsetFactor[kLevelchirpSections] = {1.0, 2.0, 4.0, 8.0};
 }
 
 [[gnu::always_inline]] inline detail::LevelchirpSection section_of(
-    int k, double c, const detail::LevelchirpWidths& p, const LevelchirpCoeffs& coeffs) {
+    int k, double c, const detail::LevelchirpWidths& p,
+    const LevelchirpCoeffs& coeffs) {
   // Section k has k + 1 times section 0's bandwidth term and 2^k times its
   // angle offset; its poles lie d above w0 and its zeros d below, all on one
   // radius (the second-order polynomial of a conjugate pair at r and angle
@@ -69,8 +70,8 @@ constexpr double kOffsetFactor[kLevelchirpSections] = {1.0, 2.0, 4.0, 8.0};
   return s;
 }
 
-[[gnu::always_inline]] inline double step_of(const detail::LevelchirpSection& s, double u,
-                                            double* delay) {
+[[gnu::always_inline]] inline double step_of(const detail::LevelchirpSection& s,
+                                             double u, double* delay) {
   // Direct form II: one delay line of w serves the poles and the zeros, and
   // the gain scales the section's input before the recursion.
   const double g = s.az / s.bz;
@@ -100,7 +101,8 @@ LevelchirpSection levelchirp_section(int k, double c, const LevelchirpWidths& p,
   return section_of(k, c, p, coeffs);
 }
 
-double levelchirp_section_step(const LevelchirpSection& s, double u, double* delay) {
+double levelchirp_section_step(const LevelchirpSection& s, double u,
+                               double* delay) {
   return step_of(s, u, delay);
 }
 
@@ -123,7 +125,8 @@ LevelchirpCoeffs levelchirp_design(const LevelchirpParams& params, double fs) {
 }
 
 StateLayout levelchirp_state_layout(const LevelchirpCoeffs&) {
-  return {2, {{"section_delay", 2 * kLevelchirpSections}, {"level_average", 1}}};
+  return {2,
+          {{"section_delay", 2 * kLevelchirpSections}, {"level_average", 1}}};
 }
 
 void levelchirp_start(const LevelchirpCoeffs&, const StateArrays& state) {
@@ -134,8 +137,8 @@ void levelchirp_start(const LevelchirpCoeffs&, const StateArrays& state) {
 }
 
 void levelchirp_run(const LevelchirpCoeffs& coeffs, const StateArrays& state,
-                    const double* signal, std::ptrdiff_t samples, double* output,
-                    double* level) {
+                    const double* signal, std::ptrdiff_t samples,
+                    double* output, double* level) {
   double* delay = state[kLevelchirpSectionDelay];
   double avg = state[kLevelchirpLevelAverage][0];
   double c = control_of(level_of(avg));
@@ -166,7 +169,8 @@ void levelchirp_process(const double* signal, int samples, double fc, double fs,
   in_local_groups(levelchirp_state_layout(coeffs), 1,
                   [&](const StateArrays& state, int, int) {
                     levelchirp_start(coeffs, state);
-                    levelchirp_run(coeffs, state, signal, samples, output, level);
+                    levelchirp_run(coeffs, state, signal, samples, output,
+                                   level);
                   });
 }
 

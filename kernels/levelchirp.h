@@ -46,8 +46,8 @@ void levelchirp_start(const LevelchirpCoeffs& coeffs, const StateArrays& state);
 // and writes the level in dB after each sample into `level`, advancing
 // `state`. Runs of any lengths continue one another exactly.
 void levelchirp_run(const LevelchirpCoeffs& coeffs, const StateArrays& state,
-                    const double* signal, std::ptrdiff_t samples, double* output,
-                    double* level);
+                    const double* signal, std::ptrdiff_t samples,
+                    double* output, double* level);
 
 // One call of levelchirp: the start, then one run over `signal` (fc and fs in
 // hertz). Nothing is written when samples <= 0.
@@ -79,7 +79,8 @@ LevelchirpSection levelchirp_section(int k, double c, const LevelchirpWidths& p,
 
 // Runs one sample u through a section, advancing its delay line (w[t - 1],
 // w[t - 2]); returns the section's output.
-double levelchirp_section_step(const LevelchirpSection& s, double u, double* delay);
+double levelchirp_section_step(const LevelchirpSection& s, double u,
+                               double* delay);
 
 // The level in dB of a level average (0 dB is an average of 0.1).
 double levelchirp_level(double avg);

@@ -18,8 +18,10 @@ constexpr double kLn10 = 2.302585092994045684;
 // control step): with ERB = 24.7 + 0.108 fc, w0 = 2 pi fc / fs,
 // bw = 3.36 pi ERB / fs and D = 1.68 ERB / fs; L = 20 log10(avg) + 20;
 // c = 3.38 - 0.107 L; p1 = 1.35 - 0.19 |c|, p2 = 0.29 - 0.004 |c|.
-constexpr double kErbSlope = 0.108, kRadiusBandwidth = 3.36, kAngleOffset = 1.68;
-constexpr double kDecibels = 20.0, kControlSlope = 0.107, kP1Slope = 0.19, kP2Slope = 0.004;
+constexpr double kErbSlope = 0.108, kRadiusBandwidth = 3.36,
+                 kAngleOffset = 1.68;
+constexpr double kDecibels = 20.0, kControlSlope = 0.107, kP1Slope = 0.19,
+                 kP2Slope = 0.004;
 
 // A sample's state in the record: the sections' delay lines, then the level
 // average, before the sample.
@@ -43,7 +45,8 @@ struct Sweep {
     double* record = scratch + j * (kRecord * n + 1);
     // The forward a sample at a time, so that each sample's state is kept.
     double delay[kDelay], average;
-    for (int k = 0; k < kDelay; ++k) delay[k] = start[kLevelchirpSectionDelay][j * kDelay + k];
+    for (int k = 0; k < kDelay; ++k)
+      delay[k] = start[kLevelchirpSectionDelay][j * kDelay + k];
     average = start[kLevelchirpLevelAverage][j];
     const StateArrays state{{delay, &average}};
     for (std::ptrdiff_t t = 0; t < n; ++t) {
@@ -56,16 +59,19 @@ struct Sweep {
     record[n * kRecord] = average;
 
     double g_delay[kDelay];
-    for (int k = 0; k < kDelay; ++k) g_delay[k] = grad_state[kLevelchirpSectionDelay][j * kDelay + k];
+    for (int k = 0; k < kDelay; ++k)
+      g_delay[k] = grad_state[kLevelchirpSectionDelay][j * kDelay + k];
     double g_average = grad_state[kLevelchirpLevelAverage][j];
     double g_w0 = 0.0, g_bw = 0.0, g_d = 0.0;
     const double a = coeffs.a, one_minus_a = coeffs.one_minus_a;
     for (std::ptrdiff_t t = n - 1; t >= 0; --t) {
       const double* at = record + t * kRecord;
-      const double after = t + 1 < n ? record[(t + 1) * kRecord + kAverage] : record[n * kRecord];
+      const double after = t + 1 < n ? record[(t + 1) * kRecord + kAverage]
+                                     : record[n * kRecord];
       // The sections as the forward designed them from this sample's c,
       // their inputs and the output y.
-      const double c = detail::levelchirp_control(detail::levelchirp_level(at[kAverage]));
+      const double c =
+          detail::levelchirp_control(detail::levelchirp_level(at[kAverage]));
       const detail::LevelchirpWidths p = detail::levelchirp_widths(c);
       detail::LevelchirpSection s[kSections];
       double u[kSections], line[kDelay];
@@ -79,10 +85,12 @@ struct Sweep {
       // The level of the average after the sample, then the average's step
       // a avg + (1 - a) h with h = y where y > 0.
       if (grad_level != nullptr) {
-        g_average += carried(grad_level[j * stride + t], kDecibels / (after * kLn10));
+        g_average +=
+            carried(grad_level[j * stride + t], kDecibels / (after * kLn10));
       }
-      double g_u = (grad_output != nullptr ? grad_output[j * stride + t] : 0.0) +
-                   (y <= 0.0 ? 0.0 : g_average * one_minus_a);
+      double g_u =
+          (grad_output != nullptr ? grad_output[j * stride + t] : 0.0) +
+          (y <= 0.0 ? 0.0 : g_average * one_minus_a);
       g_average *= a;
       double g_c = 0.0, g_p1 = 0.0, g_p2 = 0.0;
       for (int k = kSections - 1; k >= 0; --k) {
@@ -95,7 +103,8 @@ struct Sweep {
         const double g_w = g_v + g_delay[2 * k];
         // Every product of a gradient with a quantity of the state or of
         // the design is carried(): 0 stays 0, even through a NaN.
-        g_delay[2 * k] = (carried(g_v, q.b1) - carried(g_w, q.a1)) + g_delay[2 * k + 1];
+        g_delay[2 * k] =
+            (carried(g_v, q.b1) - carried(g_w, q.a1)) + g_delay[2 * k + 1];
         g_delay[2 * k + 1] = carried(g_v, q.b2) - carried(g_w, q.a2);
         double g_b1 = carried(g_v, s1), g_b2 = carried(g_v, s2);
         double g_a1 = -carried(g_w, s1), g_a2 = -carried(g_w, s2);
@@ -103,7 +112,8 @@ struct Sweep {
         g_u = carried(g_w, g);
         // g = Az / Bz at the reference point, z = 1 (zeros above the poles)
         // or z = -1.
-        const double g_az = carried(g_g, 1.0 / q.bz), g_bz = -carried(g_g, g / q.bz);
+        const double g_az = carried(g_g, 1.0 / q.bz),
+                     g_bz = -carried(g_g, g / q.bz);
         const double side = q.theta_minus > q.theta_plus ? 1.0 : -1.0;
         g_b1 += side * g_bz;
         g_b2 += g_bz;
@@ -113,7 +123,8 @@ struct Sweep {
         const double g_r = (carried(g_b1, -2.0 * std::cos(q.theta_minus)) +
                             carried(g_a1, -2.0 * std::cos(q.theta_plus))) +
                            carried(g_b2 + g_a2, 2.0 * q.r);
-        const double g_minus = carried(g_b1, 2.0 * q.r * std::sin(q.theta_minus));
+        const double g_minus =
+            carried(g_b1, 2.0 * q.r * std::sin(q.theta_minus));
         const double g_plus = carried(g_a1, 2.0 * q.r * std::sin(q.theta_plus));
         // theta+- = w0 +- d, d = 2^k p2 c D, r = exp(-(k + 1) p1 bw).
         g_w0 += g_plus + g_minus;
@@ -130,12 +141,16 @@ struct Sweep {
       // average before the sample.
       const double sign = c < 0.0 ? -1.0 : 1.0;
       g_c -= sign * (kP1Slope * g_p1 + kP2Slope * g_p2);
-      g_average += carried(-kControlSlope * g_c, kDecibels / (at[kAverage] * kLn10));
+      g_average +=
+          carried(-kControlSlope * g_c, kDecibels / (at[kAverage] * kLn10));
     }
-    for (int k = 0; k < kDelay; ++k) grad_state[kLevelchirpSectionDelay][j * kDelay + k] = g_delay[k];
+    for (int k = 0; k < kDelay; ++k)
+      grad_state[kLevelchirpSectionDelay][j * kDelay + k] = g_delay[k];
     grad_state[kLevelchirpLevelAverage][j] = g_average;
-    grad_fc[j] += (g_w0 * (2.0 * kPi) + g_bw * (kRadiusBandwidth * kPi * kErbSlope) +
-                   g_d * (kAngleOffset * kErbSlope)) / fs;
+    grad_fc[j] +=
+        (g_w0 * (2.0 * kPi) + g_bw * (kRadiusBandwidth * kPi * kErbSlope) +
+         g_d * (kAngleOffset * kErbSlope)) /
+        fs;
   }
 };
 
@@ -144,12 +159,14 @@ constexpr Split kLevelchirpAdjointSplit{2000, 0, 1};
 
 }  // namespace
 
-std::ptrdiff_t levelchirp_adjoint_scratch(std::ptrdiff_t samples, int channels) {
+std::ptrdiff_t levelchirp_adjoint_scratch(std::ptrdiff_t samples,
+                                          int channels) {
   return samples > 0 && channels > 0 ? (kRecord * samples + 1) * channels : 0;
 }
 
-bool levelchirp_adjoint(const LevelchirpParams& params, double fs, const StateArrays& start,
-                        const double* signal, std::ptrdiff_t samples, int channels,
+bool levelchirp_adjoint(const LevelchirpParams& params, double fs,
+                        const StateArrays& start, const double* signal,
+                        std::ptrdiff_t samples, int channels,
                         std::ptrdiff_t stride, const double* grad_output,
                         const double* grad_level, const StateArrays& grad_state,
                         double* grad_signal, double* grad_fc, double* scratch,
@@ -167,7 +184,8 @@ bool levelchirp_adjoint(const LevelchirpParams& params, double fs, const StateAr
                     grad_signal,
                     grad_fc,
                     scratch};
-  return adjoint_split(Form::reference, channels, samples, kLevelchirpAdjointSplit, work,
+  return adjoint_split(Form::reference, channels, samples,
+                       kLevelchirpAdjointSplit, work,
                        [&](int first, int count) {
                          for (int j = first; j < first + count; ++j) sweep(j);
                        });

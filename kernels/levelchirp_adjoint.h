@@ -39,8 +39,9 @@ std::ptrdiff_t levelchirp_adjoint_scratch(std::ptrdiff_t samples, int channels);
 // into; `scratch` holds levelchirp_adjoint_scratch(samples, channels)
 // doubles. Channels on the threads that `work` gives. False when the work
 // was stopped, the gradients then being unfinished.
-bool levelchirp_adjoint(const LevelchirpParams& params, double fs, const StateArrays& start,
-                        const double* signal, std::ptrdiff_t samples, int channels,
+bool levelchirp_adjoint(const LevelchirpParams& params, double fs,
+                        const StateArrays& start, const double* signal,
+                        std::ptrdiff_t samples, int channels,
                         std::ptrdiff_t stride, const double* grad_output,
                         const double* grad_level, const StateArrays& grad_state,
                         double* grad_signal, double* grad_fc, double* scratch,

@@ -49,9 +49,11 @@ double gain(const detail::LevelchirpSection& s) { return s.az / s.bz; }
 
 // `actual` agrees with a value printed to `decimals` places after the point:
 // within half a unit of its last digit.
-::testing::AssertionResult AsPrinted(double actual, double printed, int decimals) {
+::testing::AssertionResult AsPrinted(double actual, double printed,
+                                     int decimals) {
   const double half_unit = 0.5 * std::pow(10.0, -decimals);
-  if (std::fabs(actual - printed) <= half_unit) return ::testing::AssertionSuccess();
+  if (std::fabs(actual - printed) <= half_unit)
+    return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
          << ::testing::PrintToString(actual) << " is not " << printed << " to "
          << decimals << " decimals";
@@ -102,7 +104,8 @@ TEST(LevelchirpDesign, WorkedTableForBothSignsOfC) {
       const detail::LevelchirpSection& sec = s.section[k];
       EXPECT_TRUE(AsPrinted(sec.r, row.r, 8));
       // d is not kept; the poles and zeros lie d either side of w0.
-      EXPECT_TRUE(AsPrinted((sec.theta_plus - sec.theta_minus) / 2.0, row.d, 10));
+      EXPECT_TRUE(
+          AsPrinted((sec.theta_plus - sec.theta_minus) / 2.0, row.d, 10));
       EXPECT_TRUE(AsPrinted(gain(sec), row.g, 8));
     }
   }
@@ -115,8 +118,11 @@ TEST(LevelchirpDesign, ReferencePointFollowsTheAnglesNotTheSignOfC) {
   };
   // Equal angles (c = 0) take half the sample rate; beyond |c| = 72.5 the
   // offset scale p2 is negative and the poles move to the other side.
-  const Case cases[] = {{1.24, false}, {-1.0, true}, {0.0, false},
-                        {100.0, true}, {-100.0, false}};
+  const Case cases[] = {{1.24, false},
+                        {-1.0, true},
+                        {0.0, false},
+                        {100.0, true},
+                        {-100.0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "c=" << c.c);
     const Design s = design(c.c);
@@ -128,9 +134,11 @@ TEST(LevelchirpDesign, ReferencePointFollowsTheAnglesNotTheSignOfC) {
       EXPECT_EQ(sec.az, 1.0 + z * sec.a1 + sec.a2);
     }
   }
-  // Beyond |c| = 1.35 / 0.19 the radii leave the unit circle; nothing limits them.
+  // Beyond |c| = 1.35 / 0.19 the radii leave the unit circle; nothing limits
+  // them.
   const Design wide = design(100.0);
-  for (const detail::LevelchirpSection& sec : wide.section) EXPECT_GT(sec.r, 1.0);
+  for (const detail::LevelchirpSection& sec : wide.section)
+    EXPECT_GT(sec.r, 1.0);
 }
 
 TEST(LevelchirpDesign, ZeroAsymmetryMakesEverySectionAnIdentity) {
@@ -147,7 +155,8 @@ TEST(LevelchirpDesign, ZeroAsymmetryMakesEverySectionAnIdentity) {
     double delay[2] = {0.0, 0.0};
     for (double u : x) {
       const double bound = 4.0 * kEps *
-          (std::fabs(u) + std::fabs(sec.a1 * delay[0]) + std::fabs(sec.a2 * delay[1]));
+                           (std::fabs(u) + std::fabs(sec.a1 * delay[0]) +
+                            std::fabs(sec.a2 * delay[1]));
       const double v = detail::levelchirp_section_step(sec, u, delay);
       ASSERT_LE(std::fabs(v - u), bound) << "section " << k;
     }
@@ -191,16 +200,19 @@ TEST(Levelchirp, ImpulseAfterASilentFirstSample) {
   const double y_printed[] = {0.98174562, -0.055829551, -0.081538681,
                               -0.085388909, -0.075393706};
   const int y_decimals[] = {8, 9, 9, 9, 9};
-  for (int i = 1; i < 6; ++i) EXPECT_TRUE(AsPrinted(f.y[i], y_printed[i - 1], y_decimals[i - 1])) << i;
+  for (int i = 1; i < 6; ++i)
+    EXPECT_TRUE(AsPrinted(f.y[i], y_printed[i - 1], y_decimals[i - 1])) << i;
   const double level_printed[] = {19.978285276, 19.977942671, 19.956227947,
                                   19.934513223, 19.912798499, 19.891083775};
-  for (int i = 0; i < 6; ++i) EXPECT_TRUE(AsPrinted(f.level[i], level_printed[i], 9)) << i;
+  for (int i = 0; i < 6; ++i)
+    EXPECT_TRUE(AsPrinted(f.level[i], level_printed[i], 9)) << i;
 
   // With empty delay lines, sample 1 is the product of the four gains
   // designed from the level that sample 0 left.
   const Design s = design(3.38 - 0.107 * f.level[0]);
   double product = 1.0;
-  for (const detail::LevelchirpSection& sec : s.section) product = gain(sec) * product;
+  for (const detail::LevelchirpSection& sec : s.section)
+    product = gain(sec) * product;
   EXPECT_EQ(f.y[1], product);
 }
 
@@ -221,11 +233,13 @@ TEST(Levelchirp, SilenceGivesSilenceAndALevelFallingByTheAverageWeight) {
   EXPECT_TRUE(BitsEqual(f.y, testing::silence(n)));
   const double a = kCoeffs.a;
   std::vector<double> expected(n);
-  for (int i = 0; i < n; ++i) expected[i] = 20.0 + 20.0 * (i + 1) * std::log10(a);
+  for (int i = 0; i < n; ++i)
+    expected[i] = 20.0 + 20.0 * (i + 1) * std::log10(a);
   // The average is a to the power i + 1 by repeated rounded products, so the
   // two sides part by a few ulps of the level per sample at most.
   for (int i = 0; i < n; ++i) {
-    ASSERT_LE(std::fabs(f.level[i] - expected[i]), 8.0 * kEps * 20.0 * (i + 1)) << i;
+    ASSERT_LE(std::fabs(f.level[i] - expected[i]), 8.0 * kEps * 20.0 * (i + 1))
+        << i;
   }
   EXPECT_TRUE(AsPrinted(f.level[1], 19.956571, 6));
   EXPECT_TRUE(AsPrinted(f.level[2], 19.934856, 6));

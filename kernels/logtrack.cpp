@@ -37,8 +37,10 @@ struct Weights {
 };
 
 Weights weights_of(const LogtrackCoeffs& k) {
-  return {{k.p_fall, k.p_rise}, {1.0 - k.p_fall, 1.0 - k.p_rise},
-          {k.q_fall, k.q_rise}, {1.0 - k.q_fall, 1.0 - k.q_rise}};
+  return {{k.p_fall, k.p_rise},
+          {1.0 - k.p_fall, 1.0 - k.p_rise},
+          {k.q_fall, k.q_rise},
+          {1.0 - k.q_fall, 1.0 - k.q_rise}};
 }
 
 // The log level of a sample; a zero sample gives -inf (both states stay, and
@@ -63,8 +65,9 @@ Weights weights_of(const LogtrackCoeffs& k) {
 
 // The second half, given that exponential: returns the adapted sample and
 // advances p and q.
-[[gnu::always_inline]] inline double advance(double x, double divisor, double m1,
-                                             double m2, const Weights& w, double& p,
+[[gnu::always_inline]] inline double advance(double x, double divisor,
+                                             double m1, double m2,
+                                             const Weights& w, double& p,
                                              double& q) {
   const double r = x / divisor;
   const double v = r < kClip ? r : kClip;
@@ -119,7 +122,8 @@ struct LogtrackKernel {
             bound(level_of(a.signal[k]), a.state_p[j], a.state_q[j], m1, m2);
         a.adapted_out[k] = advance(a.signal[k], std::exp(mean), m1, m2, a.w,
                                    a.state_p[j], a.state_q[j]);
-        if (a.value_out) a.value_out[k] = value_of(exponent_of(a.state_p[j], a.state_q[j]));
+        if (a.value_out)
+          a.value_out[k] = value_of(exponent_of(a.state_p[j], a.state_q[j]));
       }
     }
   }
@@ -140,7 +144,8 @@ struct LogtrackKernel {
         value[b] = a.value_out ? a.value_out + column : nullptr;
       }
       for (std::ptrdiff_t i0 = 0; i0 < n; i0 += kChunk) {
-        const int chunk = static_cast<int>(std::min<std::ptrdiff_t>(kChunk, n - i0));
+        const int chunk =
+            static_cast<int>(std::min<std::ptrdiff_t>(kChunk, n - i0));
         double buffer[kBlock][kChunk];  // levels, then exponents
         for (int b = 0; b < block; ++b) {
           for (int t = 0; t < chunk; ++t) buffer[b][t] = level_of(x[b][i0 + t]);
@@ -152,14 +157,15 @@ struct LogtrackKernel {
           }
           for (int b = 0; b < block; ++b) divisor[b] = std::exp(divisor[b]);
           for (int b = 0; b < block; ++b) {
-            adapted[b][i0 + t] =
-                advance(x[b][i0 + t], divisor[b], m1[b], m2[b], a.w, p[b], q[b]);
+            adapted[b][i0 + t] = advance(x[b][i0 + t], divisor[b], m1[b], m2[b],
+                                         a.w, p[b], q[b]);
             buffer[b][t] = exponent_of(p[b], q[b]);
           }
         }
         if (!a.value_out) continue;
         for (int b = 0; b < block; ++b) {
-          for (int t = 0; t < chunk; ++t) value[b][i0 + t] = value_of(buffer[b][t]);
+          for (int t = 0; t < chunk; ++t)
+            value[b][i0 + t] = value_of(buffer[b][t]);
         }
       }
       for (int b = 0; b < block; ++b) {
@@ -184,20 +190,28 @@ StateLayout logtrack_state_layout(const LogtrackCoeffs&) {
   return {2, {{"state_p", 1}, {"state_q", 1}}};
 }
 
-void logtrack_start(const LogtrackCoeffs&, const StateArrays& state, int channels) {
+void logtrack_start(const LogtrackCoeffs&, const StateArrays& state,
+                    int channels) {
   for (int j = 0; j < channels; ++j) {
     state[kLogtrackStateP][j] = 0.0;
     state[kLogtrackStateQ][j] = 0.0;
   }
 }
 
-void logtrack_run(Form form, const LogtrackCoeffs& coeffs, const StateArrays& state,
-                  const double* signal, std::ptrdiff_t samples, int channels,
-                  double* value_out, double* adapted_out, std::ptrdiff_t stride) {
+void logtrack_run(Form form, const LogtrackCoeffs& coeffs,
+                  const StateArrays& state, const double* signal,
+                  std::ptrdiff_t samples, int channels, double* value_out,
+                  double* adapted_out, std::ptrdiff_t stride) {
   if (samples <= 0 || channels <= 0) return;
-  const LogtrackArgs a{signal,      samples,           stride != 0 ? stride : samples,
-                       channels,    value_out,         adapted_out,
-                       weights_of(coeffs), state[kLogtrackStateP], state[kLogtrackStateQ]};
+  const LogtrackArgs a{signal,
+                       samples,
+                       stride != 0 ? stride : samples,
+                       channels,
+                       value_out,
+                       adapted_out,
+                       weights_of(coeffs),
+                       state[kLogtrackStateP],
+                       state[kLogtrackStateQ]};
   run_form<LogtrackKernel>(form, a);
 }
 
@@ -221,31 +235,35 @@ bool logtrack_process(Form form, const double* signal, double fs, int samples,
   const LogtrackCoeffs coeffs = logtrack_design(fs);
   const StateLayout layout = logtrack_state_layout(coeffs);
   const std::ptrdiff_t n = samples;
-  return split_channels(form, channels, n, kLogtrackSplit, work,
-                        [&](int first, int count, Blocks& blocks) {
-                          TaskState state(layout, count);
-                          logtrack_start(coeffs, state, count);
-                          const double* x = signal + first * n;
-                          double* value = value_out + first * n;
-                          double* adapted = adapted_out + first * n;
-                          blocks.each([&](std::ptrdiff_t from, std::ptrdiff_t len) {
-                            logtrack_run(form, coeffs, state, x + from, len, count,
-                                         value + from, adapted + from, n);
-                          });
-                        });
+  return split_channels(
+      form, channels, n, kLogtrackSplit, work,
+      [&](int first, int count, Blocks& blocks) {
+        TaskState state(layout, count);
+        logtrack_start(coeffs, state, count);
+        const double* x = signal + first * n;
+        double* value = value_out + first * n;
+        double* adapted = adapted_out + first * n;
+        blocks.each([&](std::ptrdiff_t from, std::ptrdiff_t len) {
+          logtrack_run(form, coeffs, state, x + from, len, count, value + from,
+                       adapted + from, n);
+        });
+      });
 }
 
-bool logtrack_run_split(Form form, const LogtrackCoeffs& coeffs, const StateArrays& state,
-                        const double* signal, std::ptrdiff_t samples, int channels,
-                        double* value_out, double* adapted_out, const Work& work) {
+bool logtrack_run_split(Form form, const LogtrackCoeffs& coeffs,
+                        const StateArrays& state, const double* signal,
+                        std::ptrdiff_t samples, int channels, double* value_out,
+                        double* adapted_out, const Work& work) {
   if (samples <= 0) return true;
   const std::ptrdiff_t n = samples;
-  return split_state(form, logtrack_state_layout(coeffs), state, channels, n, kLogtrackSplit, work,
-                     [&](const StateArrays& group, int first, int count, std::ptrdiff_t from,
-                         std::ptrdiff_t len) {
+  return split_state(form, logtrack_state_layout(coeffs), state, channels, n,
+                     kLogtrackSplit, work,
+                     [&](const StateArrays& group, int first, int count,
+                         std::ptrdiff_t from, std::ptrdiff_t len) {
                        const std::ptrdiff_t at = first * n + from;
-                       logtrack_run(form, coeffs, group, signal + at, len, count,
-                                    value_out ? value_out + at : nullptr, adapted_out + at, n);
+                       logtrack_run(form, coeffs, group, signal + at, len,
+                                    count, value_out ? value_out + at : nullptr,
+                                    adapted_out + at, n);
                      });
 }
 

@@ -48,18 +48,20 @@ void logtrack_start(const LogtrackCoeffs& coeffs, const StateArrays& state,
 // block of channels and a chunk of samples at a time and passes over the
 // chunk three times (levels, recursions side by side, values) so that the
 // library calls off the recursion do not wait on it.
-void logtrack_run(Form form, const LogtrackCoeffs& coeffs, const StateArrays& state,
-                  const double* signal, std::ptrdiff_t samples, int channels,
-                  double* value_out, double* adapted_out, std::ptrdiff_t stride = 0);
+void logtrack_run(Form form, const LogtrackCoeffs& coeffs,
+                  const StateArrays& state, const double* signal,
+                  std::ptrdiff_t samples, int channels, double* value_out,
+                  double* adapted_out, std::ptrdiff_t stride = 0);
 
 // The same run on the threads that `work` gives, its channels in groups
 // (kernels/split.h), each group in blocks; the outputs' columns are
 // `samples` apart (`value_out` may be null, as above). False when the work
 // was stopped: `state` and the outputs
 // are then unfinished.
-bool logtrack_run_split(Form form, const LogtrackCoeffs& coeffs, const StateArrays& state,
-                        const double* signal, std::ptrdiff_t samples, int channels,
-                        double* value_out, double* adapted_out, const Work& work);
+bool logtrack_run_split(Form form, const LogtrackCoeffs& coeffs,
+                        const StateArrays& state, const double* signal,
+                        std::ptrdiff_t samples, int channels, double* value_out,
+                        double* adapted_out, const Work& work);
 
 // One call of logtrack over `signal` (samples x channels, column-major): both
 // states of every channel from 0, then one run, in `form`, on the threads that

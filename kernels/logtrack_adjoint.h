@@ -40,11 +40,13 @@ std::ptrdiff_t logtrack_adjoint_scratch(std::ptrdiff_t samples, int channels);
 // added into; `scratch` holds logtrack_adjoint_scratch(samples, channels)
 // doubles. False when the work was stopped, the gradients then being
 // unfinished.
-bool logtrack_adjoint(Form form, const LogtrackCoeffs& coeffs, const StateArrays& start,
-                      const double* signal, std::ptrdiff_t samples, int channels,
+bool logtrack_adjoint(Form form, const LogtrackCoeffs& coeffs,
+                      const StateArrays& start, const double* signal,
+                      std::ptrdiff_t samples, int channels,
                       std::ptrdiff_t stride, const double* grad_value,
                       const double* grad_adapted, const StateArrays& grad_state,
-                      double* grad_signal, double* scratch, const Work& work = Work());
+                      double* grad_signal, double* scratch,
+                      const Work& work = Work());
 
 }  // namespace earstage
 

@@ -40,10 +40,11 @@ struct Block {
   std::vector<double> weight_value, weight_adapted, weight_s;
 
   double loss(const std::vector<double>& p) const {
-    std::vector<double> value(kElements), adapted(kElements), s(p.begin() + kElements, p.end());
+    std::vector<double> value(kElements), adapted(kElements),
+        s(p.begin() + kElements, p.end());
     logtrack_run(Form::reference, coeffs,
-                 state_in(logtrack_state_layout(coeffs), s.data(), kChannels), p.data(), kSamples,
-                 kChannels, value.data(), adapted.data());
+                 state_in(logtrack_state_layout(coeffs), s.data(), kChannels),
+                 p.data(), kSamples, kChannels, value.data(), adapted.data());
     double sum = 0.0;
     for (std::ptrdiff_t i = 0; i < kElements; ++i) {
       sum += weight_value[i] * value[i] + weight_adapted[i] * adapted[i];
@@ -54,24 +55,27 @@ struct Block {
 
   // The same gradient through the adjoint, the block cut at `cut` (0: whole)
   // and the later piece run first.
-  std::vector<double> adjoint(const std::vector<double>& p, Form form, const Work& work,
-                              std::ptrdiff_t cut) const {
+  std::vector<double> adjoint(const std::vector<double>& p, Form form,
+                              const Work& work, std::ptrdiff_t cut) const {
     const StateLayout layout = logtrack_state_layout(coeffs);
     std::vector<double> start(p.begin() + kElements, p.end());
-    std::vector<double> starts[2] = {start, start}, value(kElements), adapted(kElements);
-    logtrack_run(form, coeffs, state_in(layout, starts[1].data(), kChannels), p.data(), cut,
-                 kChannels, value.data(), adapted.data(), kSamples);
+    std::vector<double> starts[2] = {start, start}, value(kElements),
+                        adapted(kElements);
+    logtrack_run(form, coeffs, state_in(layout, starts[1].data(), kChannels),
+                 p.data(), cut, kChannels, value.data(), adapted.data(),
+                 kSamples);
     std::vector<double> grad(kElements, 0.0), gs = weight_s;
     const std::ptrdiff_t from[3] = {0, cut, kSamples};
     for (int piece = 1; piece >= 0; --piece) {
       const std::ptrdiff_t len = from[piece + 1] - from[piece];
       std::vector<double> scratch(logtrack_adjoint_scratch(len, kChannels));
-      EXPECT_TRUE(logtrack_adjoint(form, coeffs, state_in(layout, starts[piece].data(), kChannels),
-                                   p.data() + from[piece], len, kChannels, kSamples,
-                                   weight_value.data() + from[piece],
-                                   weight_adapted.data() + from[piece],
-                                   state_in(layout, gs.data(), kChannels),
-                                   grad.data() + from[piece], scratch.data(), work));
+      EXPECT_TRUE(logtrack_adjoint(
+          form, coeffs, state_in(layout, starts[piece].data(), kChannels),
+          p.data() + from[piece], len, kChannels, kSamples,
+          weight_value.data() + from[piece],
+          weight_adapted.data() + from[piece],
+          state_in(layout, gs.data(), kChannels), grad.data() + from[piece],
+          scratch.data(), work));
     }
     grad.insert(grad.end(), gs.begin(), gs.end());
     return grad;
@@ -97,7 +101,9 @@ class LogtrackAdjoint : public ::testing::TestWithParam<Case> {};
 
 TEST_P(LogtrackAdjoint, MatchesCentralDifferences) {
   const Fixture f = make(GetParam());
-  const auto loss = [&](const std::vector<double>& p) { return f.block.loss(p); };
+  const auto loss = [&](const std::vector<double>& p) {
+    return f.block.loss(p);
+  };
   EXPECT_TRUE(GradientNear(f.block.adjoint(f.p, Form::reference, Work(), 0),
                            central_differences(loss, f.p), 1e-6));
 }
@@ -105,7 +111,9 @@ TEST_P(LogtrackAdjoint, MatchesCentralDifferences) {
 TEST_P(LogtrackAdjoint, FormsThreadsAndBlocksGiveTheSameBits) {
   const Fixture f = make(GetParam());
   ExpectTheSameBitsEverywhere(
-      [&](Form form, const Work& work, std::ptrdiff_t cut) { return f.block.adjoint(f.p, form, work, cut); },
+      [&](Form form, const Work& work, std::ptrdiff_t cut) {
+        return f.block.adjoint(f.p, form, work, cut);
+      },
       {0, 1, 9});
 }
 
@@ -129,9 +137,10 @@ TEST(LogtrackAdjointEdges, ZeroAndNegativeSamples) {
   auto gradient = [&](double x, double grad_value, double grad_adapted) {
     double start[2] = {0.4, 0.2}, gs[2] = {0.0, 0.0}, gx = 0.0;
     std::vector<double> scratch(logtrack_adjoint_scratch(1, 1));
-    EXPECT_TRUE(logtrack_adjoint(Form::reference, coeffs, state_in(layout, start, 1), &x, 1, 1, 0,
-                                 &grad_value, &grad_adapted, state_in(layout, gs, 1), &gx,
-                                 scratch.data()));
+    EXPECT_TRUE(logtrack_adjoint(Form::reference, coeffs,
+                                 state_in(layout, start, 1), &x, 1, 1, 0,
+                                 &grad_value, &grad_adapted,
+                                 state_in(layout, gs, 1), &gx, scratch.data()));
     return std::vector<double>{gx, gs[0], gs[1]};
   };
   // y = x / exp((0.4 + 0.2) / 2) near 0 from above; neither state is raised.

@@ -25,8 +25,9 @@ struct Tracked {
 Tracked run(const std::vector<double>& x, double fs, int channels = 1,
             Form form = best_form(), bool value = true) {
   const int samples = static_cast<int>(x.size()) / channels;
-  Tracked t{std::vector<double>(x.size(), 0.0), std::vector<double>(x.size(), 0.0),
-            std::vector<double>(channels, 0.0), std::vector<double>(channels, 0.0)};
+  Tracked t{
+      std::vector<double>(x.size(), 0.0), std::vector<double>(x.size(), 0.0),
+      std::vector<double>(channels, 0.0), std::vector<double>(channels, 0.0)};
   const LogtrackCoeffs coeffs = logtrack_design(fs);
   const StateArrays state{{t.p.data(), t.q.data()}};
   logtrack_start(coeffs, state, channels);
@@ -44,7 +45,8 @@ constexpr double kPrinted = 5e-10;
 TEST(Logtrack, SilenceKeepsBothStatesAtZero) {
   Tracked t = run(testing::silence(6), 1000, 2);
   // 0.14 * 10^0 - 0.15 in double precision.
-  EXPECT_TRUE(BitsEqual(t.value_out, std::vector<double>(6, -0.009999999999999981)));
+  EXPECT_TRUE(
+      BitsEqual(t.value_out, std::vector<double>(6, -0.009999999999999981)));
   EXPECT_TRUE(BitsEqual(t.adapted_out, std::vector<double>(6, 0.0)));
   EXPECT_TRUE(BitsEqual(t.p, {0.0, 0.0}));
   EXPECT_TRUE(BitsEqual(t.q, {0.0, 0.0}));
@@ -69,14 +71,18 @@ TEST_P(LogtrackWorked, MatchesItsValuesAtOneKilohertz) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogtrackWorked,
     ::testing::Values(
-        Worked{"UnitSamples", {1, 1, 1},
+        Worked{"UnitSamples",
+               {1, 1, 1},
                {-0.009489336135, -0.008984340149, -0.008484956995},
                {1, 0.9945150973, 0.9891400665}},
         // The first quotient is e^4: both states are raised to the level.
-        Worked{"LoudSamples", {1e6, 1e6, 1e6},
+        Worked{"LoudSamples",
+               {1e6, 1e6, 1e6},
                {109.3834444, 123.2596897, 135.2358567},
                {54.59815003, 42.58258994, 35.56147253}}),
-    [](const ::testing::TestParamInfo<Worked>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Worked>& info) {
+      return info.param.name;
+    });
 
 TEST(Logtrack, UnitSampleGivesExactlyOneAndTheRisingWeights) {
   Tracked t = run({1}, 1000);
@@ -120,7 +126,8 @@ TEST(Logtrack, WeightsAreDivisionsOfTheRateAndOutputOneUsesTheNewStates) {
   const double q = (1.0 - 7.5 / fs) * (10.0 / fs);
   EXPECT_EQ(fall.p[0], p);
   EXPECT_EQ(fall.q[0], q);
-  EXPECT_EQ(fall.value_out[1], 0.14 * std::pow(10.0, ((q + p) * 5.75) * 0.025) - 0.15);
+  EXPECT_EQ(fall.value_out[1],
+            0.14 * std::pow(10.0, ((q + p) * 5.75) * 0.025) - 0.15);
 }
 
 TEST(Logtrack, PermutingColumnsPermutesBothOutputs) {
@@ -131,15 +138,19 @@ TEST(Logtrack, PermutingColumnsPermutesBothOutputs) {
   const std::vector<int> order = {2, 0, 3, 1};
   std::vector<double> x, permuted;
   for (const auto& c : columns) x.insert(x.end(), c.begin(), c.end());
-  for (int j : order) permuted.insert(permuted.end(), columns[j].begin(), columns[j].end());
+  for (int j : order)
+    permuted.insert(permuted.end(), columns[j].begin(), columns[j].end());
   Tracked all = run(x, 8000, 4);
   Tracked moved = run(permuted, 8000, 4);
   for (int j = 0; j < 4; ++j) {
     auto column = [&](const std::vector<double>& v, int c) {
-      return std::vector<double>(v.begin() + c * samples, v.begin() + (c + 1) * samples);
+      return std::vector<double>(v.begin() + c * samples,
+                                 v.begin() + (c + 1) * samples);
     };
-    EXPECT_TRUE(BitsEqual(column(moved.value_out, j), column(all.value_out, order[j])));
-    EXPECT_TRUE(BitsEqual(column(moved.adapted_out, j), column(all.adapted_out, order[j])));
+    EXPECT_TRUE(
+        BitsEqual(column(moved.value_out, j), column(all.value_out, order[j])));
+    EXPECT_TRUE(BitsEqual(column(moved.adapted_out, j),
+                          column(all.adapted_out, order[j])));
   }
 }
 
@@ -151,8 +162,10 @@ TEST(Logtrack, ChunkedFormMatchesTheReferenceFormBitForBit) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (int channels : {1, 3, 8, 13}) {
     for (int n : {1, 63, 64, 200}) {
-      SCOPED_TRACE(::testing::Message() << "channels=" << channels << " n=" << n);
-      std::vector<double> x = testing::noise(n * channels, n + channels, 0, 1e4);
+      SCOPED_TRACE(::testing::Message()
+                   << "channels=" << channels << " n=" << n);
+      std::vector<double> x =
+          testing::noise(n * channels, n + channels, 0, 1e4);
       for (std::size_t k = 0; k < x.size(); k += 50) x[k] = 0.0;
       if (x.size() > 100) {
         x[7] = -1.0;

@@ -67,12 +67,14 @@ constexpr std::ptrdiff_t kPhasorfiltMinElements = 50000;
 
 PhasorfiltCoeffs phasorfilt_design(const double* num_re, const double* num_im,
                                    int num_len, const double* den_re,
-                                   const double* den_im, int den_len, int channels) {
-  return {num_re, num_im, num_len, den_re, den_im, den_len,
-          channels, std::max(num_len, den_len)};
+                                   const double* den_im, int den_len,
+                                   int channels) {
+  return {num_re, num_im,  num_len,  den_re,
+          den_im, den_len, channels, std::max(num_len, den_len)};
 }
 
-PhasorfiltCoeffs phasorfilt_channels(const PhasorfiltCoeffs& coeffs, int first) {
+PhasorfiltCoeffs phasorfilt_channels(const PhasorfiltCoeffs& coeffs,
+                                     int first) {
   PhasorfiltCoeffs group = coeffs;
   group.num_re += first;
   group.num_im += first;
@@ -91,8 +93,10 @@ void phasorfilt_start(const PhasorfiltCoeffs& coeffs, const StateArrays& state,
   if (channels <= 0) return;
   const std::ptrdiff_t doubles =
       (coeffs.max_len - 1) * static_cast<std::ptrdiff_t>(channels);
-  std::fill(state[kPhasorfiltDelayRe], state[kPhasorfiltDelayRe] + doubles, 0.0);
-  std::fill(state[kPhasorfiltDelayIm], state[kPhasorfiltDelayIm] + doubles, 0.0);
+  std::fill(state[kPhasorfiltDelayRe], state[kPhasorfiltDelayRe] + doubles,
+            0.0);
+  std::fill(state[kPhasorfiltDelayIm], state[kPhasorfiltDelayIm] + doubles,
+            0.0);
 }
 
 void phasorfilt_run(Form form, const PhasorfiltCoeffs& coeffs,
@@ -117,26 +121,29 @@ bool phasorfilt_process(Form form, const double* signal, int samples,
                         int channels, double* output, double* state_re,
                         double* state_im, const Work& work) {
   if (channels <= 0) return true;
-  const PhasorfiltCoeffs coeffs =
-      phasorfilt_design(num_re, num_im, num_len, den_re, den_im, den_len, channels);
+  const PhasorfiltCoeffs coeffs = phasorfilt_design(
+      num_re, num_im, num_len, den_re, den_im, den_len, channels);
   const std::ptrdiff_t n = samples > 0 ? samples : 0;
   const int delay = coeffs.max_len - 1;
   const StateLayout layout = phasorfilt_state_layout(coeffs);
   const Split split{kPhasorfiltMinElements, layout.rows()};
   return split_channels(
-      form, channels, n, split, work, [&](int first, int count, Blocks& blocks) {
+      form, channels, n, split, work,
+      [&](int first, int count, Blocks& blocks) {
         TaskState state(layout, count);
         const PhasorfiltCoeffs group = phasorfilt_channels(coeffs, first);
         phasorfilt_start(group, state, count);
         double* y = output + first * n;
         blocks.each([&](std::ptrdiff_t from, std::ptrdiff_t len) {
-          phasorfilt_run(form, group, state, signal + from, len, count, y + from, n);
+          phasorfilt_run(form, group, state, signal + from, len, count,
+                         y + from, n);
         });
         if (first + count < channels) return;
         // Output 2: the last channel's delay line, then the element that was
         // cleared and never shifted into.
         const StateArrays& s = state;
-        const std::ptrdiff_t last = (count - 1) * static_cast<std::ptrdiff_t>(delay);
+        const std::ptrdiff_t last =
+            (count - 1) * static_cast<std::ptrdiff_t>(delay);
         std::copy_n(s[kPhasorfiltDelayRe] + last, delay, state_re);
         std::copy_n(s[kPhasorfiltDelayIm] + last, delay, state_im);
         state_re[delay] = 0.0;
@@ -144,9 +151,10 @@ bool phasorfilt_process(Form form, const double* signal, int samples,
       });
 }
 
-bool phasorfilt_run_split(Form form, const PhasorfiltCoeffs& coeffs, const StateArrays& state,
-                          const double* signal, std::ptrdiff_t samples, int channels,
-                          double* output, const Work& work) {
+bool phasorfilt_run_split(Form form, const PhasorfiltCoeffs& coeffs,
+                          const StateArrays& state, const double* signal,
+                          std::ptrdiff_t samples, int channels, double* output,
+                          const Work& work) {
   if (samples <= 0) return true;
   const std::ptrdiff_t n = samples;
   const StateLayout layout = phasorfilt_state_layout(coeffs);
@@ -154,8 +162,9 @@ bool phasorfilt_run_split(Form form, const PhasorfiltCoeffs& coeffs, const State
                      Split{kPhasorfiltMinElements, layout.rows()}, work,
                      [&](const StateArrays& group, int first, int count,
                          std::ptrdiff_t from, std::ptrdiff_t len) {
-                       phasorfilt_run(form, phasorfilt_channels(coeffs, first), group,
-                                      signal + from, len, count, output + first * n + from, n);
+                       phasorfilt_run(form, phasorfilt_channels(coeffs, first),
+                                      group, signal + from, len, count,
+                                      output + first * n + from, n);
                      });
 }
 

@@ -32,7 +32,8 @@ struct PhasorfiltCoeffs {
 // 1 <= num_len, den_len <= kPhasorfiltMaxCoefficients.
 PhasorfiltCoeffs phasorfilt_design(const double* num_re, const double* num_im,
                                    int num_len, const double* den_re,
-                                   const double* den_im, int den_len, int channels);
+                                   const double* den_im, int den_len,
+                                   int channels);
 
 // Channels first, first + 1, ... of the bank: what a run over a group of
 // channels takes, with the group's state and output.
@@ -63,9 +64,10 @@ void phasorfilt_run(Form form, const PhasorfiltCoeffs& coeffs,
 // (kernels/split.h), each group in blocks; the outputs' columns are
 // `samples` apart. False when the work was stopped: `state` and the outputs
 // are then unfinished.
-bool phasorfilt_run_split(Form form, const PhasorfiltCoeffs& coeffs, const StateArrays& state,
-                          const double* signal, std::ptrdiff_t samples, int channels,
-                          double* output, const Work& work);
+bool phasorfilt_run_split(Form form, const PhasorfiltCoeffs& coeffs,
+                          const StateArrays& state, const double* signal,
+                          std::ptrdiff_t samples, int channels, double* output,
+                          const Work& work);
 
 // One call of phasorfilt: every channel from a cleared delay line, then one
 // run over `signal`, in `form`, on the threads that `work` gives, its channels

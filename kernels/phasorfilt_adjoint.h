@@ -32,11 +32,13 @@ std::ptrdiff_t phasorfilt_adjoint_scratch(const PhasorfiltCoeffs& coeffs,
 // plain arithmetic where the gradient that reaches it is not 0
 // (kernels/adjoint.h). False when the work was stopped, the gradients then
 // being unfinished.
-bool phasorfilt_adjoint(const PhasorfiltCoeffs& coeffs, const StateArrays& start,
-                        const double* signal, std::ptrdiff_t samples, int channels,
+bool phasorfilt_adjoint(const PhasorfiltCoeffs& coeffs,
+                        const StateArrays& start, const double* signal,
+                        std::ptrdiff_t samples, int channels,
                         std::ptrdiff_t stride, const double* grad_output,
-                        const StateArrays& grad_state, double* grad_signal, double* grad_num_re,
-                        double* grad_num_im, double* grad_den_re, double* grad_den_im,
+                        const StateArrays& grad_state, double* grad_signal,
+                        double* grad_num_re, double* grad_num_im,
+                        double* grad_den_re, double* grad_den_im,
                         double* scratch, const Work& work = Work());
 
 }  // namespace earstage

@@ -69,14 +69,20 @@ struct PhasorfiltAdjointLanes {
       iota[g] = ai[0][g] / q;
     }
     const std::ptrdiff_t room = (delay + n) * G * W;
-    double* wr_all = a.scratch + static_cast<std::ptrdiff_t>(c0) * 2 * (delay + n);
+    double* wr_all =
+        a.scratch + static_cast<std::ptrdiff_t>(c0) * 2 * (delay + n);
     double* wi_all = wr_all + room;
-    const auto at = [&](std::ptrdiff_t t, int g) { return ((delay + t) * G + g) * W; };
+    const auto at = [&](std::ptrdiff_t t, int g) {
+      return ((delay + t) * G + g) * W;
+    };
     for (int g = 0; g < G; ++g) {
-      const std::ptrdiff_t line = static_cast<std::ptrdiff_t>(c0 + g * W) * delay;
+      const std::ptrdiff_t line =
+          static_cast<std::ptrdiff_t>(c0 + g * W) * delay;
       for (int m = 0; m < delay; ++m) {
-        store(wr_all + at(-1 - m, g), gather<T>(a.start_re + line + m, delay, 0));
-        store(wi_all + at(-1 - m, g), gather<T>(a.start_im + line + m, delay, 0));
+        store(wr_all + at(-1 - m, g),
+              gather<T>(a.start_re + line + m, delay, 0));
+        store(wi_all + at(-1 - m, g),
+              gather<T>(a.start_im + line + m, delay, 0));
       }
     }
     for (std::ptrdiff_t t = 0; t < n; ++t) {
@@ -86,7 +92,8 @@ struct PhasorfiltAdjointLanes {
         T wr = xt;
         T wi = zero;
         for (int m = 1; m < na; ++m) {
-          const T sr = load<T>(wr_all + at(t - m, g)), si = load<T>(wi_all + at(t - m, g));
+          const T sr = load<T>(wr_all + at(t - m, g)),
+                  si = load<T>(wi_all + at(t - m, g));
           wr += si * ai[m][g] - sr * ar[m][g];
           wi -= sr * ai[m][g] + si * ar[m][g];
         }
@@ -96,11 +103,14 @@ struct PhasorfiltAdjointLanes {
     }
     // The sweep: G[m] the gradient of s[m] after the sample. A lane whose
     // incoming gradient is 0 adds nothing (kernels/adjoint.h).
-    T gr[kMax][G], gi[kMax][G], gbr[kMax][G], gbi[kMax][G], gar[kMax][G], gai[kMax][G];
+    T gr[kMax][G], gi[kMax][G], gbr[kMax][G], gbi[kMax][G], gar[kMax][G],
+        gai[kMax][G];
     for (int g = 0; g < G; ++g) {
-      const std::ptrdiff_t line = static_cast<std::ptrdiff_t>(c0 + g * W) * delay;
+      const std::ptrdiff_t line =
+          static_cast<std::ptrdiff_t>(c0 + g * W) * delay;
       for (int m = 0; m < kMax; ++m) {
-        gr[m][g] = gi[m][g] = gbr[m][g] = gbi[m][g] = gar[m][g] = gai[m][g] = zero;
+        gr[m][g] = gi[m][g] = gbr[m][g] = gbi[m][g] = gar[m][g] = gai[m][g] =
+            zero;
       }
       for (int m = 0; m < delay; ++m) {
         gr[m][g] = gather<T>(a.grad_re + line + m, delay, 0);
@@ -112,7 +122,8 @@ struct PhasorfiltAdjointLanes {
       for (int g = 0; g < G; ++g) {
         const std::ptrdiff_t column = (c0 + g * W) * stride;
         const T gy2 = two * gather<T>(a.grad_output + column, stride, t);
-        const T w_re = load<T>(wr_all + at(t, g)), w_im = load<T>(wi_all + at(t, g));
+        const T w_re = load<T>(wr_all + at(t, g)),
+                w_im = load<T>(wi_all + at(t, g));
         // y = 2 Re(b0 w + sum b_m s[m - 1]); s'[0] = w, s'[m] = s[m - 1].
         const T gw_re = gr[0][g] + gy2 * br[0][g];
         const T gw_im = gi[0][g] - gy2 * bi[0][g];
@@ -137,9 +148,11 @@ struct PhasorfiltAdjointLanes {
         gar[0][g] -= select(reached, w_re * gW_re + w_im * gW_im, zero);
         gai[0][g] -= select(reached, w_re * gW_im - w_im * gW_re, zero);
         double* part = a.grad_signal + (c0 + g * W) * a.part_stride;
-        scatter(gather<T>(part, a.part_stride, t) + gW_re, part, a.part_stride, t);
+        scatter(gather<T>(part, a.part_stride, t) + gW_re, part, a.part_stride,
+                t);
         for (int m = 1; m < na; ++m) {
-          const T sr = load<T>(wr_all + at(t - m, g)), si = load<T>(wi_all + at(t - m, g));
+          const T sr = load<T>(wr_all + at(t - m, g)),
+                  si = load<T>(wi_all + at(t - m, g));
           gr[m - 1][g] -= ar[m][g] * gW_re + ai[m][g] * gW_im;
           gi[m - 1][g] -= ar[m][g] * gW_im - ai[m][g] * gW_re;
           gar[m][g] -= select(reached, sr * gW_re + si * gW_im, zero);
@@ -155,7 +168,8 @@ struct PhasorfiltAdjointLanes {
         scatter(gi[m][g], a.grad_im + line + m, delay, 0);
       }
       const auto add = [&](double* plane, int m, const T& v) {
-        scatter(gather<T>(plane + c + m * k.bank, 1, 0) + v, plane + c + m * k.bank, 1, 0);
+        scatter(gather<T>(plane + c + m * k.bank, 1, 0) + v,
+                plane + c + m * k.bank, 1, 0);
       };
       for (int m = 0; m < nb; ++m) {
         add(a.gnr, m, gbr[m][g]);
@@ -173,7 +187,8 @@ struct PhasorfiltAdjointLanes {
 
 // The forms of the sweep: every form is the lanes' (the sweep has no
 // reference of its own; the finite differences check it).
-struct PhasorfiltAdjointKernel : lanes::LaneForms<lanes::PhasorfiltAdjointLanes> {
+struct PhasorfiltAdjointKernel
+    : lanes::LaneForms<lanes::PhasorfiltAdjointLanes> {
   static void reference(const PhasorfiltAdjointArgs& a) { baseline(a); }
 };
 

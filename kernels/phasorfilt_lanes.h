@@ -77,7 +77,8 @@ void phasorfilt_block(const PhasorfiltArgs& a, int c0) {
     for (int g = 0; g < G; ++g) {
       V acc = zero;
 #pragma GCC unroll 8
-      for (int j = 1; j < NB; ++j) acc += br[g][j] * sr[g][j - 1] - bi[g][j] * si[g][j - 1];
+      for (int j = 1; j < NB; ++j)
+        acc += br[g][j] * sr[g][j - 1] - bi[g][j] * si[g][j - 1];
       V wr = x;
       V wi = zero;
 #pragma GCC unroll 8
@@ -87,8 +88,8 @@ void phasorfilt_block(const PhasorfiltArgs& a, int c0) {
       }
       const V w_re = wr * rho[g] + wi * iota[g];
       const V w_im = wi * rho[g] - wr * iota[g];
-      scatter(two * (br[g][0] * w_re - bi[g][0] * w_im + acc), y + g * W * stride,
-              stride, t);
+      scatter(two * (br[g][0] * w_re - bi[g][0] * w_im + acc),
+              y + g * W * stride, stride, t);
 #pragma GCC unroll 8
       for (int j = S - 1; j > 0; --j) {
         sr[g][j] = sr[g][j - 1];
@@ -114,7 +115,8 @@ void phasorfilt_block(const PhasorfiltArgs& a, int c0) {
 template <class V, int G, int NB, int... NA>
 void phasorfilt_block_den(const PhasorfiltArgs& a, int c0,
                           std::integer_sequence<int, NA...>) {
-  ((a.coeffs.den_len == NA + 1 ? phasorfilt_block<V, G, NB, NA + 1>(a, c0) : void()),
+  ((a.coeffs.den_len == NA + 1 ? phasorfilt_block<V, G, NB, NA + 1>(a, c0)
+                               : void()),
    ...);
 }
 
@@ -122,8 +124,9 @@ template <class V, int G, int... NB>
 void phasorfilt_block_num(const PhasorfiltArgs& a, int c0,
                           std::integer_sequence<int, NB...>) {
   using Lengths = std::make_integer_sequence<int, kPhasorfiltMaxCoefficients>;
-  ((a.coeffs.num_len == NB + 1 ? phasorfilt_block_den<V, G, NB + 1>(a, c0, Lengths{})
-                               : void()),
+  ((a.coeffs.num_len == NB + 1
+        ? phasorfilt_block_den<V, G, NB + 1>(a, c0, Lengths{})
+        : void()),
    ...);
 }
 

@@ -27,8 +27,10 @@ struct Bank {
       : channels(static_cast<int>(num.size())),
         num_len(num.empty() ? 1 : static_cast<int>(num[0].size())),
         den_len(den.empty() ? 1 : static_cast<int>(den[0].size())),
-        br(channels * num_len), bi(channels * num_len),
-        ar(channels * den_len), ai(channels * den_len) {
+        br(channels * num_len),
+        bi(channels * num_len),
+        ar(channels * den_len),
+        ai(channels * den_len) {
     for (int c = 0; c < channels; ++c) {
       for (int k = 0; k < num_len; ++k) {
         br[c + k * channels] = num[c][k].real();
@@ -47,7 +49,8 @@ struct Filtered {
   std::vector<double> y, state_re, state_im;
 };
 
-Filtered run(const Bank& bank, const std::vector<double>& x, double state_fill = 0.0) {
+Filtered run(const Bank& bank, const std::vector<double>& x,
+             double state_fill = 0.0) {
   Filtered r;
   int n = static_cast<int>(x.size());
   r.y.assign(static_cast<std::size_t>(n) * bank.channels, 0.0);
@@ -113,8 +116,10 @@ TEST(Phasorfilt, NoChannelsTouchesNothing) {
 }
 
 // A straightforward complex direct form II, for the general case.
-std::vector<double> reference(const std::vector<cd>& b, const std::vector<cd>& a,
-                              const std::vector<double>& x, std::vector<cd>* w_out) {
+std::vector<double> reference(const std::vector<cd>& b,
+                              const std::vector<cd>& a,
+                              const std::vector<double>& x,
+                              std::vector<cd>* w_out) {
   std::vector<cd> w(x.size());
   std::vector<double> y(x.size());
   for (std::size_t t = 0; t < x.size(); ++t) {
@@ -198,9 +203,11 @@ TEST(Phasorfilt, DelayLineDependsOnTheLastChannelAlone) {
   const std::vector<cd> last_a = {cd(1, 0), cd(-0.5, 0.25), cd(0.125, 0)};
   const std::vector<double> x = testing::noise(50, 3);
   Filtered one = run(Bank({{cd(9, 9), cd(8, 8)}, last_b},
-                     {{cd(2, 0), cd(0.1, 0), cd(0.2, 0)}, last_a}), x);
+                          {{cd(2, 0), cd(0.1, 0), cd(0.2, 0)}, last_a}),
+                     x);
   Filtered two = run(Bank({{cd(-1, 3), cd(0, 1)}, last_b},
-                     {{cd(1, 1), cd(0.3, 0), cd(-0.2, 0)}, last_a}), x);
+                          {{cd(1, 1), cd(0.3, 0), cd(-0.2, 0)}, last_a}),
+                     x);
   EXPECT_TRUE(BitsEqual(one.state_re, two.state_re));
   EXPECT_TRUE(BitsEqual(one.state_im, two.state_im));
 }
@@ -226,8 +233,10 @@ TEST(Phasorfilt, LanesMatchTheStraightforwardFormBitForBit) {
                            << " n=" << n << " specials=" << specials);
               std::vector<double> br(nb * channels), bi(br.size());
               std::vector<double> ar(na * channels), ai(ar.size());
-              for (auto* v : {&br, &bi}) for (double& c : *v) c = 10 * d(rng);
-              for (auto* v : {&ar, &ai}) for (double& c : *v) c = d(rng);
+              for (auto* v : {&br, &bi})
+                for (double& c : *v) c = 10 * d(rng);
+              for (auto* v : {&ar, &ai})
+                for (double& c : *v) c = d(rng);
               for (int c = 0; c < channels; ++c) ar[c] = lead(rng);
               std::vector<double> x = testing::noise(n, 5 + n);
               if (specials && channels > 1) {

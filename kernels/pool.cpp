@@ -91,7 +91,8 @@ int cores() {
   return 1;
 #else
   auto clamp_count = [](long n) {
-    return static_cast<int>(std::max(1L, std::min(n, static_cast<long>(kMaxThreads))));
+    return static_cast<int>(
+        std::max(1L, std::min(n, static_cast<long>(kMaxThreads))));
   };
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -115,14 +116,17 @@ int read_default() {
   if (whole && thread_count_refusal(value) == nullptr) {
     return value == 0 ? all : static_cast<int>(value);
   }
-  std::fprintf(stderr,
-               "earstage: EARSTAGE_THREADS=%s is no thread count (a whole number "
-               "from 0 to %d); using %d threads\n",
-               text, kMaxThreads, all);
+  std::fprintf(
+      stderr,
+      "earstage: EARSTAGE_THREADS=%s is no thread count (a whole number "
+      "from 0 to %d); using %d threads\n",
+      text, kMaxThreads, all);
   return all;
 }
 
-int effective(int setting) { return setting > 0 ? setting : default_thread_count(); }
+int effective(int setting) {
+  return setting > 0 ? setting : default_thread_count();
+}
 
 }  // namespace
 
@@ -155,7 +159,9 @@ const char* thread_count_refusal(double value) {
   return nullptr;
 }
 
-void open_thread_scope(int n) { scopes.push_back(std::max(0, std::min(n, kMaxThreads))); }
+void open_thread_scope(int n) {
+  scopes.push_back(std::max(0, std::min(n, kMaxThreads)));
+}
 
 void close_thread_scope() {
   if (!scopes.empty()) scopes.pop_back();
@@ -312,7 +318,8 @@ Pool& pool() {
   const pid_t pid = getpid();
   while (p == nullptr || p->pid() != pid) {
     Pool* fresh = new Pool();
-    if (the_pool.compare_exchange_strong(p, fresh, std::memory_order_acq_rel)) return *fresh;
+    if (the_pool.compare_exchange_strong(p, fresh, std::memory_order_acq_rel))
+      return *fresh;
     ::operator delete(fresh);  // another thread was first; p is now its pool
   }
   return *p;
@@ -333,7 +340,8 @@ struct Departure {
 
 bool run_tasks(int tasks, const Work& work, Task task, void* context) {
   if (tasks <= 0) return true;
-  const int threads = std::min(work.threads > 0 ? work.threads : thread_count(), tasks);
+  const int threads =
+      std::min(work.threads > 0 ? work.threads : thread_count(), tasks);
 #if defined(_WIN32)
   (void)threads;
   return run_here(tasks, work, task, context);
@@ -351,7 +359,8 @@ void advise_huge_pages(void* block, std::size_t bytes) {
   const auto p = reinterpret_cast<std::uintptr_t>(block);
   const std::uintptr_t first = (p + page - 1) / page * page;
   const std::uintptr_t end = (p + bytes) / page * page;
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  if (end > first)
+    madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 #else
   (void)block;
   (void)bytes;

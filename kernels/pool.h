@@ -74,7 +74,8 @@ EARSTAGE_POOL_API const char* thread_count_refusal(double value);
 // What every refusal of a thread count advises: "give a whole number from 0
 // (the default) to 1024".
 inline std::string thread_count_advice() {
-  return "give a whole number from 0 (the default) to " + std::to_string(kMaxThreads);
+  return "give a whole number from 0 (the default) to " +
+         std::to_string(kMaxThreads);
 }
 
 // While it lives, this thread's calls run on `n` threads (0: on the
@@ -113,7 +114,8 @@ using Task = void (*)(void* context, int task, TaskControl& control);
 // `work.threads` threads (never more than `tasks`), the caller's thread
 // taking part, and returns when every task has returned. Returns false when
 // the work was stopped: some tasks then did not run or returned early.
-EARSTAGE_POOL_API bool run_tasks(int tasks, const Work& work, Task task, void* context);
+EARSTAGE_POOL_API bool run_tasks(int tasks, const Work& work, Task task,
+                                 void* context);
 
 // The same with a callable f(int task, TaskControl& control).
 template <class F>

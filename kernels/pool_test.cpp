@@ -24,8 +24,8 @@ TEST(Pool, EveryTaskRunsOnceOnAtMostTheThreadsGiven) {
   struct Case {
     int tasks, threads;
   };
-  for (Case c : {Case{0, 4}, Case{1, 1}, Case{1, 7}, Case{5, 2}, Case{7, 3}, Case{100, 7},
-                 Case{3, 64}}) {
+  for (Case c : {Case{0, 4}, Case{1, 1}, Case{1, 7}, Case{5, 2}, Case{7, 3},
+                 Case{100, 7}, Case{3, 64}}) {
     std::vector<std::atomic<int>> runs(c.tasks);
     std::mutex lock;
     std::set<std::thread::id> seen;
@@ -65,7 +65,8 @@ TEST(Pool, AStopEndsTheWorkEarly) {
   std::atomic<int> ran{0};
   auto task = [&](int, TaskControl& control) {
     ++ran;
-    while (control.keep_going()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    while (control.keep_going())
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
   };
   // The caller is told to stop at its third question; the workers, which
   // never ask the host, see the stop and leave as well.
@@ -116,10 +117,12 @@ TEST(Pool, ThreadCountRefusals) {
     const char* why;  // null: a count
   };
   const double nan = std::nan("");
-  for (Case c : {Case{0, nullptr}, Case{1, nullptr}, Case{1024, nullptr}, Case{-1, "is negative"},
-                 Case{-0.5, "is negative"}, Case{2.5, "is not a whole number"},
-                 Case{nan, "is not a number"}, Case{1025, "is more than 1024, the most there may be"},
-                 Case{INFINITY, "is more than 1024, the most there may be"}}) {
+  for (Case c :
+       {Case{0, nullptr}, Case{1, nullptr}, Case{1024, nullptr},
+        Case{-1, "is negative"}, Case{-0.5, "is negative"},
+        Case{2.5, "is not a whole number"}, Case{nan, "is not a number"},
+        Case{1025, "is more than 1024, the most there may be"},
+        Case{INFINITY, "is more than 1024, the most there may be"}}) {
     const char* why = thread_count_refusal(c.value);
     if (c.why == nullptr) {
       EXPECT_EQ(why, nullptr) << c.value;

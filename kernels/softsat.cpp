@@ -24,10 +24,11 @@ constexpr Split kSoftsatSplit{4000, 0};
 
 }  // namespace
 
-bool softsat_process(const double* signal, int samples, int channels, double* output,
-                     const Work& work) {
+bool softsat_process(const double* signal, int samples, int channels,
+                     double* output, const Work& work) {
   if (samples <= 0 || channels <= 0) return true;
-  const std::ptrdiff_t elements = static_cast<std::ptrdiff_t>(samples) * channels;
+  const std::ptrdiff_t elements =
+      static_cast<std::ptrdiff_t>(samples) * channels;
   return split_elements(elements, kSoftsatSplit, work,
                         [&](std::ptrdiff_t from, std::ptrdiff_t count) {
                           softsat_run(signal + from, count, 1, output + from);

@@ -13,8 +13,9 @@ constexpr Split kSoftsatAdjointSplit{4000, 0};
 
 }  // namespace
 
-bool softsat_adjoint(const double* signal, std::ptrdiff_t elements, const double* grad_output,
-                     double* grad_signal, const Work& work) {
+bool softsat_adjoint(const double* signal, std::ptrdiff_t elements,
+                     const double* grad_output, double* grad_signal,
+                     const Work& work) {
   return split_elements(elements, kSoftsatAdjointSplit, work,
                         [&](std::ptrdiff_t from, std::ptrdiff_t count) {
                           for (std::ptrdiff_t k = from; k < from + count; ++k) {

@@ -15,8 +15,9 @@ namespace earstage {
 // threads that `work` gives. Where tanh rounds to +-1 (|x| above about 19)
 // the derivative is 0; a NaN element gives a NaN gradient (where its
 // output's gradient is not 0). False when the work was stopped.
-bool softsat_adjoint(const double* signal, std::ptrdiff_t elements, const double* grad_output,
-                     double* grad_signal, const Work& work = Work());
+bool softsat_adjoint(const double* signal, std::ptrdiff_t elements,
+                     const double* grad_output, double* grad_signal,
+                     const Work& work = Work());
 
 }  // namespace earstage
 

@@ -30,7 +30,8 @@ TEST(SoftsatAdjoint, MatchesCentralDifferencesAndAddsIn) {
   };
   std::vector<double> g(x.size(), 0.5), expected = central_differences(loss, x);
   for (double& e : expected) e += 0.5;
-  EXPECT_TRUE(softsat_adjoint(x.data(), 50, w.data(), g.data(), Work{3, nullptr, true, 0}));
+  EXPECT_TRUE(softsat_adjoint(x.data(), 50, w.data(), g.data(),
+                              Work{3, nullptr, true, 0}));
   EXPECT_TRUE(GradientNear(g, expected, 1e-8));
 }
 

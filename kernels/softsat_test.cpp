@@ -13,7 +13,8 @@ namespace {
 
 using ::earstage::testing::BitsEqual;
 
-std::vector<double> run(const std::vector<double>& x, int samples, int channels) {
+std::vector<double> run(const std::vector<double>& x, int samples,
+                        int channels) {
   std::vector<double> y(x.size(), 7.0);
   softsat_process(x.data(), samples, channels, y.data());
   return y;
@@ -21,7 +22,8 @@ std::vector<double> run(const std::vector<double>& x, int samples, int channels)
 
 TEST(Softsat, FixedPointsAndSaturation) {
   const double inf = std::numeric_limits<double>::infinity();
-  const std::vector<double> x = {0.0, -0.0, 20.0, -20.0, 1e300, -inf, inf, -36.5};
+  const std::vector<double> x = {0.0,   -0.0, 20.0, -20.0,
+                                 1e300, -inf, inf,  -36.5};
   std::vector<double> y = run(x, 4, 2);
   // tanh(20) is within half an ulp of 1, and the sign of zero is kept.
   EXPECT_TRUE(BitsEqual(y, {0.0, -0.0, 1.0, -1.0, 1.0, -1.0, 1.0, -1.0}));

@@ -36,8 +36,8 @@ inline constexpr std::ptrdiff_t kTaskRoom = 8192;
 struct Split {
   // Elements (samples x channels) below which one more thread does not pay
   // for waking it: each thread gets at least this many. Measured per stage,
-  // half the size from which two threads beat one (bench/kernels/threads.sh prints
-  // both).
+  // half the size from which two threads beat one (bench/kernels/threads.sh
+  // prints both).
   std::ptrdiff_t min_elements;
   // Doubles of state per channel that a task keeps in its TaskState; a
   // group holds at most kTaskRoom / state_rows channels (and never more than
@@ -58,7 +58,8 @@ struct TaskState {
   double room[kTaskRoom];
   StateArrays arrays;
 
-  TaskState(const StateLayout& layout, int count) : arrays(state_in(layout, room, count)) {}
+  TaskState(const StateLayout& layout, int count)
+      : arrays(state_in(layout, room, count)) {}
   operator const StateArrays&() const { return arrays; }
 };
 
@@ -66,7 +67,9 @@ struct TaskState {
 class Blocks {
  public:
   Blocks(std::ptrdiff_t samples, std::ptrdiff_t block, TaskControl& control)
-      : samples_(samples), block_(block > 0 ? block : kSplitBlock), control_(control) {}
+      : samples_(samples),
+        block_(block > 0 ? block : kSplitBlock),
+        control_(control) {}
 
   std::ptrdiff_t samples() const { return samples_; }
 
@@ -105,7 +108,8 @@ struct ChannelGroups {
 
 // The groups for one call: no more tasks than there are lane groups, no
 // group beyond the task room, and at least as many tasks as threads.
-ChannelGroups channel_groups(Form form, int channels, const Split& split, int threads);
+ChannelGroups channel_groups(Form form, int channels, const Split& split,
+                             int threads);
 
 // Runs group(first, count, blocks) over groups of channels that together
 // cover 0 .. channels - 1 exactly once, on the pool as `work` says; every
@@ -113,17 +117,19 @@ ChannelGroups channel_groups(Form form, int channels, const Split& split, int th
 // call's samples). Returns false when the work was stopped, some groups
 // then being unfinished.
 template <class Group>
-bool split_channels(Form form, int channels, std::ptrdiff_t samples, const Split& split,
-                    const Work& work, Group&& group) {
+bool split_channels(Form form, int channels, std::ptrdiff_t samples,
+                    const Split& split, const Work& work, Group&& group) {
   if (channels <= 0) return true;
   const std::ptrdiff_t n = std::max<std::ptrdiff_t>(samples, 0);
-  const int threads = split_threads(split, static_cast<long long>(n) * channels, work);
+  const int threads =
+      split_threads(split, static_cast<long long>(n) * channels, work);
   const ChannelGroups groups = channel_groups(form, channels, split, threads);
   auto task = [&](int i, TaskControl& control) {
     Blocks blocks(n, work.block, control);
     group(groups.first(i), groups.count(i), blocks);
   };
-  return run_tasks(groups.tasks, Work{threads, work.interrupted, false, 0}, task);
+  return run_tasks(groups.tasks, Work{threads, work.interrupted, false, 0},
+                   task);
 }
 
 // Runs a stage that continues a state of the caller's (channels 0 ..
@@ -134,16 +140,18 @@ bool split_channels(Form form, int channels, std::ptrdiff_t samples, const Split
 // split's threshold is the stage's own. Returns false when the work was
 // stopped, `state` then being advanced by some blocks of some channels.
 template <class Run>
-bool split_state(Form form, const StateLayout& layout, const StateArrays& state, int channels,
-                 std::ptrdiff_t samples, Split split, const Work& work, Run&& run) {
+bool split_state(Form form, const StateLayout& layout, const StateArrays& state,
+                 int channels, std::ptrdiff_t samples, Split split,
+                 const Work& work, Run&& run) {
   split.state_rows = 0;
-  return split_channels(form, channels, samples, split, work,
-                        [&](int first, int count, Blocks& blocks) {
-                          const StateArrays group = state_channels(layout, state, first);
-                          blocks.each([&](std::ptrdiff_t from, std::ptrdiff_t len) {
-                            run(group, first, count, from, len);
-                          });
-                        });
+  return split_channels(
+      form, channels, samples, split, work,
+      [&](int first, int count, Blocks& blocks) {
+        const StateArrays group = state_channels(layout, state, first);
+        blocks.each([&](std::ptrdiff_t from, std::ptrdiff_t len) {
+          run(group, first, count, from, len);
+        });
+      });
 }
 
 // The most tasks that one call is split into.
@@ -153,22 +161,25 @@ inline constexpr std::ptrdiff_t kMaxTasks = 1 << 30;
 // cover 0 .. elements - 1 exactly once, on the pool as `work` says. Returns
 // false when the work was stopped.
 template <class Range>
-bool split_elements(std::ptrdiff_t elements, const Split& split, const Work& work,
-                    Range&& range) {
+bool split_elements(std::ptrdiff_t elements, const Split& split,
+                    const Work& work, Range&& range) {
   if (elements <= 0) return true;
   const int threads = split_threads(split, elements, work);
   // Several ranges a thread, so that a thread slowed by others' work does not
   // hold up the end.
-  const std::ptrdiff_t longest = (work.block > 0 ? work.block : kSplitBlock) * 8;
+  const std::ptrdiff_t longest =
+      (work.block > 0 ? work.block : kSplitBlock) * 8;
   const std::ptrdiff_t wanted = std::max<std::ptrdiff_t>(
       (elements + longest - 1) / longest, threads > 1 ? 4 * threads : 1);
-  const std::ptrdiff_t tasks = std::min<std::ptrdiff_t>({wanted, elements, kMaxTasks});
+  const std::ptrdiff_t tasks =
+      std::min<std::ptrdiff_t>({wanted, elements, kMaxTasks});
   const std::ptrdiff_t each = elements / tasks, extra = elements % tasks;
   auto task = [&](int i, TaskControl&) {
     const std::ptrdiff_t from = i * each + std::min<std::ptrdiff_t>(i, extra);
     range(from, each + (i < extra ? 1 : 0));
   };
-  return run_tasks(static_cast<int>(tasks), Work{threads, work.interrupted, false, 0}, task);
+  return run_tasks(static_cast<int>(tasks),
+                   Work{threads, work.interrupted, false, 0}, task);
 }
 
 }  // namespace earstage

@@ -43,10 +43,10 @@ struct Outputs {
 // One stage's one-shot kernel over a samples x channels signal.
 struct Stage {
   std::string name;
-  std::function<bool(Form, const Work&, const std::vector<double>& x, int samples,
-                     int channels, Outputs& out)>
+  std::function<bool(Form, const Work&, const std::vector<double>& x,
+                     int samples, int channels, Outputs& out)>
       run;
-  double lo, hi;  // the signal's range
+  double lo, hi;             // the signal's range
   bool two_outputs = false;  // output 2 written as well
 };
 
@@ -69,54 +69,65 @@ struct Bank {
 std::vector<Stage> stages() {
   return {
       {"phasorfilt",
-       [](Form f, const Work& w, const std::vector<double>& x, int n, int c, Outputs& o) {
+       [](Form f, const Work& w, const std::vector<double>& x, int n, int c,
+          Outputs& o) {
          const Bank b(c);
          o.v.resize(10);
          return phasorfilt_process(f, x.data(), n, b.br.data(), b.bi.data(), 5,
-                                   b.ar.data(), b.ai.data(), 5, c, o.y.data(), o.v.data(),
-                                   o.v.data() + 5, w);
+                                   b.ar.data(), b.ai.data(), 5, c, o.y.data(),
+                                   o.v.data(), o.v.data() + 5, w);
        },
        -1, 1, true},
       {"ihcpool",
-       [](Form f, const Work& w, const std::vector<double>& x, int n, int c, Outputs& o) {
+       [](Form f, const Work& w, const std::vector<double>& x, int n, int c,
+          Outputs& o) {
          return ihcpool_process(f, x.data(), 44100, n, c, o.y.data(), w);
        },
        -500, 3000},
       {"ihcpool_param",
-       [](Form f, const Work& w, const std::vector<double>& x, int n, int c, Outputs& o) {
+       [](Form f, const Work& w, const std::vector<double>& x, int n, int c,
+          Outputs& o) {
          return ihcpool_param_process(f, x.data(), 30000, n, c,
-                                      {4, 250, 1800, 5, 2400, 6000, 60}, o.y.data(), w);
+                                      {4, 250, 1800, 5, 2400, 6000, 60},
+                                      o.y.data(), w);
        },
        -500, 3000},
       {"adaptloop_multi",
-       [](Form f, const Work& w, const std::vector<double>& x, int n, int c, Outputs& o) {
+       [](Form f, const Work& w, const std::vector<double>& x, int n, int c,
+          Outputs& o) {
          return adaptloop_multi_process(f, x.data(), n, c, 0.99, o.y.data(), w);
        },
        0, 2},
       {"deadtime",
-       [](Form f, const Work& w, const std::vector<double>& x, int n, int c, Outputs& o) {
+       [](Form f, const Work& w, const std::vector<double>& x, int n, int c,
+          Outputs& o) {
          return deadtime_process(f, x.data(), 44100, n, c, o.y.data(), w);
        },
        0, 0.05},
       // A dead time of 2 samples, and one too long for a task's room.
       {"deadtime_short",
-       [](Form f, const Work& w, const std::vector<double>& x, int n, int c, Outputs& o) {
+       [](Form f, const Work& w, const std::vector<double>& x, int n, int c,
+          Outputs& o) {
          return deadtime_process(f, x.data(), 2000, n, c, o.y.data(), w);
        },
        0, 0.5},
       {"deadtime_long",
-       [](Form f, const Work& w, const std::vector<double>& x, int n, int c, Outputs& o) {
+       [](Form f, const Work& w, const std::vector<double>& x, int n, int c,
+          Outputs& o) {
          return deadtime_process(f, x.data(), 150000, n, c, o.y.data(), w) &&
                 deadtime_process(f, x.data(), 1e7, n, c, o.v.data(), w);
        },
        0, 0.001, true},
       {"logtrack",
-       [](Form f, const Work& w, const std::vector<double>& x, int n, int c, Outputs& o) {
-         return logtrack_process(f, x.data(), 44100, n, c, o.y.data(), o.v.data(), w);
+       [](Form f, const Work& w, const std::vector<double>& x, int n, int c,
+          Outputs& o) {
+         return logtrack_process(f, x.data(), 44100, n, c, o.y.data(),
+                                 o.v.data(), w);
        },
        0, 10, true},
       {"softsat",
-       [](Form, const Work& w, const std::vector<double>& x, int n, int c, Outputs& o) {
+       [](Form, const Work& w, const std::vector<double>& x, int n, int c,
+          Outputs& o) {
          return softsat_process(x.data(), n, c, o.y.data(), w);
        },
        -3, 3},
@@ -127,7 +138,8 @@ struct Shape {
   int samples, channels;
 };
 
-const Shape kShapes[] = {{1, 1}, {5, 3}, {300, 1}, {300, 13}, {257, 67}, {40000, 9}};
+const Shape kShapes[] = {{1, 1},    {5, 3},    {300, 1},
+                         {300, 13}, {257, 67}, {40000, 9}};
 
 bool any_unwritten(const std::vector<double>& v) {
   const std::vector<double> mark = unwritten(1);
@@ -141,20 +153,23 @@ TEST(Split, EveryThreadCountAndBlockGivesTheReferenceBits) {
   for (const Stage& s : stages()) {
     for (Shape sh : kShapes) {
       const std::size_t n = static_cast<std::size_t>(sh.samples) * sh.channels;
-      const std::vector<double> x = testing::noise(static_cast<int>(n), 3, s.lo, s.hi);
+      const std::vector<double> x =
+          testing::noise(static_cast<int>(n), 3, s.lo, s.hi);
       Outputs ref{unwritten(n), unwritten(n)};
-      ASSERT_TRUE(s.run(Form::reference, Work{1}, x, sh.samples, sh.channels, ref));
+      ASSERT_TRUE(
+          s.run(Form::reference, Work{1}, x, sh.samples, sh.channels, ref));
       ASSERT_FALSE(any_unwritten(ref.y)) << s.name;
       ASSERT_TRUE(!s.two_outputs || !any_unwritten(ref.v)) << s.name;
       for (int threads : {1, 2, 3, 7}) {
         for (std::ptrdiff_t block : {0, 7}) {
           Outputs out{unwritten(n), unwritten(n)};
           const Work work{threads, nullptr, true, block};
-          ASSERT_TRUE(s.run(best_form(), work, x, sh.samples, sh.channels, out));
-          const std::string where = s.name + " " + std::to_string(sh.samples) + " x " +
-                                    std::to_string(sh.channels) + ", " +
-                                    std::to_string(threads) + " threads, blocks of " +
-                                    std::to_string(block);
+          ASSERT_TRUE(
+              s.run(best_form(), work, x, sh.samples, sh.channels, out));
+          const std::string where =
+              s.name + " " + std::to_string(sh.samples) + " x " +
+              std::to_string(sh.channels) + ", " + std::to_string(threads) +
+              " threads, blocks of " + std::to_string(block);
           EXPECT_TRUE(BitsEqual(out.y, ref.y)) << where;
           EXPECT_TRUE(BitsEqual(out.v, ref.v)) << where << " (output 2)";
         }
@@ -165,9 +180,9 @@ TEST(Split, EveryThreadCountAndBlockGivesTheReferenceBits) {
 
 // A stage's run continuing a state of the caller's: one run on this thread
 // (work null) or the split run, from the start when `start` is set.
-using Continue = std::function<bool(Form, const Work* work, std::vector<double>& state,
-                                    bool start, const double* x, std::ptrdiff_t n, int c,
-                                    double* y, double* v)>;
+using Continue = std::function<bool(
+    Form, const Work* work, std::vector<double>& state, bool start,
+    const double* x, std::ptrdiff_t n, int c, double* y, double* v)>;
 
 struct Continuing {
   std::string name;
@@ -178,8 +193,8 @@ struct Continuing {
 
 // The state's room, the state over it, and the start when asked.
 template <class Coeffs, class Layout, class Start>
-StateArrays state_of(const Coeffs& k, Layout layout, Start start, std::vector<double>& room,
-                     bool from_start, int c) {
+StateArrays state_of(const Coeffs& k, Layout layout, Start start,
+                     std::vector<double>& room, bool from_start, int c) {
   const StateLayout l = layout(k);
   room.resize(static_cast<std::size_t>(state_doubles(l, c)));
   const StateArrays s = state_in(l, room.data(), c);
@@ -190,60 +205,65 @@ StateArrays state_of(const Coeffs& k, Layout layout, Start start, std::vector<do
 std::vector<Continuing> continuing() {
   return {
       {"phasorfilt",
-       [](Form f, const Work* w, std::vector<double>& room, bool start, const double* x,
-          std::ptrdiff_t n, int c, double* y, double*) {
+       [](Form f, const Work* w, std::vector<double>& room, bool start,
+          const double* x, std::ptrdiff_t n, int c, double* y, double*) {
          const Bank b(c);
-         const PhasorfiltCoeffs k = phasorfilt_design(b.br.data(), b.bi.data(), 5, b.ar.data(),
-                                                      b.ai.data(), 5, c);
-         const StateArrays s =
-             state_of(k, phasorfilt_state_layout, phasorfilt_start, room, start, c);
+         const PhasorfiltCoeffs k = phasorfilt_design(
+             b.br.data(), b.bi.data(), 5, b.ar.data(), b.ai.data(), 5, c);
+         const StateArrays s = state_of(k, phasorfilt_state_layout,
+                                        phasorfilt_start, room, start, c);
          if (w == nullptr) return phasorfilt_run(f, k, s, x, n, c, y), true;
          return phasorfilt_run_split(f, k, s, x, n, c, y, *w);
        },
        -1, 1, true},
       {"ihcpool_param",
-       [](Form f, const Work* w, std::vector<double>& room, bool start, const double* x,
-          std::ptrdiff_t n, int c, double* y, double*) {
-         const IhcpoolCoeffs k = ihcpool_design({4, 250, 1800, 5, 2400, 6000, 60}, 30000);
-         const StateArrays s = state_of(k, ihcpool_state_layout, ihcpool_start, room, start, c);
+       [](Form f, const Work* w, std::vector<double>& room, bool start,
+          const double* x, std::ptrdiff_t n, int c, double* y, double*) {
+         const IhcpoolCoeffs k =
+             ihcpool_design({4, 250, 1800, 5, 2400, 6000, 60}, 30000);
+         const StateArrays s =
+             state_of(k, ihcpool_state_layout, ihcpool_start, room, start, c);
          if (w == nullptr) return ihcpool_run(f, k, s, x, n, c, y), true;
          return ihcpool_run_split(f, k, s, x, n, c, y, *w);
        },
        -500, 3000},
       {"adaptloop_multi",
-       [](Form f, const Work* w, std::vector<double>& room, bool start, const double* x,
-          std::ptrdiff_t n, int c, double* y, double*) {
+       [](Form f, const Work* w, std::vector<double>& room, bool start,
+          const double* x, std::ptrdiff_t n, int c, double* y, double*) {
          const AdaptloopCoeffs k = adaptloop_design({0.99});
-         const StateArrays s =
-             state_of(k, adaptloop_state_layout, adaptloop_start, room, start, c);
+         const StateArrays s = state_of(k, adaptloop_state_layout,
+                                        adaptloop_start, room, start, c);
          if (w == nullptr) return adaptloop_run(f, k, s, x, n, c, y), true;
          return adaptloop_run_split(f, k, s, x, n, c, y, *w);
        },
        0, 2},
       // A dead time of 2 samples, and one longer than a task's room.
       {"deadtime_short",
-       [](Form f, const Work* w, std::vector<double>& room, bool start, const double* x,
-          std::ptrdiff_t n, int c, double* y, double*) {
+       [](Form f, const Work* w, std::vector<double>& room, bool start,
+          const double* x, std::ptrdiff_t n, int c, double* y, double*) {
          const DeadtimeCoeffs k = deadtime_design(2000);
-         const StateArrays s = state_of(k, deadtime_state_layout, deadtime_start, room, start, c);
+         const StateArrays s =
+             state_of(k, deadtime_state_layout, deadtime_start, room, start, c);
          if (w == nullptr) return deadtime_run(f, k, s, x, n, c, y), true;
          return deadtime_run_split(f, k, s, x, n, c, y, *w);
        },
        0, 0.5},
       {"deadtime_long",
-       [](Form f, const Work* w, std::vector<double>& room, bool start, const double* x,
-          std::ptrdiff_t n, int c, double* y, double*) {
+       [](Form f, const Work* w, std::vector<double>& room, bool start,
+          const double* x, std::ptrdiff_t n, int c, double* y, double*) {
          const DeadtimeCoeffs k = deadtime_design(150000);
-         const StateArrays s = state_of(k, deadtime_state_layout, deadtime_start, room, start, c);
+         const StateArrays s =
+             state_of(k, deadtime_state_layout, deadtime_start, room, start, c);
          if (w == nullptr) return deadtime_run(f, k, s, x, n, c, y), true;
          return deadtime_run_split(f, k, s, x, n, c, y, *w);
        },
        0, 0.001},
       {"logtrack",
-       [](Form f, const Work* w, std::vector<double>& room, bool start, const double* x,
-          std::ptrdiff_t n, int c, double* y, double* v) {
+       [](Form f, const Work* w, std::vector<double>& room, bool start,
+          const double* x, std::ptrdiff_t n, int c, double* y, double* v) {
          const LogtrackCoeffs k = logtrack_design(44100);
-         const StateArrays s = state_of(k, logtrack_state_layout, logtrack_start, room, start, c);
+         const StateArrays s =
+             state_of(k, logtrack_state_layout, logtrack_start, room, start, c);
          if (w == nullptr) return logtrack_run(f, k, s, x, n, c, y, v), true;
          return logtrack_run_split(f, k, s, x, n, c, y, v, *w);
        },
@@ -252,11 +272,13 @@ std::vector<Continuing> continuing() {
 }
 
 // Rows from .. from + len - 1 of every column of a rows x columns matrix.
-std::vector<double> rows_of(const std::vector<double>& m, std::ptrdiff_t rows, int columns,
-                            std::ptrdiff_t from, std::ptrdiff_t len) {
+std::vector<double> rows_of(const std::vector<double>& m, std::ptrdiff_t rows,
+                            int columns, std::ptrdiff_t from,
+                            std::ptrdiff_t len) {
   std::vector<double> out;
   for (int j = 0; j < columns; ++j) {
-    out.insert(out.end(), m.begin() + j * rows + from, m.begin() + j * rows + from + len);
+    out.insert(out.end(), m.begin() + j * rows + from,
+               m.begin() + j * rows + from + len);
   }
   return out;
 }
@@ -269,18 +291,20 @@ TEST(Split, ContinuingRunsGiveTheOneRunsBits) {
     for (Shape sh : kShapes) {
       const std::ptrdiff_t n = sh.samples;
       const int c = sh.channels;
-      const std::vector<double> x =
-          testing::noise(static_cast<int>(s.shared_signal ? n : n * c), 3, s.lo, s.hi);
+      const std::vector<double> x = testing::noise(
+          static_cast<int>(s.shared_signal ? n : n * c), 3, s.lo, s.hi);
       const int cx = s.shared_signal ? 1 : c;
-      std::vector<double> ref_state, ref_y = unwritten(n * c), ref_v = unwritten(n * c);
-      ASSERT_TRUE(s.run(Form::reference, nullptr, ref_state, true, x.data(), n, c,
-                        ref_y.data(), ref_v.data()));
+      std::vector<double> ref_state, ref_y = unwritten(n * c),
+                                     ref_v = unwritten(n * c);
+      ASSERT_TRUE(s.run(Form::reference, nullptr, ref_state, true, x.data(), n,
+                        c, ref_y.data(), ref_v.data()));
       for (int threads : {1, 2, 3, 7}) {
         for (std::ptrdiff_t block : {0, 7}) {
           const Work work{threads, nullptr, true, block};
-          const std::string where = s.name + " " + std::to_string(n) + " x " +
-                                    std::to_string(c) + ", " + std::to_string(threads) +
-                                    " threads, blocks of " + std::to_string(block);
+          const std::string where =
+              s.name + " " + std::to_string(n) + " x " + std::to_string(c) +
+              ", " + std::to_string(threads) + " threads, blocks of " +
+              std::to_string(block);
           std::vector<double> state;
           const std::ptrdiff_t first = n / 3;
           for (int part = 0; part < 2; ++part) {
@@ -288,10 +312,11 @@ TEST(Split, ContinuingRunsGiveTheOneRunsBits) {
             const std::ptrdiff_t len = part == 0 ? first : n - first;
             const std::vector<double> piece = rows_of(x, n, cx, from, len);
             std::vector<double> y = unwritten(len * c), v = unwritten(len * c);
-            ASSERT_TRUE(s.run(best_form(), &work, state, part == 0, piece.data(), len, c,
-                              y.data(), v.data()));
+            ASSERT_TRUE(s.run(best_form(), &work, state, part == 0,
+                              piece.data(), len, c, y.data(), v.data()));
             EXPECT_TRUE(BitsEqual(y, rows_of(ref_y, n, c, from, len))) << where;
-            EXPECT_TRUE(BitsEqual(v, rows_of(ref_v, n, c, from, len))) << where << " (output 2)";
+            EXPECT_TRUE(BitsEqual(v, rows_of(ref_v, n, c, from, len)))
+                << where << " (output 2)";
           }
           EXPECT_TRUE(BitsEqual(state, ref_state)) << where << " (state)";
         }
@@ -307,9 +332,7 @@ TEST(Split, ContinuingRunsGiveTheOneRunsBits) {
 TEST(Split, AnInterruptStopsEveryStage) {
   static std::atomic<int> questions;
   static std::atomic<int> stop_at;
-  const struct {
-    int threads, stop_at;
-  } cases[] = {{1, 2}, {3, 1}};
+  const struct { int threads, stop_at; } cases[] = {{1, 2}, {3, 1}};
   for (const auto& c : cases) {
     const Work work{c.threads, [] { return ++questions >= stop_at; }, true, 64};
     stop_at = c.stop_at;
@@ -317,11 +340,13 @@ TEST(Split, AnInterruptStopsEveryStage) {
       questions = 0;
       const int samples = 400000, channels = 24;
       const std::size_t n = static_cast<std::size_t>(samples) * channels;
-      const std::vector<double> x = testing::noise(static_cast<int>(n), 5, s.lo, s.hi);
+      const std::vector<double> x =
+          testing::noise(static_cast<int>(n), 5, s.lo, s.hi);
       Outputs out{unwritten(n), unwritten(n)};
       EXPECT_FALSE(s.run(best_form(), work, x, samples, channels, out))
           << s.name << " on " << c.threads << " threads";
-      EXPECT_GE(questions, c.stop_at) << s.name << " on " << c.threads << " threads";
+      EXPECT_GE(questions, c.stop_at)
+          << s.name << " on " << c.threads << " threads";
     }
   }
 }
@@ -334,10 +359,12 @@ TEST(Split, GroupsCoverTheChannelsOnce) {
     std::ptrdiff_t rows;
   };
   for (Form form : {Form::reference, Form::baseline, Form::avx2}) {
-    for (Case c : {Case{1, 1, 3}, Case{1, 7, 3}, Case{13, 3, 1}, Case{64, 15, 3},
-                   Case{67, 2, 12}, Case{1000, 4, 2}, Case{9, 9, 4000}, Case{5, 2, 9000}}) {
+    for (Case c : {Case{1, 1, 3}, Case{1, 7, 3}, Case{13, 3, 1},
+                   Case{64, 15, 3}, Case{67, 2, 12}, Case{1000, 4, 2},
+                   Case{9, 9, 4000}, Case{5, 2, 9000}}) {
       const Split split{1, c.rows};
-      const ChannelGroups g = channel_groups(form, c.channels, split, c.threads);
+      const ChannelGroups g =
+          channel_groups(form, c.channels, split, c.threads);
       const std::string where = std::to_string(c.channels) + " channels, " +
                                 std::to_string(c.threads) + " threads, rows " +
                                 std::to_string(c.rows);

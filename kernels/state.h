@@ -17,7 +17,7 @@ namespace earstage {
 inline constexpr int kMaxStateFields = 3;
 
 struct StateField {
-  const char* name;     // after the model's quantity, lower case with underscores
+  const char* name;  // after the model's quantity, lower case with underscores
   std::ptrdiff_t rows;  // doubles per channel; 0 for a field that holds nothing
 };
 

@@ -52,7 +52,8 @@ struct Stage {
   std::function<void(const StateArrays&, int channels)> start;
   std::function<void(Form, const StateArrays&, const Block&)> run;
   // Over the whole signal of `samples` rows and `channels` channels.
-  std::function<void(const double*, int samples, int channels, double*, double*)>
+  std::function<void(const double*, int samples, int channels, double*,
+                     double*)>
       one_shot;
 };
 
@@ -61,8 +62,10 @@ struct Bank {
   int num_len, den_len;
   std::vector<double> br, bi, ar, ai;
   Bank(int channels, int num_len, int den_len)
-      : num_len(num_len), den_len(den_len),
-        br(testing::noise(num_len * channels, 31)), bi(testing::noise(num_len * channels, 32)),
+      : num_len(num_len),
+        den_len(den_len),
+        br(testing::noise(num_len * channels, 31)),
+        bi(testing::noise(num_len * channels, 32)),
         ar(testing::noise(den_len * channels, 33, -0.2, 0.2)),
         ai(testing::noise(den_len * channels, 34, -0.2, 0.2)) {
     for (int c = 0; c < channels; ++c) ar[c] = 1.0 + 0.01 * c;
@@ -74,14 +77,16 @@ Stage phasorfilt(int channels, int num_len, int den_len) {
   s.name = "phasorfilt";
   s.shared_signal = true;
   auto bank = std::make_shared<Bank>(channels, num_len, den_len);
-  const PhasorfiltCoeffs k =
-      phasorfilt_design(bank->br.data(), bank->bi.data(), bank->num_len, bank->ar.data(),
-                        bank->ai.data(), bank->den_len, channels);
+  const PhasorfiltCoeffs k = phasorfilt_design(
+      bank->br.data(), bank->bi.data(), bank->num_len, bank->ar.data(),
+      bank->ai.data(), bank->den_len, channels);
   s.layout = phasorfilt_state_layout(k);
-  s.start = [k, bank](const StateArrays& st, int n) { phasorfilt_start(k, st, n); };
+  s.start = [k, bank](const StateArrays& st, int n) {
+    phasorfilt_start(k, st, n);
+  };
   s.run = [k, bank](Form f, const StateArrays& st, const Block& b) {
-    phasorfilt_run(f, phasorfilt_channels(k, b.first), st, b.signal, b.samples, b.count,
-                   b.out1, b.stride);
+    phasorfilt_run(f, phasorfilt_channels(k, b.first), st, b.signal, b.samples,
+                   b.count, b.out1, b.stride);
   };
   s.one_shot = [bank](const double* x, int n, int c, double* y, double*) {
     std::vector<double> sr(bank->num_len + 1), si(sr.size());
@@ -116,7 +121,8 @@ Stage ihcpool(bool param) {
   s.lo = -50.0;
   s.hi = 2000.0;
   const IhcpoolParams p = {12.5, 80, 900, 20, 1200, 3000, 40};
-  const IhcpoolCoeffs k = param ? ihcpool_design(p, 16000.0) : ihcpool_fixed_design(16000.0);
+  const IhcpoolCoeffs k =
+      param ? ihcpool_design(p, 16000.0) : ihcpool_fixed_design(16000.0);
   s.layout = ihcpool_state_layout(k);
   s.start = [k](const StateArrays& st, int n) { ihcpool_start(k, st, n); };
   s.run = [k](Form f, const StateArrays& st, const Block& b) {
@@ -154,7 +160,9 @@ Stage adaptloop() {
   Stage s = adaptloop_multi();
   s.name = "adaptloop";
   s.one_channel = true;
-  s.start = [](const StateArrays& st, int) { st[kAdaptloopLoopState][0] = 1.5; };
+  s.start = [](const StateArrays& st, int) {
+    st[kAdaptloopLoopState][0] = 1.5;
+  };
   s.one_shot = [](const double* x, int n, int, double* y, double*) {
     double final_state;
     adaptloop_process(x, n, 0.9, 1.5, y, &final_state);
@@ -190,7 +198,8 @@ Stage logtrack() {
   s.layout = logtrack_state_layout(k);
   s.start = [k](const StateArrays& st, int n) { logtrack_start(k, st, n); };
   s.run = [k](Form f, const StateArrays& st, const Block& b) {
-    logtrack_run(f, k, st, b.signal, b.samples, b.count, b.out1, b.out2, b.stride);
+    logtrack_run(f, k, st, b.signal, b.samples, b.count, b.out1, b.out2,
+                 b.stride);
   };
   s.one_shot = [](const double* x, int n, int c, double* y, double* v) {
     logtrack_process(best_form(), x, 8000.0, n, c, y, v);
@@ -253,8 +262,8 @@ TEST_P(Stream, BlocksAndChannelGroupsGiveTheOneShotBitForBit) {
     if (stage.one_channel && channels > 1) continue;
     const std::size_t elements = static_cast<std::size_t>(samples) * channels;
     const std::vector<double> x = testing::noise(
-        stage.shared_signal ? samples : static_cast<int>(elements), 7 + channels, stage.lo,
-        stage.hi);
+        stage.shared_signal ? samples : static_cast<int>(elements),
+        7 + channels, stage.lo, stage.hi);
     std::vector<double> want1(elements), want2(elements);
     stage.one_shot(x.data(), samples, channels, want1.data(), want2.data());
 
@@ -274,7 +283,8 @@ TEST_P(Stream, BlocksAndChannelGroupsGiveTheOneShotBitForBit) {
         const std::ptrdiff_t n = std::min<std::ptrdiff_t>(
             block_length(rng, stage.longest_block), samples - t0);
         const bool in_place = blocks % 2 == 0;
-        // A copy of the block's input and room for its outputs, columns n apart.
+        // A copy of the block's input and room for its outputs, columns n
+        // apart.
         const std::ptrdiff_t stride = in_place ? samples : n;
         std::vector<double> in, out1(n * channels), out2(n * channels);
         if (!in_place) {
@@ -290,7 +300,8 @@ TEST_P(Stream, BlocksAndChannelGroupsGiveTheOneShotBitForBit) {
         for (int first = 0; first < channels;) {
           const int count = std::min(
               channels - first, std::uniform_int_distribution<int>(1, 9)(rng));
-          const std::ptrdiff_t column = stage.shared_signal ? 0 : first * stride;
+          const std::ptrdiff_t column =
+              stage.shared_signal ? 0 : first * stride;
           Block b;
           b.signal = (in_place ? x.data() + t0 : in.data()) + column;
           b.samples = n;
@@ -304,8 +315,10 @@ TEST_P(Stream, BlocksAndChannelGroupsGiveTheOneShotBitForBit) {
         }
         if (!in_place) {
           for (int c = 0; c < channels; ++c) {
-            std::copy_n(out1.begin() + c * n, n, got1.begin() + c * samples + t0);
-            std::copy_n(out2.begin() + c * n, n, got2.begin() + c * samples + t0);
+            std::copy_n(out1.begin() + c * n, n,
+                        got1.begin() + c * samples + t0);
+            std::copy_n(out2.begin() + c * n, n,
+                        got2.begin() + c * samples + t0);
           }
         }
         t0 += n;
@@ -348,11 +361,12 @@ TEST_P(Stream, RunsAtTheEndOfTheLargestRowCount) {
   const Stage stage = GetParam().make(9);
   const int channels = stage.one_channel ? 1 : 9;
   const std::size_t elements = static_cast<std::size_t>(kRows) * channels;
-  Sparse signal(stage.shared_signal ? kRows : elements), out1(elements), out2(elements);
+  Sparse signal(stage.shared_signal ? kRows : elements), out1(elements),
+      out2(elements);
   ASSERT_TRUE(signal.data() && out1.data() && out2.data());
   const std::ptrdiff_t at = kRows - kBlock;
-  const std::vector<double> x =
-      testing::noise(static_cast<int>(kBlock * channels), 3, stage.lo, stage.hi);
+  const std::vector<double> x = testing::noise(
+      static_cast<int>(kBlock * channels), 3, stage.lo, stage.hi);
   const int signal_columns = stage.shared_signal ? 1 : channels;
   for (int c = 0; c < signal_columns; ++c) {
     std::copy_n(x.begin() + c * kBlock, kBlock, signal.data() + c * kRows + at);
@@ -365,16 +379,19 @@ TEST_P(Stream, RunsAtTheEndOfTheLargestRowCount) {
     std::vector<double> room(state_doubles(stage.layout, channels));
     const StateArrays state = state_in(stage.layout, room.data(), channels);
     stage.start(state, channels);
-    stage.run(form, state, {x.data(), kBlock, 0, channels, want1.data(), want2.data(), 0});
+    stage.run(form, state,
+              {x.data(), kBlock, 0, channels, want1.data(), want2.data(), 0});
 
     stage.start(state, channels);
     stage.run(form, state,
-              {signal.data() + at, kBlock, 0, channels, out1.data() + at, out2.data() + at,
-               kRows});
+              {signal.data() + at, kBlock, 0, channels, out1.data() + at,
+               out2.data() + at, kRows});
     std::vector<double> got1, got2;
     for (int c = 0; c < channels; ++c) {
-      got1.insert(got1.end(), out1.data() + c * kRows + at, out1.data() + (c + 1) * kRows);
-      got2.insert(got2.end(), out2.data() + c * kRows + at, out2.data() + (c + 1) * kRows);
+      got1.insert(got1.end(), out1.data() + c * kRows + at,
+                  out1.data() + (c + 1) * kRows);
+      got2.insert(got2.end(), out2.data() + c * kRows + at,
+                  out2.data() + (c + 1) * kRows);
     }
     EXPECT_TRUE(BitsEqual(got1, want1));
     if (stage.two_outputs) {

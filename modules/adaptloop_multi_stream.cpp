@@ -12,11 +12,13 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const earstage::RealMatrix x = gw.real_matrix(1);
   const double coef = gw.scalar(2);
   const earstage::AdaptloopCoeffs coeffs = earstage::adaptloop_design({coef});
-  const earstage::StateSchema schema{earstage::adaptloop_state_layout(coeffs), x.cols,
-                                 {{"coef", &coef, 1}}};
+  const earstage::StateSchema schema{
+      earstage::adaptloop_state_layout(coeffs), x.cols, {{"coef", &coef, 1}}};
   const earstage::StateArrays state = gw.state_output(2, schema);
-  if (!gw.read_state(3, schema, state)) earstage::adaptloop_start(coeffs, state, x.cols);
+  if (!gw.read_state(3, schema, state))
+    earstage::adaptloop_start(coeffs, state, x.cols);
   double* y = gw.written_output(1, x.rows, x.cols);
-  gw.finish(earstage::adaptloop_run_split(earstage::best_form(), coeffs, state, x.data, x.rows,
-                                          x.cols, y, gw.work()));
+  gw.finish(earstage::adaptloop_run_split(earstage::best_form(), coeffs, state,
+                                          x.data, x.rows, x.cols, y,
+                                          gw.work()));
 }

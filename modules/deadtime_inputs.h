@@ -13,7 +13,8 @@ namespace earstage {
 // however long.
 inline void require_finite_dead_time(const Gateway& gw, double fs) {
   if (!std::isfinite(fs)) {
-    gw.fail("badSampleRate", "input 2 (the sample rate) must be finite; got %g", fs);
+    gw.fail("badSampleRate", "input 2 (the sample rate) must be finite; got %g",
+            fs);
   }
 }
 

@@ -32,16 +32,18 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     // longest lie below this one.
     const double above = static_cast<double>(kLongestWindow + 1) * 1000.0;
     gw.fail("sampleRateTooHigh",
-            "the sample rate %s Hz gives a dead time of %lld samples; a state keeps one of "
+            "the sample rate %s Hz gives a dead time of %lld samples; a state "
+            "keeps one of "
             "at most %lld samples a channel (a rate below %.0f Hz)",
             earstage::NumberText(fs).text, static_cast<long long>(coeffs.dead),
             static_cast<long long>(kLongestWindow), above);
   }
-  const earstage::StateSchema schema{earstage::deadtime_state_layout(coeffs), x.cols,
-                                 {{"fs", &fs, 1}}};
+  const earstage::StateSchema schema{
+      earstage::deadtime_state_layout(coeffs), x.cols, {{"fs", &fs, 1}}};
   const earstage::StateArrays state = gw.state_output(2, schema);
-  if (!gw.read_state(3, schema, state)) earstage::deadtime_start(coeffs, state, x.cols);
+  if (!gw.read_state(3, schema, state))
+    earstage::deadtime_start(coeffs, state, x.cols);
   double* y = gw.written_output(1, x.rows, x.cols);
-  gw.finish(earstage::deadtime_run_split(earstage::best_form(), coeffs, state, x.data, x.rows,
-                                         x.cols, y, gw.work()));
+  gw.finish(earstage::deadtime_run_split(earstage::best_form(), coeffs, state,
+                                         x.data, x.rows, x.cols, y, gw.work()));
 }

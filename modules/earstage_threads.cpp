@@ -22,16 +22,18 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
               mxGetClassName(n), give);
     }
     if (gw.element_count(1) != 1) {
-      gw.fail("badThreadCount", "the thread count must be one number, not %zu%s",
+      gw.fail("badThreadCount",
+              "the thread count must be one number, not %zu%s",
               gw.element_count(1), give);
     }
     if (mxIsComplex(n)) {
-      gw.fail("badThreadCount", "the thread count must be a real number%s", give);
+      gw.fail("badThreadCount", "the thread count must be a real number%s",
+              give);
     }
     const double value = mxGetScalar(n);
     if (const char* why = earstage::thread_count_refusal(value)) {
-      gw.fail("badThreadCount", "the thread count %s %s%s", earstage::NumberText(value).text, why,
-              give);
+      gw.fail("badThreadCount", "the thread count %s %s%s",
+              earstage::NumberText(value).text, why, give);
     }
     old = earstage::set_thread_count(static_cast<int>(value));
   }

@@ -14,7 +14,8 @@ namespace {
 
 using namespace ::earstage::testing;
 
-testhost::Result run(const std::string& module, int nlhs, const std::vector<Array>& inputs) {
+testhost::Result run(const std::string& module, int nlhs,
+                     const std::vector<Array>& inputs) {
   return testhost::call(gateway(module), nlhs, inputs);
 }
 
@@ -39,18 +40,24 @@ std::vector<std::pair<std::string, std::vector<Array>>> long_calls() {
   const int rows = 70000, cols = 13;
   const std::vector<double> x = noise(rows * cols, 11, 0.0, 2.0);
   const Array m = testhost::matrix(rows, cols, x);
-  const Array v = testhost::column(std::vector<double>(x.begin(), x.begin() + rows));
-  const Array num = testhost::complex_matrix(cols, 2, std::vector<double>(2 * cols, 0.5),
-                                             std::vector<double>(2 * cols, 0.1));
-  const Array den = testhost::complex_matrix(cols, 2, std::vector<double>(2 * cols, 1.0),
-                                             std::vector<double>(2 * cols, 0.0));
-  return {{"phasorfilt", {num, den, v}},          {"ihcpool", {m, testhost::scalar(44100)}},
+  const Array v =
+      testhost::column(std::vector<double>(x.begin(), x.begin() + rows));
+  const Array num =
+      testhost::complex_matrix(cols, 2, std::vector<double>(2 * cols, 0.5),
+                               std::vector<double>(2 * cols, 0.1));
+  const Array den =
+      testhost::complex_matrix(cols, 2, std::vector<double>(2 * cols, 1.0),
+                               std::vector<double>(2 * cols, 0.0));
+  return {{"phasorfilt", {num, den, v}},
+          {"ihcpool", {m, testhost::scalar(44100)}},
           {"ihcpool_param", {m, testhost::scalar(44100)}},
           {"adaptloop_multi", {m, testhost::scalar(0.99)}},
-          {"deadtime", {m, testhost::scalar(44100)}}, {"logtrack", {m, testhost::scalar(44100)}},
+          {"deadtime", {m, testhost::scalar(44100)}},
+          {"logtrack", {m, testhost::scalar(44100)}},
           {"softsat", {m}},
           // The stream forms, from their start.
-          {"phasorfilt_stream", {num, den, v}}, {"ihcpool_stream", {m, testhost::scalar(44100)}},
+          {"phasorfilt_stream", {num, den, v}},
+          {"ihcpool_stream", {m, testhost::scalar(44100)}},
           {"ihcpool_param_stream", {m, testhost::scalar(44100)}},
           {"adaptloop_multi_stream", {m, testhost::scalar(0.99)}},
           {"deadtime_stream", {m, testhost::scalar(44100)}},
@@ -71,7 +78,8 @@ TEST(ThreadsGateway, EveryCountGivesTheSameBits) {
       ASSERT_FALSE(r.failed) << module << ": " << r.error_message;
       for (int k = 1; k <= 2; ++k) {
         if (!one.outputs[k - 1]) continue;
-        EXPECT_TRUE(BitsEqual(r.out(k).re, one.out(k).re)) << module << ", " << n << " threads";
+        EXPECT_TRUE(BitsEqual(r.out(k).re, one.out(k).re))
+            << module << ", " << n << " threads";
       }
     }
   }

@@ -20,7 +20,8 @@ inline const double* ihcpool_parameters(const Gateway& gw, int k,
   if (count < 7) {
     gw.fail("shortParameters",
             "input %d has %zu elements; it needs 7 (offset, half_sat, "
-            "max_perm, replenish, loss, reuptake, reprocess)", k, count);
+            "max_perm, replenish, loss, reuptake, reprocess)",
+            k, count);
   }
   return given.data;
 }
@@ -29,7 +30,8 @@ inline const double* ihcpool_parameters(const Gateway& gw, int k,
 // content goes negative and diverges: refused rather than returned. The
 // limit is that of the parameters `p` in use; a rate parameter that is not a
 // finite number sets none (every output is NaN then).
-inline void require_ihcpool_rate(const Gateway& gw, double fs, const double* p) {
+inline void require_ihcpool_rate(const Gateway& gw, double fs,
+                                 const double* p) {
   gw.require_sample_rate(fs, ihcpool_lowest_rate(p[2], p[3], p[4], p[5], p[6]),
                          "the transmitter step stays in range");
 }

@@ -19,11 +19,13 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   earstage::require_ihcpool_rate(gw, fs, p);
   const earstage::IhcpoolCoeffs coeffs =
       earstage::ihcpool_design(earstage::ihcpool_params(p), fs);
-  const earstage::StateSchema schema{earstage::ihcpool_state_layout(coeffs), x.cols,
-                                 {{"fs", &fs, 1}, {"params", p, 7}}};
+  const earstage::StateSchema schema{earstage::ihcpool_state_layout(coeffs),
+                                     x.cols,
+                                     {{"fs", &fs, 1}, {"params", p, 7}}};
   const earstage::StateArrays state = gw.state_output(2, schema);
-  if (!gw.read_state(4, schema, state)) earstage::ihcpool_start(coeffs, state, x.cols);
+  if (!gw.read_state(4, schema, state))
+    earstage::ihcpool_start(coeffs, state, x.cols);
   double* y = gw.written_output(1, x.rows, x.cols);
-  gw.finish(earstage::ihcpool_run_split(earstage::best_form(), coeffs, state, x.data, x.rows,
-                                        x.cols, y, gw.work()));
+  gw.finish(earstage::ihcpool_run_split(earstage::best_form(), coeffs, state,
+                                        x.data, x.rows, x.cols, y, gw.work()));
 }

@@ -14,11 +14,12 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const double fs = gw.scalar(2);
   earstage::require_ihcpool_rate(gw, fs, earstage::kIhcpoolDefaults);
   const earstage::IhcpoolCoeffs coeffs = earstage::ihcpool_fixed_design(fs);
-  const earstage::StateSchema schema{earstage::ihcpool_state_layout(coeffs), x.cols,
-                                 {{"fs", &fs, 1}}};
+  const earstage::StateSchema schema{
+      earstage::ihcpool_state_layout(coeffs), x.cols, {{"fs", &fs, 1}}};
   const earstage::StateArrays state = gw.state_output(2, schema);
-  if (!gw.read_state(3, schema, state)) earstage::ihcpool_start(coeffs, state, x.cols);
+  if (!gw.read_state(3, schema, state))
+    earstage::ihcpool_start(coeffs, state, x.cols);
   double* y = gw.written_output(1, x.rows, x.cols);
-  gw.finish(earstage::ihcpool_run_split(earstage::best_form(), coeffs, state, x.data, x.rows,
-                                        x.cols, y, gw.work()));
+  gw.finish(earstage::ihcpool_run_split(earstage::best_form(), coeffs, state,
+                                        x.data, x.rows, x.cols, y, gw.work()));
 }

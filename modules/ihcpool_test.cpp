@@ -42,11 +42,13 @@ TEST(IhcpoolGateway, RunsTheKernelsWithTheSampleRateAndParametersInOrder) {
   EXPECT_TRUE(fixed.printed.empty());
 
   const std::vector<double> p = {12.5, 80, 900, 20, 1200, 3000, 40};
-  auto given = call("ihcpool_param", 1, {x, testhost::scalar(32000), testhost::row(p)});
+  auto given =
+      call("ihcpool_param", 1, {x, testhost::scalar(32000), testhost::row(p)});
   ASSERT_FALSE(given.failed) << given.error_message;
   EXPECT_TRUE(BitsEqual(given.out(1).re, kernel(x, 32000, p.data())));
   auto defaults = call("ihcpool_param", 1, {x, testhost::scalar(32000)});
-  EXPECT_TRUE(BitsEqual(defaults.out(1).re, kernel(x, 32000, kDefaults.data())));
+  EXPECT_TRUE(
+      BitsEqual(defaults.out(1).re, kernel(x, 32000, kDefaults.data())));
 }
 
 TEST(IhcpoolGateway, RunsFromTheLowestRateAtWhichTheStepStaysInRange) {
@@ -64,7 +66,8 @@ TEST(IhcpoolGateway, RunsFromTheLowestRateAtWhichTheStepStaysInRange) {
   // (within rounding) when the release stops, and below it it goes negative.
   std::vector<double> tone(2000, 0.0);
   const auto cleft_minimum = [&](double fs) {
-    for (int i = 100; i < 2000; ++i) tone[i] = 283 * std::sin(2 * M_PI * 500 * (i - 100) / fs);
+    for (int i = 100; i < 2000; ++i)
+      tone[i] = 283 * std::sin(2 * M_PI * 500 * (i - 100) / fs);
     const std::vector<double> y = kernel(testhost::column(tone), fs, nullptr);
     return *std::min_element(y.begin(), y.end());
   };
@@ -76,21 +79,25 @@ TEST(IhcpoolGateway, RunsFromTheLowestRateAtWhichTheStepStaysInRange) {
 
   // At and above the limit the gateways run the kernels as ever.
   const Array x = signal();
-  const std::vector<double> p = {12.5, 80, 900, 20, 1200, 3000, 40};  // limit 4200
+  const std::vector<double> p = {12.5, 80,   900, 20,
+                                 1200, 3000, 40};  // limit 4200
   for (double fs : {9080.0, 9080.5, 1e300}) {
     auto fixed = call("ihcpool", 1, {x, testhost::scalar(fs)});
     ASSERT_FALSE(fixed.failed) << fs << ": " << fixed.error_message;
     EXPECT_TRUE(BitsEqual(fixed.out(1).re, kernel(x, fs, nullptr))) << fs;
   }
   for (double fs : {4200.0, 20000.0}) {
-    auto given = call("ihcpool_param", 1, {x, testhost::scalar(fs), testhost::row(p)});
+    auto given =
+        call("ihcpool_param", 1, {x, testhost::scalar(fs), testhost::row(p)});
     ASSERT_FALSE(given.failed) << fs << ": " << given.error_message;
     EXPECT_TRUE(BitsEqual(given.out(1).re, kernel(x, fs, p.data()))) << fs;
   }
-  auto below = call("ihcpool_param", 1, {x, testhost::scalar(4199.5), testhost::row(p)});
+  auto below =
+      call("ihcpool_param", 1, {x, testhost::scalar(4199.5), testhost::row(p)});
   EXPECT_EQ(below.error_id, "ihcpool_param:sampleRateTooLow");
   EXPECT_EQ(below.error_message,
-            "the sample rate 4199.5 Hz is below 4200 Hz, the lowest at which the transmitter "
+            "the sample rate 4199.5 Hz is below 4200 Hz, the lowest at which "
+            "the transmitter "
             "step stays in range; resample the signal to at least 4200 Hz");
 }
 
@@ -123,18 +130,23 @@ TEST(IhcpoolGateway, MoreChannelsThanSamplesPrintsAndReturnsZeros) {
     int rows, cols;
     bool refused;
   };
-  const Shape shapes[] = {{1, 4, true}, {0, 2, true}, {3, 3, false}, {1, 1, false},
-                          {5, 0, false}, {0, 0, false}};
+  const Shape shapes[] = {{1, 4, true},  {0, 2, true},  {3, 3, false},
+                          {1, 1, false}, {5, 0, false}, {0, 0, false}};
   for (const char* module : kModules) {
     for (const Shape& s : shapes) {
-      const std::vector<double> x(static_cast<std::size_t>(s.rows) * s.cols, 1000.0);
-      auto r = call(module, 1, {testhost::matrix(s.rows, s.cols, x), testhost::scalar(20000)});
-      const std::string where = std::string(module) + " " + std::to_string(s.rows) +
-                                " x " + std::to_string(s.cols);
+      const std::vector<double> x(static_cast<std::size_t>(s.rows) * s.cols,
+                                  1000.0);
+      auto r =
+          call(module, 1,
+               {testhost::matrix(s.rows, s.cols, x), testhost::scalar(20000)});
+      const std::string where = std::string(module) + " " +
+                                std::to_string(s.rows) + " x " +
+                                std::to_string(s.cols);
       ASSERT_FALSE(r.failed) << where << ": " << r.error_message;
       EXPECT_EQ(r.out(1).rows, s.rows) << where;
       EXPECT_EQ(r.out(1).cols, s.cols) << where;
-      EXPECT_EQ(r.printed, s.refused ? "More channels than samples?" : "") << where;
+      EXPECT_EQ(r.printed, s.refused ? "More channels than samples?" : "")
+          << where;
       for (double v : r.out(1).re) EXPECT_EQ(v != 0.0, !s.refused) << where;
     }
   }

@@ -12,11 +12,14 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const earstage::SignalVector x = gw.signal_vector(1);
   const double fc = gw.scalar(2);
   const double fs = gw.scalar(3);
-  const earstage::LevelchirpCoeffs coeffs = earstage::levelchirp_design({fc}, fs);
-  const earstage::StateSchema schema{earstage::levelchirp_state_layout(coeffs), 1,
-                                 {{"fc", &fc, 1}, {"fs", &fs, 1}}};
+  const earstage::LevelchirpCoeffs coeffs =
+      earstage::levelchirp_design({fc}, fs);
+  const earstage::StateSchema schema{earstage::levelchirp_state_layout(coeffs),
+                                     1,
+                                     {{"fc", &fc, 1}, {"fs", &fs, 1}}};
   const earstage::StateArrays state = gw.state_output(3, schema);
-  if (!gw.read_state(4, schema, state)) earstage::levelchirp_start(coeffs, state);
+  if (!gw.read_state(4, schema, state))
+    earstage::levelchirp_start(coeffs, state);
   double* level = gw.real_output(2, x.length, 1);
   double* y = gw.real_output(1, x.length, 1);
   earstage::levelchirp_run(coeffs, state, x.data, x.length, y, level);

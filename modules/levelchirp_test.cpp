@@ -18,15 +18,20 @@ testhost::Result as_column(const std::vector<double>& samples) {
 }
 
 TEST(LevelchirpGateway, OutputsAreTheFilteredSignalThenTheLevelTrack) {
-  auto r = call("levelchirp", 2, {testhost::column({0, 1, 0, 0, 0, 0}), kFc, kFs});
+  auto r =
+      call("levelchirp", 2, {testhost::column({0, 1, 0, 0, 0, 0}), kFc, kFs});
   ASSERT_FALSE(r.failed) << r.error_message;
   EXPECT_TRUE(r.printed.empty());
   // Worked values known to eight or nine decimals; the tolerances sit just
   // above that precision.
-  EXPECT_TRUE(testing::Near(r.out(1).re, {0, 0.98174562, -0.055829551, -0.081538681,
-                                          -0.085388909, -0.075393706}, 1e-8));
-  EXPECT_TRUE(testing::Near(r.out(2).re, {19.978285276, 19.977942671, 19.956227947,
-                                          19.934513223, 19.912798499, 19.891083775}, 1e-10));
+  EXPECT_TRUE(testing::Near(
+      r.out(1).re,
+      {0, 0.98174562, -0.055829551, -0.081538681, -0.085388909, -0.075393706},
+      1e-8));
+  EXPECT_TRUE(testing::Near(r.out(2).re,
+                            {19.978285276, 19.977942671, 19.956227947,
+                             19.934513223, 19.912798499, 19.891083775},
+                            1e-10));
 }
 
 TEST(LevelchirpGateway, EveryShapeGivesColumnsOfItsSignalVector) {
@@ -41,8 +46,12 @@ TEST(LevelchirpGateway, EveryShapeGivesColumnsOfItsSignalVector) {
       {"column", testhost::column(kSignal), kSignal},
       {"row", testhost::row(kSignal), kSignal},
       {"one sample", testhost::scalar(0.5), {0.5}},
-      {"3 x 4 matrix", testhost::matrix(3, 4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), {1, 2, 3, 4}},
-      {"2 x 5 matrix", testhost::matrix(2, 5, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), {1, 2, 3, 4, 5}},
+      {"3 x 4 matrix",
+       testhost::matrix(3, 4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
+       {1, 2, 3, 4}},
+      {"2 x 5 matrix",
+       testhost::matrix(2, 5, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
+       {1, 2, 3, 4, 5}},
       {"0 x 0", testhost::zeros(0, 0), {}},
       {"1 x 0", testhost::zeros(1, 0), {}},
       {"0 x 1", testhost::zeros(0, 1), {}},
@@ -75,9 +84,10 @@ TEST(LevelchirpGateway, FewerRequestedOutputsFillOnlyTheFirstSlot) {
 
 TEST(LevelchirpGateway, InputsAfterTheThirdAreIgnored) {
   auto three = as_column(kSignal);
-  auto five = call("levelchirp", 2, {testhost::column(kSignal), kFc, kFs,
-                                     testhost::of_class(ClassId::Cell, 1, 1),
-                                     testhost::scalar(7)});
+  auto five =
+      call("levelchirp", 2,
+           {testhost::column(kSignal), kFc, kFs,
+            testhost::of_class(ClassId::Cell, 1, 1), testhost::scalar(7)});
   ASSERT_FALSE(five.failed) << five.error_message;
   EXPECT_TRUE(BitsEqual(five.out(1).re, three.out(1).re));
   EXPECT_TRUE(BitsEqual(five.out(2).re, three.out(2).re));

@@ -12,12 +12,14 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const earstage::RealMatrix x = gw.real_matrix(1);
   const double fs = gw.scalar(2);
   const earstage::LogtrackCoeffs coeffs = earstage::logtrack_design(fs);
-  const earstage::StateSchema schema{earstage::logtrack_state_layout(coeffs), x.cols,
-                                 {{"fs", &fs, 1}}};
+  const earstage::StateSchema schema{
+      earstage::logtrack_state_layout(coeffs), x.cols, {{"fs", &fs, 1}}};
   const earstage::StateArrays state = gw.state_output(3, schema);
-  if (!gw.read_state(3, schema, state)) earstage::logtrack_start(coeffs, state, x.cols);
+  if (!gw.read_state(3, schema, state))
+    earstage::logtrack_start(coeffs, state, x.cols);
   double* value = gw.written_output(1, x.rows, x.cols);
   double* adapted = gw.written_output(2, x.rows, x.cols);
-  gw.finish(earstage::logtrack_run_split(earstage::best_form(), coeffs, state, x.data, x.rows,
-                                         x.cols, value, adapted, gw.work()));
+  gw.finish(earstage::logtrack_run_split(earstage::best_form(), coeffs, state,
+                                         x.data, x.rows, x.cols, value, adapted,
+                                         gw.work()));
 }

@@ -32,14 +32,17 @@ inline PhasorfiltInputs phasorfilt_inputs(const Gateway& gw) {
   if (channels > 0 && (num.cols == 0 || den.cols == 0)) {
     gw.fail("noCoefficients",
             "input %d has no columns; every channel needs at least one "
-            "coefficient", num.cols == 0 ? 1 : 2);
+            "coefficient",
+            num.cols == 0 ? 1 : 2);
   }
   if (den.rows != channels) {
     gw.fail("rowMismatch",
             "input 2 has %d rows; it must have one row per channel, as input 1 "
-            "(%d)", den.rows, channels);
+            "(%d)",
+            den.rows, channels);
   }
-  return {num, den, gw.signal_vector(3), channels, std::max(num.cols, den.cols)};
+  return {num, den, gw.signal_vector(3), channels,
+          std::max(num.cols, den.cols)};
 }
 
 }  // namespace earstage

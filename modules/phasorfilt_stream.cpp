@@ -11,8 +11,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   earstage::Gateway gw("phasorfilt_stream", nlhs, plhs, nrhs, prhs);
   const earstage::PhasorfiltInputs in = earstage::phasorfilt_inputs(gw);
   earstage::PhasorfiltCoeffs coeffs =
-      earstage::phasorfilt_design(in.num.re, in.num.im, in.num.cols, in.den.re, in.den.im,
-                                  in.den.cols, in.channels);
+      earstage::phasorfilt_design(in.num.re, in.num.im, in.num.cols, in.den.re,
+                                  in.den.im, in.den.cols, in.channels);
   // A bank without channels may have no coefficient at all; its state holds
   // nothing either way.
   if (coeffs.max_len < 1) coeffs.max_len = 1;
@@ -22,8 +22,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                                      in.channels,
                                      {{"taps", &max_len, 1}}};
   const earstage::StateArrays state = gw.state_output(2, schema);
-  if (!gw.read_state(4, schema, state)) earstage::phasorfilt_start(coeffs, state, in.channels);
+  if (!gw.read_state(4, schema, state))
+    earstage::phasorfilt_start(coeffs, state, in.channels);
   double* y = gw.written_output(1, in.x.length, in.channels);
-  gw.finish(earstage::phasorfilt_run_split(earstage::best_form(), coeffs, state, in.x.data,
-                                           in.x.length, in.channels, y, gw.work()));
+  gw.finish(earstage::phasorfilt_run_split(earstage::best_form(), coeffs, state,
+                                           in.x.data, in.x.length, in.channels,
+                                           y, gw.work()));
 }

@@ -35,16 +35,21 @@ Array noise_matrix(int cols, unsigned seed, double lo, double hi) {
 }
 
 std::vector<StreamCase> cases() {
-  const Array bank_num =
-      testhost::complex_matrix(3, 3, {1, 0.5, 0.25, 0.25, 0.1, -0.5, 0, 0.3, 0.2},
-                               {0, 0.25, -0.1, 0.4, 0, 0.2, 0.1, 0, -0.3});
-  const Array bank_den = testhost::complex_matrix(3, 2, {1, 1, 1, -0.5, 0.3, -0.2},
-                                                  {0, 0, 0, 0.4, 0.5, -0.6});
+  const Array bank_num = testhost::complex_matrix(
+      3, 3, {1, 0.5, 0.25, 0.25, 0.1, -0.5, 0, 0.3, 0.2},
+      {0, 0.25, -0.1, 0.4, 0, 0.2, 0.1, 0, -0.3});
+  const Array bank_den = testhost::complex_matrix(
+      3, 2, {1, 1, 1, -0.5, 0.3, -0.2}, {0, 0, 0, 0.4, 0.5, -0.6});
   const Array column = testhost::column(noise(kSamples, 3));
   const Array fs = testhost::scalar(20000);  // deadtime: 20 samples
   return {
       {"phasorfilt_stream", "phasorfilt", {bank_num, bank_den}, column, {}, 1},
-      {"levelchirp_stream", "levelchirp", {}, column, {testhost::scalar(1500), fs}, 2},
+      {"levelchirp_stream",
+       "levelchirp",
+       {},
+       column,
+       {testhost::scalar(1500), fs},
+       2},
       {"ihcpool_stream", "ihcpool", {}, noise_matrix(3, 5, -30, 3000), {fs}, 1},
       {"ihcpool_param_stream",
        "ihcpool_param",
@@ -52,8 +57,12 @@ std::vector<StreamCase> cases() {
        noise_matrix(3, 6, -30, 3000),
        {fs, testhost::row({12.5, 80, 900, 20, 1200, 3000, 40})},
        1},
-      {"adaptloop_multi_stream", "adaptloop_multi", {}, noise_matrix(3, 7, 0.1, 4),
-       {testhost::scalar(0.95)}, 1},
+      {"adaptloop_multi_stream",
+       "adaptloop_multi",
+       {},
+       noise_matrix(3, 7, 0.1, 4),
+       {testhost::scalar(0.95)},
+       1},
       {"deadtime_stream", "deadtime", {}, noise_matrix(3, 8, 0, 0.2), {fs}, 1},
       {"logtrack_stream", "logtrack", {}, noise_matrix(3, 9, 1, 500), {fs}, 2},
   };
@@ -136,7 +145,8 @@ TEST_P(Stream, BlocksGiveTheWholeBitForBit) {
       at += n;
     }
     for (int k = 1; k <= c.outputs; ++k) {
-      EXPECT_TRUE(BitsEqual(stacked(blocks[k - 1], whole.out(k).cols), whole.out(k).re))
+      EXPECT_TRUE(
+          BitsEqual(stacked(blocks[k - 1], whole.out(k).cols), whole.out(k).re))
           << "output " << k << ", split " << seed;
     }
   }
@@ -144,7 +154,8 @@ TEST_P(Stream, BlocksGiveTheWholeBitForBit) {
 
 TEST_P(Stream, ABlockWithoutRowsLeavesTheStateAsItWas) {
   const StreamCase& c = GetParam();
-  const testhost::Result first = call(c.module, c.outputs + 1, inputs(c, rows_of(c.signal, 0, 5)));
+  const testhost::Result first =
+      call(c.module, c.outputs + 1, inputs(c, rows_of(c.signal, 0, 5)));
   ASSERT_FALSE(first.failed) << first.error_message;
   const Array& state = first.out(c.outputs + 1);
   std::vector<Array> in = inputs(c, rows_of(c.signal, 0, 0));
@@ -171,13 +182,15 @@ INSTANTIATE_TEST_SUITE_P(Modules, Stream, ::testing::ValuesIn(cases()),
 // its shape, named after the model's quantities.
 TEST(StreamState, NamesItsStageWhatItWasMadeForAndItsFields) {
   const Array x = testhost::matrix(4, 2, {1, 2, 3, 4, 5, 6, 7, 8});
-  const testhost::Result r = call("deadtime_stream", 2, {x, testhost::scalar(3000)});
+  const testhost::Result r =
+      call("deadtime_stream", 2, {x, testhost::scalar(3000)});
   ASSERT_FALSE(r.failed) << r.error_message;
   const Array& st = r.out(2);
   std::vector<std::string> names;
   for (const testhost::Field& f : st.fields) names.push_back(f.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"stage", "channels", "fs", "window", "window_sum",
-                                             "lead_in"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"stage", "channels", "fs", "window",
+                                      "window_sum", "lead_in"}));
   EXPECT_EQ(st.field("stage").text, "deadtime_stream");
   EXPECT_EQ(st.field("channels").re, std::vector<double>{2});
   EXPECT_EQ(st.field("fs").re, std::vector<double>{3000});
@@ -186,7 +199,8 @@ TEST(StreamState, NamesItsStageWhatItWasMadeForAndItsFields) {
   const Array& window = st.field("window");
   EXPECT_EQ(window.rows, 3);
   EXPECT_EQ(window.cols, 2);
-  EXPECT_TRUE(BitsEqual(window.re, {0, 0, r.out(1).at(3, 0), 0, 0, r.out(1).at(3, 1)}));
+  EXPECT_TRUE(
+      BitsEqual(window.re, {0, 0, r.out(1).at(3, 0), 0, 0, r.out(1).at(3, 1)}));
   EXPECT_EQ(st.field("lead_in").re, (std::vector<double>{0, 0}));
 }
 

@@ -22,7 +22,9 @@ namespace earstage {
 namespace golden {
 
 // How GoogleTest names a case in a message.
-void PrintTo(const Case& c, std::ostream* os) { *os << c.module << " (line " << c.line << ")"; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.module << " (line " << c.line << ")";
+}
 
 }  // namespace golden
 
@@ -31,7 +33,8 @@ namespace {
 using testing::Array;
 
 const std::vector<golden::Case>& cases() {
-  static const std::vector<golden::Case> table = golden::read(EARSTAGE_GOLDEN_TABLE);
+  static const std::vector<golden::Case> table =
+      golden::read(EARSTAGE_GOLDEN_TABLE);
   return table;
 }
 
@@ -51,19 +54,22 @@ class Golden : public ::testing::TestWithParam<golden::Case> {};
 TEST_P(Golden, TestHostGivesTheTablesHashes) {
   const golden::Case& c = GetParam();
   std::vector<Array> inputs;
-  for (const std::string& recipe : c.recipes) inputs.push_back(golden::input(recipe));
+  for (const std::string& recipe : c.recipes)
+    inputs.push_back(golden::input(recipe));
   const int nlhs = static_cast<int>(c.hashes.size());
   const testhost::Result r = testing::call(c.module, nlhs, inputs);
   ASSERT_FALSE(r.failed) << r.error_id << ": " << r.error_message;
   EXPECT_EQ(r.printed, "");
   std::vector<std::string> got;
   for (int k = 1; k <= nlhs; ++k) got.push_back(golden::sha256(r.out(k)));
-  EXPECT_EQ(got, c.hashes) << "line " << c.line << " computed" << hashes_text(got);
+  EXPECT_EQ(got, c.hashes) << "line " << c.line << " computed"
+                           << hashes_text(got);
 }
 
 // An output of a kernel run: its real plane, then its imaginary plane.
 using Planes = std::vector<double>;
-using FormRun = std::function<std::vector<Planes>(Form, const std::vector<Array>&)>;
+using FormRun =
+    std::function<std::vector<Planes>(Form, const std::vector<Array>&)>;
 
 std::size_t size(const Array& a) { return a.count(); }
 
@@ -138,15 +144,19 @@ const char* form_name(Form form) {
 TEST_P(Golden, EveryKernelFormGivesTheTablesHashes) {
   const golden::Case& c = GetParam();
   const auto run = form_runs().find(c.module);
-  if (run == form_runs().end()) return;  // a module of one form: the test host's call
+  if (run == form_runs().end())
+    return;  // a module of one form: the test host's call
   std::vector<Array> inputs;
-  for (const std::string& recipe : c.recipes) inputs.push_back(golden::input(recipe));
+  for (const std::string& recipe : c.recipes)
+    inputs.push_back(golden::input(recipe));
   for (Form form : {Form::reference, Form::baseline, Form::avx2}) {
     if (!form_available(form)) continue;
     std::vector<std::string> got;
-    for (const Planes& out : run->second(form, inputs)) got.push_back(golden::sha256(out));
-    EXPECT_EQ(got, c.hashes) << "line " << c.line << ", form " << form_name(form)
-                             << " computed" << hashes_text(got);
+    for (const Planes& out : run->second(form, inputs))
+      got.push_back(golden::sha256(out));
+    EXPECT_EQ(got, c.hashes)
+        << "line " << c.line << ", form " << form_name(form) << " computed"
+        << hashes_text(got);
   }
 }
 
@@ -156,8 +166,9 @@ TEST(GoldenTable, EveryModuleHasACaseAndTheGeneratorIsTheStandardOne) {
   for (const testing::TableModule& m : testing::table()) {
     // A module that sets how the others run has no result of its own to pin.
     if (m.kind == "control") continue;
-    EXPECT_TRUE(std::any_of(cases().begin(), cases().end(),
-                            [&](const golden::Case& c) { return c.module == m.name; }))
+    EXPECT_TRUE(
+        std::any_of(cases().begin(), cases().end(),
+                    [&](const golden::Case& c) { return c.module == m.name; }))
         << m.name << " has no golden case";
   }
   // The minimal standard generator from 1; 1.0 as its eight bytes.

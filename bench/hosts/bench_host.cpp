@@ -1,9 +1,9 @@
-// The kernels alone on the inputs that bench/hosts/bench_host.m hands to the modules
-// from Octave: 441000 samples x 64 channels. Prints one line per module: its
-// name, the best of `repeats` runs of the kernel alone (outputs allocated
-// and written once before the timing) and the best of `repeats`
-// runs of the kernel into freshly allocated, zero-filled outputs (what a call
-// must do at least), both in ms.
+// The kernels alone on the inputs that bench/hosts/bench_host.m hands to the
+// modules from Octave: 441000 samples x 64 channels. Prints one line per
+// module: its name, the best of `repeats` runs of the kernel alone (outputs
+// allocated and written once before the timing) and the best of `repeats` runs
+// of the kernel into freshly allocated, zero-filled outputs (what a call must
+// do at least), both in ms.
 //
 //   bench_host_kernels [samples channels repeats]
 #include <algorithm>
@@ -44,7 +44,8 @@ double best_ms(int repeats, const std::function<void()>& run) {
 // outside the timing.
 void report(const char* name, int repeats, int outputs, std::size_t count,
             const Kernel& kernel) {
-  std::vector<std::vector<double>> warm(outputs, std::vector<double>(count, 0.0));
+  std::vector<std::vector<double>> warm(outputs,
+                                        std::vector<double>(count, 0.0));
   std::vector<double*> out(outputs);
   for (int k = 0; k < outputs; ++k) out[k] = warm[k].data();
   const double alone = best_ms(repeats, [&] { kernel(out.data()); });
@@ -52,12 +53,12 @@ void report(const char* name, int repeats, int outputs, std::size_t count,
   double fresh = 1e300;
   for (int r = 0; r < repeats; ++r) {
     fresh = std::min(fresh, best_ms(1, [&] {
-      for (int k = 0; k < outputs; ++k) {
-        out[k] = new double[count];
-        std::fill(out[k], out[k] + count, 0.0);
-      }
-      kernel(out.data());
-    }));
+                       for (int k = 0; k < outputs; ++k) {
+                         out[k] = new double[count];
+                         std::fill(out[k], out[k] + count, 0.0);
+                       }
+                       kernel(out.data());
+                     }));
     for (int k = 0; k < outputs; ++k) delete[] out[k];
   }
   std::printf("%s %.3f %.3f\n", name, alone, fresh);

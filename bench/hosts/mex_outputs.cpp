@@ -2,7 +2,8 @@
 // apart from any computing: an output made by mxCreateDoubleMatrix (KIND 1),
 // by mxCreateUninitNumericMatrix (2), the same written on every core, each
 // thread its own columns (3), and a block from mxMalloc set into an empty
-// array (4). Built by bench/kernels/threads.sh with mkoctfile --mex; not a module.
+// array (4). Built by bench/kernels/threads.sh with mkoctfile --mex; not a
+// module.
 #include <mex.h>
 
 #include <algorithm>
@@ -11,7 +12,8 @@
 #include <vector>
 
 void mexFunction(int, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  if (nrhs < 3) mexErrMsgIdAndTxt("mex_outputs:inputs", "mex_outputs (KIND, ROWS, COLS)");
+  if (nrhs < 3)
+    mexErrMsgIdAndTxt("mex_outputs:inputs", "mex_outputs (KIND, ROWS, COLS)");
   const int kind = static_cast<int>(mxGetScalar(prhs[0]));
   const std::size_t m = static_cast<std::size_t>(mxGetScalar(prhs[1]));
   const std::size_t n = static_cast<std::size_t>(mxGetScalar(prhs[2]));
@@ -28,7 +30,8 @@ void mexFunction(int, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   }
   if (kind == 3) {
     double* p = mxGetPr(a);
-    const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads =
+        std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::thread> team;
     for (std::size_t k = 0; k < threads; ++k) {
       team.emplace_back([=] {

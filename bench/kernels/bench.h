@@ -20,7 +20,8 @@ namespace earstage::bench {
 struct Shape {
   int samples, channels;
   std::size_t elements() const {
-    return static_cast<std::size_t>(samples) * static_cast<std::size_t>(channels);
+    return static_cast<std::size_t>(samples) *
+           static_cast<std::size_t>(channels);
   }
 };
 
@@ -30,18 +31,21 @@ std::vector<Shape> grid();
 
 // Registers NAME/channels/samples for every shape of the grid; `body` runs the
 // timed loop for one shape and calls per_element() at its end.
-void add(const std::string& name, std::function<void(benchmark::State&, Shape)> body);
+void add(const std::string& name,
+         std::function<void(benchmark::State&, Shape)> body);
 
 // The same for every available form of a kernel (of `forms`):
 // NAME/FORM/channels/samples.
 void add_forms(const std::string& name,
                std::function<void(benchmark::State&, Shape, Form)> body,
-               std::vector<Form> forms = {Form::reference, Form::baseline, Form::avx2});
+               std::vector<Form> forms = {Form::reference, Form::baseline,
+                                          Form::avx2});
 
 // Reports the time per sample and channel as the counter "ns/elem".
 void per_element(benchmark::State& state, Shape shape);
 
-inline std::vector<double> uniform(std::size_t n, unsigned seed, double lo, double hi) {
+inline std::vector<double> uniform(std::size_t n, unsigned seed, double lo,
+                                   double hi) {
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> dist(lo, hi);
   std::vector<double> x(n);
@@ -64,7 +68,9 @@ void split_range(std::size_t n, F f) {
 }
 
 // logtrack's input in its stage benchmark and in its bound: uniform on 0 .. 10.
-inline std::vector<double> logtrack_input(Shape s) { return uniform(s.elements(), 7, 0, 10); }
+inline std::vector<double> logtrack_input(Shape s) {
+  return uniform(s.elements(), 7, 0, 10);
+}
 
 // A suite is a function that calls add(); each benchmark file declares one
 // with `static Suite s(register_NAME);`.

@@ -27,11 +27,13 @@ std::vector<Shape> grid() {
   return shapes;
 }
 
-void add(const std::string& name, std::function<void(benchmark::State&, Shape)> body) {
+void add(const std::string& name,
+         std::function<void(benchmark::State&, Shape)> body) {
   for (const Shape shape : grid()) {
-    const std::string full = name + "/" + std::to_string(shape.channels) + "ch/" +
-                             std::to_string(shape.samples);
-    benchmark::RegisterBenchmark(full.c_str(), [body, shape](benchmark::State& s) {
+    const std::string full = name + "/" + std::to_string(shape.channels) +
+                             "ch/" + std::to_string(shape.samples);
+    benchmark::RegisterBenchmark(full.c_str(), [body,
+                                                shape](benchmark::State& s) {
       body(s, shape);
     })->Unit(benchmark::kMillisecond);
   }
@@ -44,14 +46,17 @@ void add_forms(const std::string& name,
   for (const Form form : forms) {
     if (!form_available(form)) continue;
     add(name + "/" + labels[static_cast<int>(form)],
-        [body, form](benchmark::State& s, Shape shape) { body(s, shape, form); });
+        [body, form](benchmark::State& s, Shape shape) {
+          body(s, shape, form);
+        });
   }
 }
 
 void per_element(benchmark::State& state, Shape shape) {
-  state.counters["ns/elem"] = benchmark::Counter(
-      static_cast<double>(shape.elements()),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ns/elem"] =
+      benchmark::Counter(static_cast<double>(shape.elements()),
+                         benchmark::Counter::kIsIterationInvariantRate |
+                             benchmark::Counter::kInvert);
 }
 
 }  // namespace earstage::bench

@@ -16,12 +16,14 @@ namespace {
 // Reads `inputs` arrays and writes `outputs` arrays of samples x channels.
 void stream(benchmark::State& state, Shape s, int inputs, int outputs) {
   const std::vector<double> x = uniform(s.elements(), 9, -1, 1);
-  std::vector<std::vector<double>> y(outputs, std::vector<double>(s.elements()));
+  std::vector<std::vector<double>> y(outputs,
+                                     std::vector<double>(s.elements()));
   for (auto _ : state) {
     split_range(s.elements(), [&](std::size_t begin, std::size_t end) {
       for (int k = 0; k < outputs; ++k) {
         if (inputs > 0) {
-          std::memcpy(y[k].data() + begin, x.data() + begin, (end - begin) * sizeof(double));
+          std::memcpy(y[k].data() + begin, x.data() + begin,
+                      (end - begin) * sizeof(double));
         } else {
           std::memset(y[k].data() + begin, 0, (end - begin) * sizeof(double));
         }
@@ -35,7 +37,8 @@ void stream(benchmark::State& state, Shape s, int inputs, int outputs) {
 // Times `calls` over precomputed arguments, one result summed per element;
 // on the caller's thread alone for a stage of one channel, which runs there.
 template <class Calls>
-void libm(benchmark::State& state, Shape s, Calls calls, bool one_channel = false) {
+void libm(benchmark::State& state, Shape s, Calls calls,
+          bool one_channel = false) {
   auto range = [&](std::size_t begin, std::size_t end) {
     double sink = 0.0;
     for (std::size_t i = begin; i < end; ++i) sink += calls(i);
@@ -53,17 +56,21 @@ void libm(benchmark::State& state, Shape s, Calls calls, bool one_channel = fals
 
 }  // namespace
 
-void phasorfilt_order4_peak_baseline(benchmark::State& state, std::size_t elements) {
-  peak_arithmetic<lanes::V2, kPhasorfiltOrder4Muls, kPhasorfiltOrder4Adds>(state,
-                                                                         elements);
+void phasorfilt_order4_peak_baseline(benchmark::State& state,
+                                     std::size_t elements) {
+  peak_arithmetic<lanes::V2, kPhasorfiltOrder4Muls, kPhasorfiltOrder4Adds>(
+      state, elements);
 }
 
 namespace {
 
 void register_bounds() {
-  add("bound/stream_0in_1out", [](benchmark::State& st, Shape s) { stream(st, s, 0, 1); });
-  add("bound/stream_1in_1out", [](benchmark::State& st, Shape s) { stream(st, s, 1, 1); });
-  add("bound/stream_1in_2out", [](benchmark::State& st, Shape s) { stream(st, s, 1, 2); });
+  add("bound/stream_0in_1out",
+      [](benchmark::State& st, Shape s) { stream(st, s, 0, 1); });
+  add("bound/stream_1in_1out",
+      [](benchmark::State& st, Shape s) { stream(st, s, 1, 1); });
+  add("bound/stream_1in_2out",
+      [](benchmark::State& st, Shape s) { stream(st, s, 1, 2); });
   add("bound/libm_softsat", [](benchmark::State& st, Shape s) {
     const std::vector<double> x = uniform(s.elements(), 8, -3, 3);
     libm(st, s, [&](std::size_t i) { return std::tanh(x[i]); });
@@ -87,7 +94,7 @@ void register_bounds() {
     });
   });
   add("bound/arith_phasorfilt_order4", [](benchmark::State& st, Shape s) {
-    // In the widest lanes that the kernel's fastest form uses.
+  // In the widest lanes that the kernel's fastest form uses.
 #if defined(EARSTAGE_HAVE_AVX2)
     if (best_form() == Form::avx2) {
       phasorfilt_order4_peak_avx2(st, s.elements());
@@ -105,14 +112,18 @@ void register_bounds() {
     const std::vector<double> bw = uniform(s.elements(), 12, 0.01, 0.1);
     const std::vector<double> th = uniform(s.elements(), 13, 0.01, 0.5);
     const std::vector<double> lv = uniform(s.elements(), 14, 1e-4, 1.0);
-    libm(st, s, [&](std::size_t i) {
-      double sum = std::log10(lv[i]);
-      for (int k = 0; k < 4; ++k) {
-        const double d = (1 << k) * 0.001;
-        sum += std::exp(-((k + 1) * bw[i])) + std::cos(th[i] + d) + std::cos(th[i] - d);
-      }
-      return sum;
-    }, true);
+    libm(
+        st, s,
+        [&](std::size_t i) {
+          double sum = std::log10(lv[i]);
+          for (int k = 0; k < 4; ++k) {
+            const double d = (1 << k) * 0.001;
+            sum += std::exp(-((k + 1) * bw[i])) + std::cos(th[i] + d) +
+                   std::cos(th[i] - d);
+          }
+          return sum;
+        },
+        true);
   });
 }
 

@@ -23,9 +23,12 @@ void bench(benchmark::State& state, Shape s, Form form, bool param) {
 }
 
 void register_ihcpool() {
-  add_forms("ihcpool", [](benchmark::State& st, Shape s, Form f) { bench(st, s, f, false); });
-  add_forms("ihcpool_param",
-            [](benchmark::State& st, Shape s, Form f) { bench(st, s, f, true); });
+  add_forms("ihcpool", [](benchmark::State& st, Shape s, Form f) {
+    bench(st, s, f, false);
+  });
+  add_forms("ihcpool_param", [](benchmark::State& st, Shape s, Form f) {
+    bench(st, s, f, true);
+  });
 }
 
 Suite suite(register_ihcpool);

@@ -27,20 +27,24 @@ template <class T, int MULS, int ADDS>
   volatile double one = 1.0, zero = 0.0;
   const double one_value = one, zero_value = zero;
   for (auto _ : state) {
-    split_range(elements / (width * U), [&](std::size_t begin, std::size_t end) {
-      const T m = lanes::broadcast<T>(one_value), c = lanes::broadcast<T>(zero_value);
-      T acc[K];
-      for (int k = 0; k < K; ++k) acc[k] = lanes::broadcast<T>(k + 1.0);
-      for (std::size_t i = begin; i < end; ++i) {
+    split_range(elements / (width * U),
+                [&](std::size_t begin, std::size_t end) {
+                  const T m = lanes::broadcast<T>(one_value),
+                          c = lanes::broadcast<T>(zero_value);
+                  T acc[K];
+                  for (int k = 0; k < K; ++k)
+                    acc[k] = lanes::broadcast<T>(k + 1.0);
+                  for (std::size_t i = begin; i < end; ++i) {
 #pragma GCC unroll 256
-        for (int k = 0; k < U * ADDS; ++k) acc[k % K] = acc[k % K] * m + c;
+                    for (int k = 0; k < U * ADDS; ++k)
+                      acc[k % K] = acc[k % K] * m + c;
 #pragma GCC unroll 64
-        for (int k = 0; k < U * (MULS - ADDS); ++k) {
-          acc[(k * 5) % K] = acc[(k * 5) % K] * m;
-        }
-      }
-      for (int k = 0; k < K; ++k) benchmark::DoNotOptimize(acc[k]);
-    });
+                    for (int k = 0; k < U * (MULS - ADDS); ++k) {
+                      acc[(k * 5) % K] = acc[(k * 5) % K] * m;
+                    }
+                  }
+                  for (int k = 0; k < K; ++k) benchmark::DoNotOptimize(acc[k]);
+                });
   }
 }
 
@@ -49,7 +53,8 @@ template <class T, int MULS, int ADDS>
 // additions), 4 complex multiply-subtracts (16, 16), the scaling by the
 // reciprocal (4, 2) and the output (3, 2): 31 and 28.
 constexpr int kPhasorfiltOrder4Muls = 31, kPhasorfiltOrder4Adds = 28;
-void phasorfilt_order4_peak_baseline(benchmark::State& state, std::size_t elements);
+void phasorfilt_order4_peak_baseline(benchmark::State& state,
+                                     std::size_t elements);
 void phasorfilt_order4_peak_avx2(benchmark::State& state, std::size_t elements);
 
 }  // namespace earstage::bench

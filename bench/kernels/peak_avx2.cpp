@@ -3,9 +3,10 @@
 
 namespace earstage::bench {
 
-void phasorfilt_order4_peak_avx2(benchmark::State& state, std::size_t elements) {
-  peak_arithmetic<lanes::V4, kPhasorfiltOrder4Muls, kPhasorfiltOrder4Adds>(state,
-                                                                         elements);
+void phasorfilt_order4_peak_avx2(benchmark::State& state,
+                                 std::size_t elements) {
+  peak_arithmetic<lanes::V4, kPhasorfiltOrder4Muls, kPhasorfiltOrder4Adds>(
+      state, elements);
 }
 
 }  // namespace earstage::bench

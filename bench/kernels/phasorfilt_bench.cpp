@@ -14,11 +14,14 @@ struct Bank {
   int len;
   std::vector<double> br, bi, ar, ai;
   Bank(int order, int channels)
-      : len(order + 1), br(uniform(static_cast<std::size_t>(len) * channels, 7, -1, 1)),
+      : len(order + 1),
+        br(uniform(static_cast<std::size_t>(len) * channels, 7, -1, 1)),
         bi(uniform(static_cast<std::size_t>(len) * channels, 8, -1, 1)),
-        ar(static_cast<std::size_t>(len) * channels), ai(ar.size()) {
+        ar(static_cast<std::size_t>(len) * channels),
+        ai(ar.size()) {
     for (int c = 0; c < channels; ++c) {
-      const std::complex<double> p = std::polar(0.99, 0.05 + 2.5 * c / channels);
+      const std::complex<double> p =
+          std::polar(0.99, 0.05 + 2.5 * c / channels);
       std::vector<std::complex<double>> a(len, 0.0);
       a[0] = 1.0;
       for (int m = 0; m < order; ++m) {
@@ -31,7 +34,6 @@ struct Bank {
     }
   }
 };
-
 
 void bench(benchmark::State& state, Shape s, Form form, int order) {
   const Bank bank(order, s.channels);

@@ -44,7 +44,8 @@ void register_stages() {
     double final_state = 0.0;
     timed(st, s, [&] {
       for (int c = 0; c < s.channels; ++c) {
-        adaptloop_process(x.data(), s.samples, 0.999, 1.0, y.data(), &final_state);
+        adaptloop_process(x.data(), s.samples, 0.999, 1.0, y.data(),
+                          &final_state);
       }
     });
   });
@@ -58,14 +59,16 @@ void register_stages() {
       }
     });
   });
-  add_forms("logtrack", [](benchmark::State& st, Shape s, Form form) {
-    const std::vector<double> x = logtrack_input(s);
-    std::vector<double> y(s.elements()), v(s.elements());
-    timed(st, s, [&] {
-      logtrack_process(form, x.data(), 44100.0, s.samples, s.channels, y.data(),
-                       v.data());
-    });
-  }, {Form::reference, Form::baseline});
+  add_forms("logtrack",
+            [](benchmark::State& st, Shape s, Form form) {
+              const std::vector<double> x = logtrack_input(s);
+              std::vector<double> y(s.elements()), v(s.elements());
+              timed(st, s, [&] {
+                logtrack_process(form, x.data(), 44100.0, s.samples, s.channels,
+                                 y.data(), v.data());
+              });
+            },
+            {Form::reference, Form::baseline});
   // Output 2 alone, as a chain that reads nothing of output 1 needs it: one
   // run without the powers of 10.
   add("logtrack_adapted_only", [](benchmark::State& st, Shape s) {
@@ -75,14 +78,15 @@ void register_stages() {
     const StateArrays state{{p.data(), q.data()}};
     timed(st, s, [&] {
       logtrack_start(coeffs, state, s.channels);
-      logtrack_run(best_form(), coeffs, state, x.data(), s.samples, s.channels, nullptr,
-                   v.data());
+      logtrack_run(best_form(), coeffs, state, x.data(), s.samples, s.channels,
+                   nullptr, v.data());
     });
   });
   add("softsat", [](benchmark::State& st, Shape s) {
     const std::vector<double> x = uniform(s.elements(), 8, -3, 3);
     std::vector<double> y(s.elements());
-    timed(st, s, [&] { softsat_process(x.data(), s.samples, s.channels, y.data()); });
+    timed(st, s,
+          [&] { softsat_process(x.data(), s.samples, s.channels, y.data()); });
   });
 }
 

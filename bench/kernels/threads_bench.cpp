@@ -8,7 +8,8 @@
 //
 // threads/size/STAGE/ELEMENTS/T: a stage's one-shot kernel over 64 channels
 // of ELEMENTS / 64 samples on T threads with the threshold off
-// (Work::every_size); bench/kernels/threads.sh finds where two threads first beat one.
+// (Work::every_size); bench/kernels/threads.sh finds where two threads first
+// beat one.
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -54,7 +55,8 @@ std::atomic<int> sink{0};
 double process_cpu_ms() {
   timespec t;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return 1e3 * static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_nsec);
+  return 1e3 * static_cast<double>(t.tv_sec) +
+         1e-6 * static_cast<double>(t.tv_nsec);
 }
 
 // After each job: 20 ms of sleep, and the processor time that the process
@@ -76,53 +78,86 @@ void then_idle(benchmark::State& s, Job job) {
 void register_dispatch() {
   for (int t : thread_counts()) {
     const std::string n = "/" + std::to_string(t);
-    benchmark::RegisterBenchmark(("threads/dispatch/ours" + n).c_str(), [t](benchmark::State& s) {
-      auto nothing = [](int i, TaskControl&) { sink.fetch_add(i, std::memory_order_relaxed); };
-      for (auto _ : s) run_tasks(t, Work{t}, nothing);
-    })->UseRealTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("threads/dispatch/ours" + n).c_str(),
+                                 [t](benchmark::State& s) {
+                                   auto nothing = [](int i, TaskControl&) {
+                                     sink.fetch_add(i,
+                                                    std::memory_order_relaxed);
+                                   };
+                                   for (auto _ : s)
+                                     run_tasks(t, Work{t}, nothing);
+                                 })
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
 #if defined(EARSTAGE_BENCH_OPENMP)
-    benchmark::RegisterBenchmark(("threads/dispatch/openmp" + n).c_str(), [t](benchmark::State& s) {
-      for (auto _ : s) {
+    benchmark::RegisterBenchmark(("threads/dispatch/openmp" + n).c_str(),
+                                 [t](benchmark::State& s) {
+                                   for (auto _ : s) {
 #pragma omp parallel num_threads(t)
-        sink.fetch_add(omp_get_thread_num(), std::memory_order_relaxed);
-      }
-    })->UseRealTime()->Unit(benchmark::kMicrosecond);
+                                     sink.fetch_add(omp_get_thread_num(),
+                                                    std::memory_order_relaxed);
+                                   }
+                                 })
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
 #endif
-    benchmark::RegisterBenchmark(("threads/idle/ours" + n).c_str(), [t](benchmark::State& s) {
-      auto nothing = [](int i, TaskControl&) { sink.fetch_add(i, std::memory_order_relaxed); };
-      then_idle(s, [&] { run_tasks(t, Work{t}, nothing); });
-    })->UseRealTime()->Iterations(20);
+    benchmark::RegisterBenchmark(
+        ("threads/idle/ours" + n).c_str(),
+        [t](benchmark::State& s) {
+          auto nothing = [](int i, TaskControl&) {
+            sink.fetch_add(i, std::memory_order_relaxed);
+          };
+          then_idle(s, [&] { run_tasks(t, Work{t}, nothing); });
+        })
+        ->UseRealTime()
+        ->Iterations(20);
 #if defined(EARSTAGE_BENCH_OPENMP)
-    benchmark::RegisterBenchmark(("threads/idle/openmp" + n).c_str(), [t](benchmark::State& s) {
-      then_idle(s, [&] {
+    benchmark::RegisterBenchmark(("threads/idle/openmp" + n).c_str(),
+                                 [t](benchmark::State& s) {
+                                   then_idle(s, [&] {
 #pragma omp parallel num_threads(t)
-        sink.fetch_add(omp_get_thread_num(), std::memory_order_relaxed);
-      });
-    })->UseRealTime()->Iterations(20);
+                                     sink.fetch_add(omp_get_thread_num(),
+                                                    std::memory_order_relaxed);
+                                   });
+                                 })
+        ->UseRealTime()
+        ->Iterations(20);
 #endif
 #if defined(EARSTAGE_BENCH_TBB)
-    benchmark::RegisterBenchmark(("threads/idle/tbb" + n).c_str(), [t](benchmark::State& s) {
-      tbb::task_arena arena(t);
-      then_idle(s, [&] {
-        arena.execute([&] {
-          tbb::parallel_for(tbb::blocked_range<int>(0, t, 1), [](const tbb::blocked_range<int>& r) {
-            sink.fetch_add(r.begin(), std::memory_order_relaxed);
+    benchmark::RegisterBenchmark(
+        ("threads/idle/tbb" + n).c_str(),
+        [t](benchmark::State& s) {
+          tbb::task_arena arena(t);
+          then_idle(s, [&] {
+            arena.execute([&] {
+              tbb::parallel_for(tbb::blocked_range<int>(0, t, 1),
+                                [](const tbb::blocked_range<int>& r) {
+                                  sink.fetch_add(r.begin(),
+                                                 std::memory_order_relaxed);
+                                });
+            });
           });
-        });
-      });
-    })->UseRealTime()->Iterations(20);
+        })
+        ->UseRealTime()
+        ->Iterations(20);
 #endif
 #if defined(EARSTAGE_BENCH_TBB)
-    benchmark::RegisterBenchmark(("threads/dispatch/tbb" + n).c_str(), [t](benchmark::State& s) {
-      tbb::task_arena arena(t);
-      for (auto _ : s) {
-        arena.execute([&] {
-          tbb::parallel_for(tbb::blocked_range<int>(0, t, 1), [](const tbb::blocked_range<int>& r) {
-            sink.fetch_add(r.begin(), std::memory_order_relaxed);
-          });
-        });
-      }
-    })->UseRealTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(
+        ("threads/dispatch/tbb" + n).c_str(),
+        [t](benchmark::State& s) {
+          tbb::task_arena arena(t);
+          for (auto _ : s) {
+            arena.execute([&] {
+              tbb::parallel_for(tbb::blocked_range<int>(0, t, 1),
+                                [](const tbb::blocked_range<int>& r) {
+                                  sink.fetch_add(r.begin(),
+                                                 std::memory_order_relaxed);
+                                });
+            });
+          }
+        })
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
 #endif
   }
 }
@@ -140,9 +175,11 @@ std::vector<Stage> stages() {
       {"phasorfilt",
        [](const std::vector<double>& x, int n, int c, std::vector<double>& y,
           std::vector<double>& v, const Work& w) {
-         static std::vector<double> br(5 * 64, 0.01), bi(5 * 64, 0.0), ar, ai(5 * 64, 0.001);
+         static std::vector<double> br(5 * 64, 0.01), bi(5 * 64, 0.0), ar,
+             ai(5 * 64, 0.001);
          if (ar.empty()) {
-           for (int k = 0; k < 5; ++k) ar.insert(ar.end(), 64, k == 0 ? 1.0 : -0.1 / k);
+           for (int k = 0; k < 5; ++k)
+             ar.insert(ar.end(), 64, k == 0 ? 1.0 : -0.1 / k);
          }
          phasorfilt_process(best_form(), x.data(), n, br.data(), bi.data(), 5,
                             ar.data(), ai.data(), 5, c, y.data(), v.data(),
@@ -172,9 +209,8 @@ std::vector<Stage> stages() {
        }},
       {"softsat",
        [](const std::vector<double>& x, int n, int c, std::vector<double>& y,
-          std::vector<double>&, const Work& w) {
-         softsat_process(x.data(), n, c, y.data(), w);
-       }},
+          std::vector<double>&,
+          const Work& w) { softsat_process(x.data(), n, c, y.data(), w); }},
   };
 }
 
@@ -182,18 +218,24 @@ void register_sizes() {
   for (const Stage& stage : stages()) {
     for (int elements = 1 << 12; elements <= 1 << 21; elements *= 2) {
       for (int t : {1, 2}) {
-        const std::string name = std::string("threads/size/") + stage.name + "/" +
-                                 std::to_string(elements) + "/" + std::to_string(t);
-        benchmark::RegisterBenchmark(name.c_str(), [stage, elements, t](benchmark::State& s) {
-          const int channels = 64, samples = elements / channels;
-          const std::vector<double> x = uniform(static_cast<std::size_t>(elements), 3, 0, 1);
-          std::vector<double> y(x.size()), v(x.size() + 16);
-          const Work work{t, nullptr, true};
-          for (auto _ : s) {
-            stage.run(x, samples, channels, y, v, work);
-            benchmark::ClobberMemory();
-          }
-        })->UseRealTime()->Unit(benchmark::kMicrosecond);
+        const std::string name = std::string("threads/size/") + stage.name +
+                                 "/" + std::to_string(elements) + "/" +
+                                 std::to_string(t);
+        benchmark::RegisterBenchmark(
+            name.c_str(),
+            [stage, elements, t](benchmark::State& s) {
+              const int channels = 64, samples = elements / channels;
+              const std::vector<double> x =
+                  uniform(static_cast<std::size_t>(elements), 3, 0, 1);
+              std::vector<double> y(x.size()), v(x.size() + 16);
+              const Work work{t, nullptr, true};
+              for (auto _ : s) {
+                stage.run(x, samples, channels, y, v, work);
+                benchmark::ClobberMemory();
+              }
+            })
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
       }
     }
   }

@@ -67,7 +67,8 @@ double timed(int threads, void (*f)()) {
   const auto start = std::chrono::steady_clock::now();
   go.store(true);
   for (std::thread& t : team) t.join();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now() - start)
       .count();
 }
 

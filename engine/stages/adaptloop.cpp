@@ -23,14 +23,18 @@ struct Bound : StageData {
 
 class Run : public StageRun {
  public:
-  Run(double coef, std::optional<double> state) : coeffs_(adaptloop_design({coef})), state_(state) {}
-  StateLayout state_layout() const override { return adaptloop_state_layout(coeffs_); }
+  Run(double coef, std::optional<double> state)
+      : coeffs_(adaptloop_design({coef})), state_(state) {}
+  StateLayout state_layout() const override {
+    return adaptloop_state_layout(coeffs_);
+  }
   void start(const StateArrays& state, int channels) const override {
     adaptloop_start(coeffs_, state, channels);
     if (state_) state[kAdaptloopLoopState][0] = *state_;
   }
-  void run(Form form, const StateArrays& state, int, int count, const double* in,
-           std::ptrdiff_t n, double* const* out, std::ptrdiff_t ld) override {
+  void run(Form form, const StateArrays& state, int, int count,
+           const double* in, std::ptrdiff_t n, double* const* out,
+           std::ptrdiff_t ld) override {
     adaptloop_run(form, coeffs_, state, in, n, count, out[0], ld);
   }
 
@@ -42,18 +46,22 @@ class Run : public StageRun {
 class Adaptloop : public StageType {
  public:
   explicit Adaptloop(bool multi) : multi_(multi) {}
-  const char* name() const override { return multi_ ? "adaptloop_multi" : "adaptloop"; }
+  const char* name() const override {
+    return multi_ ? "adaptloop_multi" : "adaptloop";
+  }
   std::set<std::string> parameters() const override {
     if (multi_) return {"coef", "tau"};
     return {"coef", "tau", "state"};
   }
   std::shared_ptr<const StageData> parse(const Fields& at) const override {
     auto p = std::make_shared<Params>();
-    if (at.has("coef") == at.has("tau")) at.bad("needs one of 'coef' or 'tau' (seconds)");
+    if (at.has("coef") == at.has("tau"))
+      at.bad("needs one of 'coef' or 'tau' (seconds)");
     if (at.has("coef")) p->coef = at.number("coef");
     if (at.has("tau")) {
       p->tau = at.number("tau");
-      if (!(*p->tau > 0)) at.bad("'tau' must be positive; got " + number_text(*p->tau));
+      if (!(*p->tau > 0))
+        at.bad("'tau' must be positive; got " + number_text(*p->tau));
     }
     if (at.has("state")) p->state = at.number("state");
     return p;
@@ -71,7 +79,8 @@ class Adaptloop : public StageType {
     bound->coef = p.coef ? *p.coef : std::exp(-1 / (*p.tau * in.fs));
     b.bound = bound;
   }
-  std::unique_ptr<StageRun> prepare(const BoundStage& b, double) const override {
+  std::unique_ptr<StageRun> prepare(const BoundStage& b,
+                                    double) const override {
     const double coef = static_cast<const Bound&>(*b.bound).coef;
     std::optional<double> state;
     if (!multi_) state = static_cast<const Params&>(*b.stage->params).state;

@@ -9,12 +9,15 @@ namespace {
 class Run : public StageRun {
  public:
   explicit Run(double fs) : coeffs_(deadtime_design(fs)) {}
-  StateLayout state_layout() const override { return deadtime_state_layout(coeffs_); }
+  StateLayout state_layout() const override {
+    return deadtime_state_layout(coeffs_);
+  }
   void start(const StateArrays& state, int channels) const override {
     deadtime_start(coeffs_, state, channels);
   }
-  void run(Form form, const StateArrays& state, int, int count, const double* in,
-           std::ptrdiff_t n, double* const* out, std::ptrdiff_t ld) override {
+  void run(Form form, const StateArrays& state, int, int count,
+           const double* in, std::ptrdiff_t n, double* const* out,
+           std::ptrdiff_t ld) override {
     deadtime_run(form, coeffs_, state, in, n, count, out[0], ld);
   }
 
@@ -25,7 +28,8 @@ class Run : public StageRun {
 class Deadtime : public StageType {
  public:
   const char* name() const override { return "deadtime"; }
-  std::unique_ptr<StageRun> prepare(const BoundStage&, double fs) const override {
+  std::unique_ptr<StageRun> prepare(const BoundStage&,
+                                    double fs) const override {
     return std::make_unique<Run>(fs);
   }
 };

@@ -17,8 +17,8 @@ template <class F>
 class Each : public StageRun {
  public:
   explicit Each(F f) : f_(f) {}
-  void run(Form, const StateArrays&, int, int count, const double* in, std::ptrdiff_t n,
-           double* const* out, std::ptrdiff_t ld) override {
+  void run(Form, const StateArrays&, int, int count, const double* in,
+           std::ptrdiff_t n, double* const* out, std::ptrdiff_t ld) override {
     for (int j = 0; j < count; ++j) {
       const double* x = in + j * ld;
       double* y = out[0] + j * ld;
@@ -53,15 +53,20 @@ struct ScaleBound : StageData {
   std::optional<double> factor, divisor;
 };
 
-json rate_or_value(const RateOrValue& n) { return n.is_fs ? json("fs") : json(n.value); }
+json rate_or_value(const RateOrValue& n) {
+  return n.is_fs ? json("fs") : json(n.value);
+}
 
 class Scale : public Glue {
  public:
   const char* name() const override { return "scale"; }
-  std::set<std::string> parameters() const override { return {"factor", "divisor"}; }
+  std::set<std::string> parameters() const override {
+    return {"factor", "divisor"};
+  }
   std::shared_ptr<const StageData> parse(const Fields& at) const override {
     auto p = std::make_shared<ScaleParams>();
-    if (!at.has("factor") && !at.has("divisor")) at.bad("needs 'factor', 'divisor' or both");
+    if (!at.has("factor") && !at.has("divisor"))
+      at.bad("needs 'factor', 'divisor' or both");
     if (at.has("factor")) p->factor = at.number_or_fs("factor");
     if (at.has("divisor")) p->divisor = at.number_or_fs("divisor");
     return p;
@@ -78,10 +83,12 @@ class Scale : public Glue {
     if (p.divisor) bound->divisor = p.divisor->at(in.fs);
     b.bound = bound;
   }
-  std::unique_ptr<StageRun> prepare(const BoundStage& b, double) const override {
+  std::unique_ptr<StageRun> prepare(const BoundStage& b,
+                                    double) const override {
     const ScaleBound& s = static_cast<const ScaleBound&>(*b.bound);
     const double f = s.factor.value_or(1), d = s.divisor.value_or(1);
-    if (s.factor && s.divisor) return each([=](double x) { return (x * f) / d; });
+    if (s.factor && s.divisor)
+      return each([=](double x) { return (x * f) / d; });
     if (s.factor) return each([=](double x) { return x * f; });
     return each([=](double x) { return x / d; });
   }
@@ -101,7 +108,8 @@ inline double power(double x, double e) {
 template <class F>
 class OneNumber : public Glue {
  public:
-  OneNumber(const char* name, const char* key, F f) : name_(name), key_(key), f_(f) {}
+  OneNumber(const char* name, const char* key, F f)
+      : name_(name), key_(key), f_(f) {}
   const char* name() const override { return name_; }
   std::set<std::string> parameters() const override { return {key_}; }
   std::shared_ptr<const StageData> parse(const Fields& at) const override {
@@ -113,7 +121,8 @@ class OneNumber : public Glue {
   void write(const StageData* data, json& j) const override {
     j[key_] = static_cast<const Value&>(*data).value;
   }
-  std::unique_ptr<StageRun> prepare(const BoundStage& b, double) const override {
+  std::unique_ptr<StageRun> prepare(const BoundStage& b,
+                                    double) const override {
     const double v = static_cast<const Value&>(*b.stage->params).value;
     const F f = f_;
     return each([=](double x) { return f(x, v); });
@@ -143,7 +152,8 @@ class Rectify : public Glue {
     auto p = std::make_shared<RectifyParams>();
     if (at.has("mode")) {
       const json& m = at.at("mode").value();
-      if (!(m == "half" || m == "full")) at.bad("'mode' must be \"half\" or \"full\"");
+      if (!(m == "half" || m == "full"))
+        at.bad("'mode' must be \"half\" or \"full\"");
       p->full = m == "full";
     }
     return p;
@@ -151,7 +161,8 @@ class Rectify : public Glue {
   void write(const StageData* data, json& j) const override {
     j["mode"] = static_cast<const RectifyParams&>(*data).full ? "full" : "half";
   }
-  std::unique_ptr<StageRun> prepare(const BoundStage& b, double) const override {
+  std::unique_ptr<StageRun> prepare(const BoundStage& b,
+                                    double) const override {
     if (static_cast<const RectifyParams&>(*b.stage->params).full) {
       return each([](double x) { return std::fabs(x); });
     }
@@ -167,13 +178,14 @@ const StageType& scale_stage() {
 }
 
 const StageType& offset_stage() {
-  static const auto stage = one_number("offset", "value", [](double x, double v) { return x + v; });
+  static const auto stage =
+      one_number("offset", "value", [](double x, double v) { return x + v; });
   return stage;
 }
 
 const StageType& power_stage() {
-  static const auto stage =
-      one_number("power", "exponent", [](double x, double e) { return power(x, e); });
+  static const auto stage = one_number(
+      "power", "exponent", [](double x, double e) { return power(x, e); });
   return stage;
 }
 

@@ -19,12 +19,15 @@ struct Params : StageData {
 class Run : public StageRun {
  public:
   explicit Run(const IhcpoolCoeffs& coeffs) : coeffs_(coeffs) {}
-  StateLayout state_layout() const override { return ihcpool_state_layout(coeffs_); }
+  StateLayout state_layout() const override {
+    return ihcpool_state_layout(coeffs_);
+  }
   void start(const StateArrays& state, int channels) const override {
     ihcpool_start(coeffs_, state, channels);
   }
-  void run(Form form, const StateArrays& state, int, int count, const double* in,
-           std::ptrdiff_t n, double* const* out, std::ptrdiff_t ld) override {
+  void run(Form form, const StateArrays& state, int, int count,
+           const double* in, std::ptrdiff_t n, double* const* out,
+           std::ptrdiff_t ld) override {
     ihcpool_run(form, coeffs_, state, in, n, count, out[0], ld);
   }
 
@@ -40,7 +43,8 @@ void require_rate(const char* name, const double* p, const Binding& in) {
   if (in.fs < lowest) {
     in.fail_as("sampleRateTooLow",
                rate_below_lowest(number_text(in.fs), number_text(lowest),
-                                 std::string("the transmitter step of ") + name + " stays in range"));
+                                 std::string("the transmitter step of ") +
+                                     name + " stays in range"));
   }
 }
 
@@ -50,7 +54,8 @@ class Ihcpool : public StageType {
   void bind(const Stage&, const Binding& in, BoundStage&) const override {
     require_rate(name(), kIhcpoolDefaults, in);
   }
-  std::unique_ptr<StageRun> prepare(const BoundStage&, double fs) const override {
+  std::unique_ptr<StageRun> prepare(const BoundStage&,
+                                    double fs) const override {
     return std::make_unique<Run>(ihcpool_fixed_design(fs));
   }
 };
@@ -61,13 +66,15 @@ class IhcpoolParam : public StageType {
   std::set<std::string> parameters() const override { return {"params"}; }
   std::shared_ptr<const StageData> parse(const Fields& at) const override {
     auto params = std::make_shared<Params>();
-    std::copy(std::begin(kIhcpoolDefaults), std::end(kIhcpoolDefaults), params->p.begin());
+    std::copy(std::begin(kIhcpoolDefaults), std::end(kIhcpoolDefaults),
+              params->p.begin());
     if (at.has("params")) {
       const std::vector<double> p = at.number_list("params");
       if (p.size() != 7) {
-        at.bad("'params' has " + std::to_string(p.size()) +
-               " values; it needs 7 (offset, half_sat, max_perm, replenish, loss, "
-               "reuptake, reprocess)");
+        at.bad(
+            "'params' has " + std::to_string(p.size()) +
+            " values; it needs 7 (offset, half_sat, max_perm, replenish, loss, "
+            "reuptake, reprocess)");
       }
       std::copy(p.begin(), p.end(), params->p.begin());
     }
@@ -79,9 +86,11 @@ class IhcpoolParam : public StageType {
   void bind(const Stage& s, const Binding& in, BoundStage&) const override {
     require_rate(name(), static_cast<const Params&>(*s.params).p.data(), in);
   }
-  std::unique_ptr<StageRun> prepare(const BoundStage& b, double fs) const override {
+  std::unique_ptr<StageRun> prepare(const BoundStage& b,
+                                    double fs) const override {
     const Params& p = static_cast<const Params&>(*b.stage->params);
-    return std::make_unique<Run>(ihcpool_design(ihcpool_params(p.p.data()), fs));
+    return std::make_unique<Run>(
+        ihcpool_design(ihcpool_params(p.p.data()), fs));
   }
 };
 

@@ -9,12 +9,15 @@ namespace {
 class Run : public StageRun {
  public:
   explicit Run(double fs) : coeffs_(logtrack_design(fs)) {}
-  StateLayout state_layout() const override { return logtrack_state_layout(coeffs_); }
+  StateLayout state_layout() const override {
+    return logtrack_state_layout(coeffs_);
+  }
   void start(const StateArrays& state, int channels) const override {
     logtrack_start(coeffs_, state, channels);
   }
-  void run(Form form, const StateArrays& state, int, int count, const double* in,
-           std::ptrdiff_t n, double* const* out, std::ptrdiff_t ld) override {
+  void run(Form form, const StateArrays& state, int, int count,
+           const double* in, std::ptrdiff_t n, double* const* out,
+           std::ptrdiff_t ld) override {
     logtrack_run(form, coeffs_, state, in, n, count, out[0], out[1], ld);
   }
 
@@ -25,8 +28,11 @@ class Run : public StageRun {
 class Logtrack : public StageType {
  public:
   const char* name() const override { return "logtrack"; }
-  std::vector<std::string> outputs() const override { return {"out", "adapted"}; }
-  std::unique_ptr<StageRun> prepare(const BoundStage&, double fs) const override {
+  std::vector<std::string> outputs() const override {
+    return {"out", "adapted"};
+  }
+  std::unique_ptr<StageRun> prepare(const BoundStage&,
+                                    double fs) const override {
     return std::make_unique<Run>(fs);
   }
 };

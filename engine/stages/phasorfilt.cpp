@@ -37,7 +37,8 @@ Rows rows(const Fields& at, const json& v, const std::string& name) {
       values.push_back(r.get<double>());
     } else {
       for (const json& x : r) {
-        if (!x.is_number()) at.bad("'" + name + "' must hold numbers, not " + json_kind(x));
+        if (!x.is_number())
+          at.bad("'" + name + "' must hold numbers, not " + json_kind(x));
         values.push_back(x.get<double>());
       }
     }
@@ -46,7 +47,8 @@ Rows rows(const Fields& at, const json& v, const std::string& name) {
   if (v.is_number()) {
     row(v);
   } else if (v.is_array() && v.empty()) {
-    at.bad("'" + name + "' is empty; it needs one row of coefficients per channel");
+    at.bad("'" + name +
+           "' is empty; it needs one row of coefficients per channel");
   } else if (v.is_array() && !v[0].is_array()) {
     row(v);
   } else if (v.is_array()) {
@@ -55,10 +57,12 @@ Rows rows(const Fields& at, const json& v, const std::string& name) {
       row(r);
     }
   } else {
-    at.bad("'" + name + "' must be a number, a row or an array of rows, not " + json_kind(v));
+    at.bad("'" + name + "' must be a number, a row or an array of rows, not " +
+           json_kind(v));
   }
   for (const auto& r : out) {
-    if (r.size() != out[0].size()) at.bad("the rows of '" + name + "' differ in length");
+    if (r.size() != out[0].size())
+      at.bad("the rows of '" + name + "' differ in length");
   }
   return out;
 }
@@ -85,7 +89,8 @@ void complex_rows(const Fields& at, const char* key, Rows* re, Rows* im) {
   im->assign(re->size(), std::vector<double>((*re)[0].size(), 0.0));
 }
 
-void to_planes(const Rows& re, const Rows& im, std::vector<double>* pre, std::vector<double>* pim) {
+void to_planes(const Rows& re, const Rows& im, std::vector<double>* pre,
+               std::vector<double>* pim) {
   const std::size_t n = re.size(), len = re[0].size();
   pre->assign(n * len, 0.0);
   pim->assign(n * len, 0.0);
@@ -97,7 +102,8 @@ void to_planes(const Rows& re, const Rows& im, std::vector<double>* pre, std::ve
   }
 }
 
-json planes_json(const std::vector<double>& re, const std::vector<double>& im, int n, int len) {
+json planes_json(const std::vector<double>& re, const std::vector<double>& im,
+                 int n, int len) {
   json jr = json::array(), ji = json::array();
   for (int c = 0; c < n; ++c) {
     json r = json::array(), i = json::array();
@@ -120,8 +126,8 @@ Params::Bank parse_bank(const Fields& at) {
   d.flow = bank.number("flow");
   d.fhigh = bank.number("fhigh");
   if (!(d.flow > 0 && d.flow <= d.fhigh)) {
-    bank.bad("needs 0 < flow <= fhigh; got flow " + number_text(d.flow) + ", fhigh " +
-             number_text(d.fhigh));
+    bank.bad("needs 0 < flow <= fhigh; got flow " + number_text(d.flow) +
+             ", fhigh " + number_text(d.fhigh));
   }
   if (bank.has("fhigh_fraction")) {
     d.fhigh_fraction = bank.number("fhigh_fraction");
@@ -129,23 +135,30 @@ Params::Bank parse_bank(const Fields& at) {
       bank.bad("'fhigh_fraction' must lie between 0 and 0.5");
     }
   }
-  if (bank.has("channels")) d.channels = static_cast<int>(bank.integer("channels", 1, 100000));
-  if (bank.has("order")) d.order = static_cast<int>(bank.integer("order", 1, 6));
+  if (bank.has("channels"))
+    d.channels = static_cast<int>(bank.integer("channels", 1, 100000));
+  if (bank.has("order"))
+    d.order = static_cast<int>(bank.integer("order", 1, 6));
   return d;
 }
 
 class Run : public StageRun {
  public:
   Run(const Coefficients& c)
-      : coeffs_(phasorfilt_design(c.num_re.data(), c.num_im.data(), c.num_len, c.den_re.data(),
-                                  c.den_im.data(), c.den_len, c.channels)) {}
-  StateLayout state_layout() const override { return phasorfilt_state_layout(coeffs_); }
+      : coeffs_(phasorfilt_design(c.num_re.data(), c.num_im.data(), c.num_len,
+                                  c.den_re.data(), c.den_im.data(), c.den_len,
+                                  c.channels)) {}
+  StateLayout state_layout() const override {
+    return phasorfilt_state_layout(coeffs_);
+  }
   void start(const StateArrays& state, int channels) const override {
     phasorfilt_start(coeffs_, state, channels);
   }
-  void run(Form form, const StateArrays& state, int first, int count, const double* in,
-           std::ptrdiff_t n, double* const* out, std::ptrdiff_t ld) override {
-    phasorfilt_run(form, phasorfilt_channels(coeffs_, first), state, in, n, count, out[0], ld);
+  void run(Form form, const StateArrays& state, int first, int count,
+           const double* in, std::ptrdiff_t n, double* const* out,
+           std::ptrdiff_t ld) override {
+    phasorfilt_run(form, phasorfilt_channels(coeffs_, first), state, in, n,
+                   count, out[0], ld);
   }
 
  private:
@@ -155,7 +168,9 @@ class Run : public StageRun {
 class Phasorfilt : public StageType {
  public:
   const char* name() const override { return "phasorfilt"; }
-  std::set<std::string> parameters() const override { return {"bank", "b", "a", "fc"}; }
+  std::set<std::string> parameters() const override {
+    return {"bank", "b", "a", "fc"};
+  }
   bool makes_channels() const override { return true; }
 
   std::shared_ptr<const StageData> parse(const Fields& at) const override {
@@ -165,7 +180,8 @@ class Phasorfilt : public StageType {
     }
     if (at.has("bank")) {
       p->bank = parse_bank(at);
-      if (at.has("fc")) at.bad("'fc' comes from the bank; give it only with 'b' and 'a'");
+      if (at.has("fc"))
+        at.bad("'fc' comes from the bank; give it only with 'b' and 'a'");
       return p;
     }
     at.need("b");
@@ -174,14 +190,16 @@ class Phasorfilt : public StageType {
     complex_rows(at, "b", &bre, &bim);
     complex_rows(at, "a", &are, &aim);
     if (bre.size() != are.size()) {
-      at.fail_as("channelMismatch", "'b' has " + std::to_string(bre.size()) + " rows and 'a' " +
+      at.fail_as("channelMismatch", "'b' has " + std::to_string(bre.size()) +
+                                        " rows and 'a' " +
                                         std::to_string(are.size()) +
                                         "; each needs one row per channel");
     }
     for (const Rows* m : {&bre, &are}) {
       const std::size_t len = (*m)[0].size();
       if (len < 1 || len > 7) {
-        at.bad(std::string("'") + (m == &bre ? "b" : "a") + "' has " + std::to_string(len) +
+        at.bad(std::string("'") + (m == &bre ? "b" : "a") + "' has " +
+               std::to_string(len) +
                " coefficients a row; 1 to 7 are supported");
       }
     }
@@ -194,8 +212,9 @@ class Phasorfilt : public StageType {
     if (at.has("fc")) {
       p->fc = at.number_list("fc");
       if (p->fc.size() != bre.size()) {
-        at.fail_as("channelMismatch", "'fc' has " + std::to_string(p->fc.size()) +
-                                          " values for " + std::to_string(bre.size()) + " channels");
+        at.fail_as("channelMismatch",
+                   "'fc' has " + std::to_string(p->fc.size()) + " values for " +
+                       std::to_string(bre.size()) + " channels");
       }
     }
     return p;
@@ -204,7 +223,9 @@ class Phasorfilt : public StageType {
   void write(const StageData* data, json& j) const override {
     const Params& p = static_cast<const Params&>(*data);
     if (p.bank) {
-      json b = {{"flow", p.bank->flow}, {"fhigh", p.bank->fhigh}, {"order", p.bank->order}};
+      json b = {{"flow", p.bank->flow},
+                {"fhigh", p.bank->fhigh},
+                {"order", p.bank->order}};
       if (p.bank->fhigh_fraction) b["fhigh_fraction"] = *p.bank->fhigh_fraction;
       if (p.bank->channels > 0) b["channels"] = p.bank->channels;
       j["bank"] = b;
@@ -221,11 +242,15 @@ class Phasorfilt : public StageType {
     in.one_channel(b, "it filters one signal");
     if (p.bank) {
       const Params::Bank& d = *p.bank;
-      const double fhigh = d.fhigh_fraction ? std::min(d.fhigh, *d.fhigh_fraction * in.fs) : d.fhigh;
+      const double fhigh = d.fhigh_fraction
+                               ? std::min(d.fhigh, *d.fhigh_fraction * in.fs)
+                               : d.fhigh;
       try {
         PhasorBank bank = phasorbank(in.fs, d.flow, fhigh, d.channels, d.order);
-        b.coefficients = {bank.channels, 1, bank.order + 1, std::move(bank.num_re),
-                          std::move(bank.num_im), std::move(bank.den_re), std::move(bank.den_im)};
+        b.coefficients = {bank.channels,          1,
+                          bank.order + 1,         std::move(bank.num_re),
+                          std::move(bank.num_im), std::move(bank.den_re),
+                          std::move(bank.den_im)};
         b.fc = std::move(bank.fc);
       } catch (const Error& e) {
         in.bad(e.what());
@@ -237,7 +262,8 @@ class Phasorfilt : public StageType {
     b.out_channels = b.coefficients.channels;
   }
 
-  std::unique_ptr<StageRun> prepare(const BoundStage& b, double) const override {
+  std::unique_ptr<StageRun> prepare(const BoundStage& b,
+                                    double) const override {
     return std::make_unique<Run>(b.coefficients);
   }
 };

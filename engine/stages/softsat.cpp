@@ -7,8 +7,8 @@ namespace {
 
 class Run : public StageRun {
  public:
-  void run(Form, const StateArrays&, int, int count, const double* in, std::ptrdiff_t n,
-           double* const* out, std::ptrdiff_t ld) override {
+  void run(Form, const StateArrays&, int, int count, const double* in,
+           std::ptrdiff_t n, double* const* out, std::ptrdiff_t ld) override {
     softsat_run(in, n, count, out[0], ld);
   }
 };

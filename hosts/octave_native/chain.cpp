@@ -5,9 +5,9 @@
 // Ctrl-C, checked between blocks, and the console, where the progress line is
 // rewritten in place.
 #include <octave/oct.h>
+#include <octave/ov-struct.h>
 #include <octave/parse.h>
 #include <octave/quit.h>
-#include <octave/ov-struct.h>
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +27,8 @@ const char kHelpText[] =
     ;
 
 [[noreturn]] void refuse(const std::string& what, const std::string& message) {
-  error_with_id(("earstage_chain:" + what).c_str(), "earstage_chain: %s", message.c_str());
+  error_with_id(("earstage_chain:" + what).c_str(), "earstage_chain: %s",
+                message.c_str());
 }
 
 // The hooks of a run in Octave: Ctrl-C through the interpreter's own signal
@@ -69,7 +70,8 @@ class OctaveHooks : public RunHooks {
 };
 
 bool option_flag(const octave_value& v, const std::string& name) {
-  if (!(v.is_bool_scalar() || (v.isnumeric() && v.numel() == 1 && v.isreal()))) {
+  if (!(v.is_bool_scalar() ||
+        (v.isnumeric() && v.numel() == 1 && v.isreal()))) {
     refuse("badOption", "'" + name + "' takes true or false");
   }
   if (!v.is_bool_scalar() && std::isnan(v.double_value())) {
@@ -85,7 +87,8 @@ std::int64_t option_count(const octave_value& v, const std::string& name) {
   }
   const double d = v.double_value();
   if (!(d == std::floor(d)) || !(std::fabs(d) < 9.0e15)) {
-    refuse("badOption", "'" + name + "' takes a whole number, not " + number_text(d));
+    refuse("badOption",
+           "'" + name + "' takes a whole number, not " + number_text(d));
   }
   return static_cast<std::int64_t>(d);
 }
@@ -122,8 +125,10 @@ octave_value info_struct(const ChainOutcome& out) {
   info.assign("samples", static_cast<double>(st.samples_total));
   info.assign("duration", static_cast<double>(st.samples_total) / plan.fs);
   info.assign("seconds", st.seconds);
-  const double run = static_cast<double>(st.samples_done - st.samples_start) / plan.fs;
-  info.assign("real_time", st.seconds > 0 ? run / st.seconds : octave_value(Matrix()));
+  const double run =
+      static_cast<double>(st.samples_done - st.samples_start) / plan.fs;
+  info.assign("real_time",
+              st.seconds > 0 ? run / st.seconds : octave_value(Matrix()));
   info.assign("threads", out.threads);
   info.assign("block", static_cast<double>(out.block));
   // Per tap: its name, rows per second and its channels' centre frequencies
@@ -160,20 +165,23 @@ octave_value info_struct(const ChainOutcome& out) {
 }  // namespace
 
 #pragma GCC visibility push(default)
-DEFUN_DLD(earstage_chain, args, nargout, kHelpText)
-{
+DEFUN_DLD(earstage_chain, args, nargout, kHelpText) {
   const int nargin = args.length();
   if (nargin < 2) {
-    refuse("notEnoughInputs", "needs 2 inputs or more (CHAIN and the input); got " +
-                                  std::to_string(nargin));
+    refuse("notEnoughInputs",
+           "needs 2 inputs or more (CHAIN and the input); got " +
+               std::to_string(nargin));
   }
   ChainRequest r;
   // The chain: its text or a file's name, or a struct written as JSON.
   if (args(0).isstruct()) {
-    const octave_value_list text = octave::feval("earstage_json", octave_value_list(args(0)), 1);
+    const octave_value_list text =
+        octave::feval("earstage_json", octave_value_list(args(0)), 1);
     r.chain = text(0).string_value();
   } else {
-    r.chain = text_of(args(0), "CHAIN (the chain's JSON text, a file that holds it, or a struct)");
+    r.chain = text_of(
+        args(0),
+        "CHAIN (the chain's JSON text, a file that holds it, or a struct)");
   }
   // The input: a sound file's name, or samples and their rate.
   int next = 2;
@@ -185,15 +193,20 @@ DEFUN_DLD(earstage_chain, args, nargout, kHelpText)
   } else {
     const octave_value& v = args(1);
     if (!(v.isnumeric() || v.islogical()) || v.iscomplex() || v.issparse()) {
-      refuse("badCall", "X must be a real matrix of samples (frames x channels), or a sound file's name");
+      refuse("badCall",
+             "X must be a real matrix of samples (frames x channels), or a "
+             "sound file's name");
     }
-    if (v.ndims() > 2) refuse("badCall", "X must be a matrix (frames x channels), not N-D");
-    if (nargin < 3) refuse("badCall", "samples X need their sample rate FS after them");
+    if (v.ndims() > 2)
+      refuse("badCall", "X must be a matrix (frames x channels), not N-D");
+    if (nargin < 3)
+      refuse("badCall", "samples X need their sample rate FS after them");
     const octave_value& fs = args(2);
     if (!(fs.isnumeric() && fs.isreal() && fs.numel() == 1)) {
       refuse("badCall", "FS must be a real number (the sample rate in Hz)");
     }
-    x = v.array_value();  // a double array's own buffer, shared; others converted
+    x = v.array_value();  // a double array's own buffer, shared; others
+                          // converted
     const octave_idx_type rows = x.rows(), cols = x.columns();
     r.data = x.data();
     if (rows == 1 && cols > 1) {  // a row is one channel
@@ -224,7 +237,8 @@ DEFUN_DLD(earstage_chain, args, nargout, kHelpText)
       r.options.block = option_count(v, name);
     } else if (name == "threads") {
       // Out of int's range is out of the engine's range too.
-      r.options.threads = static_cast<int>(std::clamp<std::int64_t>(option_count(v, name), -1, 1 << 20));
+      r.options.threads = static_cast<int>(
+          std::clamp<std::int64_t>(option_count(v, name), -1, 1 << 20));
     } else if (name == "quiet") {
       quiet = option_flag(v, name);
     } else if (name == "resume") {
@@ -235,7 +249,8 @@ DEFUN_DLD(earstage_chain, args, nargout, kHelpText)
       r.name = text_of(v, "'name'");
     } else {
       refuse("badOption", "unknown option '" + name +
-                              "' (the options are block, threads, quiet, resume, durable, name)");
+                              "' (the options are block, threads, quiet, "
+                              "resume, durable, name)");
     }
   }
 
@@ -245,16 +260,19 @@ DEFUN_DLD(earstage_chain, args, nargout, kHelpText)
     out = run_request(r, hooks);
   } catch (const Error& e) {
     hooks.close();
-    if (hooks.stopped()) throw octave::interrupt_exception();  // while the input was read
+    if (hooks.stopped())
+      throw octave::interrupt_exception();  // while the input was read
     error_with_id(e.id().c_str(), "earstage_chain: %s", e.what());
   } catch (const std::bad_alloc&) {
     hooks.close();
-    error_with_id("earstage_chain:outOfMemory", "earstage_chain: out of memory");
+    error_with_id("earstage_chain:outOfMemory",
+                  "earstage_chain: out of memory");
   } catch (const std::exception& e) {
     // Never expected (every refusal is an Error); an Octave error, not an
     // abort of the session, all the same.
     hooks.close();
-    error_with_id("earstage_chain:internalError", "earstage_chain: %s", e.what());
+    error_with_id("earstage_chain:internalError", "earstage_chain: %s",
+                  e.what());
   }
   hooks.close();
   if (hooks.stopped()) {
@@ -262,7 +280,8 @@ DEFUN_DLD(earstage_chain, args, nargout, kHelpText)
     // interrupt goes on as it would have.
     if (!r.folder.empty()) {
       octave_stdout << "earstage_chain: interrupted; " << r.folder << " holds "
-                    << out->stats.samples_done << " of " << out->stats.samples_total
+                    << out->stats.samples_done << " of "
+                    << out->stats.samples_total
                     << " samples and resumes with 'resume', true\n";
     }
     throw octave::interrupt_exception();
@@ -274,7 +293,9 @@ DEFUN_DLD(earstage_chain, args, nargout, kHelpText)
     return result;
   }
   octave_value_list result;
-  if (nargout > 0) result = octave::feval("earstage_read", octave_value_list(octave_value(r.folder)), 1);
+  if (nargout > 0)
+    result = octave::feval("earstage_read",
+                           octave_value_list(octave_value(r.folder)), 1);
   if (nargout > 1) result(1) = info_struct(*out);
   return result;
 }

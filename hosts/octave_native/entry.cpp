@@ -24,9 +24,9 @@ const char kHelpText[] =
 // The installer G<name> that Octave looks up is the module's one export; the
 // build compiles everything hidden and Octave's own export macro may be empty.
 #pragma GCC visibility push(default)
-DEFUN_DLD(EARSTAGE_MODULE, args, nargout, kHelpText)
-{
+DEFUN_DLD(EARSTAGE_MODULE, args, nargout, kHelpText) {
   return earstage::octave_native::call(EARSTAGE_TEXT(EARSTAGE_MODULE),
-                                       &EARSTAGE_GATEWAY_ENTRY(EARSTAGE_MODULE), args, nargout);
+                                       &EARSTAGE_GATEWAY_ENTRY(EARSTAGE_MODULE),
+                                       args, nargout);
 }
 #pragma GCC visibility pop

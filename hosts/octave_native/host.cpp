@@ -20,7 +20,8 @@ struct earstage_mxArray {
   bool created = false;
   // What a created array holds: doubles, a struct's fields, or a text.
   enum Kind { kDoubles, kStruct, kText } kind = kDoubles;
-  std::vector<std::pair<std::string, earstage_mxArray*>> fields;  // of element 0
+  std::vector<std::pair<std::string, earstage_mxArray*>>
+      fields;  // of element 0
   std::string text;
   bool complex = false;
   octave_idx_type rows = 0;  // of a created array
@@ -159,8 +160,8 @@ octave_value_list call(const char* module, Entry entry,
 
 }  // namespace earstage::octave_native
 
-using earstage::octave_native::Call;
 using earstage::octave_native::as_int;
+using earstage::octave_native::Call;
 using earstage::octave_native::is_full_double;
 using earstage::octave_native::split_planes;
 
@@ -285,13 +286,16 @@ earstage_mxArray* mxCreateDoubleMatrix(int rows, int cols,
   return a;
 }
 
-earstage_mxArray* mxCreateUninitNumericMatrix(std::size_t rows, std::size_t cols,
-                                              int class_id, int complexity) {
+earstage_mxArray* mxCreateUninitNumericMatrix(std::size_t rows,
+                                              std::size_t cols, int class_id,
+                                              int complexity) {
   Call& state = Call::current();
   // The modules ask for real double arrays only (mxDOUBLE_CLASS, mxREAL).
   if (class_id != 6 || complexity != 0 || rows > INT_MAX || cols > INT_MAX) {
-    error("%s: mxCreateUninitNumericMatrix: only a real double array of at most "
-          "%d x %d", state.module(), INT_MAX, INT_MAX);
+    error(
+        "%s: mxCreateUninitNumericMatrix: only a real double array of at most "
+        "%d x %d",
+        state.module(), INT_MAX, INT_MAX);
   }
   earstage_mxArray* a = state.add();
   a->created = true;
@@ -368,9 +372,12 @@ std::size_t mxGetNumberOfElements(const earstage_mxArray* array) {
 const char* mxGetClassName(const earstage_mxArray* array) {
   if (array->created) {
     switch (array->kind) {
-      case earstage_mxArray::kStruct: return "struct";
-      case earstage_mxArray::kText: return "char";
-      case earstage_mxArray::kDoubles: break;
+      case earstage_mxArray::kStruct:
+        return "struct";
+      case earstage_mxArray::kText:
+        return "char";
+      case earstage_mxArray::kDoubles:
+        break;
     }
     return "double";
   }
@@ -402,15 +409,16 @@ earstage_mxArray* mxCreateStructMatrix(int rows, int cols, int nfields,
                                        const char** fieldnames) {
   Call& state = Call::current();
   if (rows < 0 || cols < 0 || nfields < 0) {
-    error("%s: mxCreateStructMatrix: negative dimension %d x %d", state.module(), rows,
-          cols);
+    error("%s: mxCreateStructMatrix: negative dimension %d x %d",
+          state.module(), rows, cols);
   }
   earstage_mxArray* a = state.add();
   a->created = true;
   a->kind = earstage_mxArray::kStruct;
   a->rows = rows;
   a->cols = cols;
-  for (int f = 0; f < nfields; ++f) a->fields.emplace_back(fieldnames[f], nullptr);
+  for (int f = 0; f < nfields; ++f)
+    a->fields.emplace_back(fieldnames[f], nullptr);
   return a;
 }
 
@@ -434,7 +442,8 @@ earstage_mxArray* mxGetField(const earstage_mxArray* array, int index,
 
 void mxSetField(earstage_mxArray* array, int index, const char* fieldname,
                 earstage_mxArray* value) {
-  if (array->created && array->kind == earstage_mxArray::kStruct && index == 0) {
+  if (array->created && array->kind == earstage_mxArray::kStruct &&
+      index == 0) {
     for (auto& field : array->fields) {
       if (field.first == fieldname) {
         field.second = value;
@@ -442,7 +451,8 @@ void mxSetField(earstage_mxArray* array, int index, const char* fieldname,
       }
     }
   }
-  error("%s: mxSetField: no field %s to set", Call::current().module(), fieldname);
+  error("%s: mxSetField: no field %s to set", Call::current().module(),
+        fieldname);
 }
 
 earstage_mxArray* mxCreateString(const char* text) {
@@ -455,7 +465,8 @@ earstage_mxArray* mxCreateString(const char* text) {
   return a;
 }
 
-int mxGetString(const earstage_mxArray* array, char* buffer, std::size_t length) {
+int mxGetString(const earstage_mxArray* array, char* buffer,
+                std::size_t length) {
   if (length == 0) return 1;
   std::string text;
   if (array->created && array->kind == earstage_mxArray::kText) {

@@ -44,21 +44,25 @@ struct Rows {
   std::ptrdiff_t rows, columns, stride;
 };
 
-Rows rows_of(const Array& a, const char* name, std::ptrdiff_t rows, std::ptrdiff_t columns,
-             bool written) {
+Rows rows_of(const Array& a, const char* name, std::ptrdiff_t rows,
+             std::ptrdiff_t columns, bool written) {
   const std::string what = std::string("earstage._adjoint: ") + name;
-  if (a.ndim() != 2 || a.shape(0) != rows || (columns >= 0 && a.shape(1) != columns)) {
+  if (a.ndim() != 2 || a.shape(0) != rows ||
+      (columns >= 0 && a.shape(1) != columns)) {
     throw py::value_error(what + " has the wrong shape");
   }
-  if (a.shape(1) > 1 && a.strides(1) != static_cast<py::ssize_t>(sizeof(double))) {
+  if (a.shape(1) > 1 &&
+      a.strides(1) != static_cast<py::ssize_t>(sizeof(double))) {
     throw py::value_error(what + " needs contiguous rows");
   }
-  if (rows > 1 && a.strides(0) % static_cast<py::ssize_t>(sizeof(double)) != 0) {
+  if (rows > 1 &&
+      a.strides(0) % static_cast<py::ssize_t>(sizeof(double)) != 0) {
     throw py::value_error(what + " is not aligned");
   }
   if (written && !a.writeable()) throw py::value_error(what + " is read-only");
   const std::ptrdiff_t stride =
-      rows > 1 ? a.strides(0) / static_cast<py::ssize_t>(sizeof(double)) : a.shape(1);
+      rows > 1 ? a.strides(0) / static_cast<py::ssize_t>(sizeof(double))
+               : a.shape(1);
   return {const_cast<double*>(a.data()), a.shape(0), a.shape(1), stride};
 }
 
@@ -74,29 +78,33 @@ void same_layout(const Rows& a, const Rows& b, const char* name) {
 Rows params_of(const Array& params) {
   if (params.ndim() != 1 || params.shape(0) != 7 ||
       (params.strides(0) != static_cast<py::ssize_t>(sizeof(double)))) {
-    throw py::value_error("earstage._adjoint: params must be 7 contiguous doubles");
+    throw py::value_error(
+        "earstage._adjoint: params must be 7 contiguous doubles");
   }
   return {const_cast<double*>(params.data()), 1, 7, 7};
 }
 
 // A state of `layout` over `channels` channels from a list of its fields,
 // each (channels, rows) with contiguous rows, in the layout's order.
-StateArrays state_of(const py::list& fields, const StateLayout& layout, int channels,
-                     const char* name, bool written) {
+StateArrays state_of(const py::list& fields, const StateLayout& layout,
+                     int channels, const char* name, bool written) {
   if (static_cast<int>(fields.size()) != layout.count) {
-    throw py::value_error(std::string("earstage._adjoint: ") + name + " needs " +
-                          std::to_string(layout.count) + " fields");
+    throw py::value_error(std::string("earstage._adjoint: ") + name +
+                          " needs " + std::to_string(layout.count) + " fields");
   }
   StateArrays state{};
   for (int f = 0; f < layout.count; ++f) {
     // A gradient is written in place: never into a converted copy.
     if (written && !Array::check_(fields[f])) {
-      throw py::type_error(std::string("earstage._adjoint: ") + name + " needs float64 arrays");
+      throw py::type_error(std::string("earstage._adjoint: ") + name +
+                           " needs float64 arrays");
     }
     const Array field = fields[f].cast<Array>();
-    const Rows r = rows_of(field, name, channels, layout.fields[f].rows, written);
+    const Rows r =
+        rows_of(field, name, channels, layout.fields[f].rows, written);
     if (channels > 1 && r.stride != layout.fields[f].rows) {
-      throw py::value_error(std::string("earstage._adjoint: ") + name + " needs contiguous fields");
+      throw py::value_error(std::string("earstage._adjoint: ") + name +
+                            " needs contiguous fields");
     }
     state.field[f] = r.data;
   }
@@ -124,27 +132,33 @@ void released(F f) {
 }
 
 // adaptloop and adaptloop_multi: one block.
-void adaptloop_adjoint_block(const Array& signal, double coef, const Array& start,
-                             const Array& grad_output, const Array& grad_state,
-                             const Array& grad_signal, const Array& grad_coef) {
-  const Rows x = rows_of(signal, "signal", signal.ndim() == 2 ? signal.shape(0) : -1, -1, false);
+void adaptloop_adjoint_block(const Array& signal, double coef,
+                             const Array& start, const Array& grad_output,
+                             const Array& grad_state, const Array& grad_signal,
+                             const Array& grad_coef) {
+  const Rows x = rows_of(signal, "signal",
+                         signal.ndim() == 2 ? signal.shape(0) : -1, -1, false);
   const int channels = static_cast<int>(x.rows);
   const Rows s0 = rows_of(start, "start", channels, 1, false);
-  const Rows gy = rows_of(grad_output, "grad_output", channels, x.columns, false);
+  const Rows gy =
+      rows_of(grad_output, "grad_output", channels, x.columns, false);
   const Rows gs = rows_of(grad_state, "grad_state", channels, 1, true);
-  const Rows gx = rows_of(grad_signal, "grad_signal", channels, x.columns, true);
+  const Rows gx =
+      rows_of(grad_signal, "grad_signal", channels, x.columns, true);
   const Rows gc = rows_of(grad_coef, "grad_coef", channels, 1, true);
   same_layout(x, gy, "grad_output");
   same_layout(x, gx, "grad_signal");
   if (s0.rows > 1 && (s0.stride != 1 || gs.stride != 1 || gc.stride != 1)) {
-    throw py::value_error("earstage._adjoint: a state needs one contiguous column");
+    throw py::value_error(
+        "earstage._adjoint: a state needs one contiguous column");
   }
-  double* scratch = scratch_room(adaptloop_adjoint_scratch(x.columns, channels));
+  double* scratch =
+      scratch_room(adaptloop_adjoint_scratch(x.columns, channels));
   const AdaptloopCoeffs coeffs = adaptloop_design({coef});
   released([&] {
-    return adaptloop_adjoint(best_form(), coeffs, StateArrays{{s0.data}}, x.data, x.columns,
-                             channels, x.stride, gy.data, StateArrays{{gs.data}}, gx.data,
-                             gc.data, scratch);
+    return adaptloop_adjoint(best_form(), coeffs, StateArrays{{s0.data}},
+                             x.data, x.columns, channels, x.stride, gy.data,
+                             StateArrays{{gs.data}}, gx.data, gc.data, scratch);
   });
 }
 
@@ -152,20 +166,24 @@ void adaptloop_adjoint_block(const Array& signal, double coef, const Array& star
 // coefficient planes are (coefficients, channels): row k is coefficient k of
 // every channel. The delay lines are (channels, L - 1); the signal's
 // gradient is 1 x samples, like the signal.
-void phasorfilt_adjoint_block(const Array& signal, const Array& num_re, const Array& num_im,
-                              const Array& den_re, const Array& den_im, const Array& start_re,
-                              const Array& start_im, const Array& grad_output,
-                              const Array& grad_re, const Array& grad_im,
-                              const Array& grad_signal, const Array& grad_num_re,
-                              const Array& grad_num_im, const Array& grad_den_re,
-                              const Array& grad_den_im) {
+void phasorfilt_adjoint_block(
+    const Array& signal, const Array& num_re, const Array& num_im,
+    const Array& den_re, const Array& den_im, const Array& start_re,
+    const Array& start_im, const Array& grad_output, const Array& grad_re,
+    const Array& grad_im, const Array& grad_signal, const Array& grad_num_re,
+    const Array& grad_num_im, const Array& grad_den_re,
+    const Array& grad_den_im) {
   const Rows x = rows_of(signal, "signal", 1, -1, false);
-  const Rows br = rows_of(num_re, "num_re", num_re.ndim() == 2 ? num_re.shape(0) : -1, -1, false);
-  const int channels = static_cast<int>(br.columns), nb = static_cast<int>(br.rows);
-  const Rows ar = rows_of(den_re, "den_re", den_re.ndim() == 2 ? den_re.shape(0) : -1,
-                          channels, false);
+  const Rows br = rows_of(num_re, "num_re",
+                          num_re.ndim() == 2 ? num_re.shape(0) : -1, -1, false);
+  const int channels = static_cast<int>(br.columns),
+            nb = static_cast<int>(br.rows);
+  const Rows ar =
+      rows_of(den_re, "den_re", den_re.ndim() == 2 ? den_re.shape(0) : -1,
+              channels, false);
   const int na = static_cast<int>(ar.rows);
-  if (nb < 1 || nb > kPhasorfiltMaxCoefficients || na < 1 || na > kPhasorfiltMaxCoefficients) {
+  if (nb < 1 || nb > kPhasorfiltMaxCoefficients || na < 1 ||
+      na > kPhasorfiltMaxCoefficients) {
     throw py::value_error("earstage._adjoint: 1 to 7 coefficients each");
   }
   const Rows bi = rows_of(num_im, "num_im", nb, channels, false);
@@ -175,7 +193,8 @@ void phasorfilt_adjoint_block(const Array& signal, const Array& num_re, const Ar
   const Rows s_im = rows_of(start_im, "start_im", channels, delay, false);
   const Rows g_re = rows_of(grad_re, "grad_re", channels, delay, true);
   const Rows g_im = rows_of(grad_im, "grad_im", channels, delay, true);
-  const Rows gy = rows_of(grad_output, "grad_output", channels, x.columns, false);
+  const Rows gy =
+      rows_of(grad_output, "grad_output", channels, x.columns, false);
   const Rows gx = rows_of(grad_signal, "grad_signal", 1, x.columns, true);
   const Rows gbr = rows_of(grad_num_re, "grad_num_re", nb, channels, true);
   const Rows gbi = rows_of(grad_num_im, "grad_num_im", nb, channels, true);
@@ -183,29 +202,35 @@ void phasorfilt_adjoint_block(const Array& signal, const Array& num_re, const Ar
   const Rows gai = rows_of(grad_den_im, "grad_den_im", na, channels, true);
   for (const Rows* plane : {&br, &bi, &ar, &ai, &gbr, &gbi, &gar, &gai}) {
     if (plane->rows > 1 && plane->stride != channels) {
-      throw py::value_error("earstage._adjoint: coefficient planes need contiguous rows");
+      throw py::value_error(
+          "earstage._adjoint: coefficient planes need contiguous rows");
     }
   }
   for (const Rows* line : {&s_re, &s_im, &g_re, &g_im}) {
     if (line->rows > 1 && delay > 0 && line->stride != delay) {
-      throw py::value_error("earstage._adjoint: a delay line needs contiguous rows");
+      throw py::value_error(
+          "earstage._adjoint: a delay line needs contiguous rows");
     }
   }
   const PhasorfiltCoeffs coeffs =
       phasorfilt_design(br.data, bi.data, nb, ar.data, ai.data, na, channels);
-  double* scratch = scratch_room(phasorfilt_adjoint_scratch(coeffs, x.columns, channels));
+  double* scratch =
+      scratch_room(phasorfilt_adjoint_scratch(coeffs, x.columns, channels));
   released([&] {
-    return phasorfilt_adjoint(coeffs, StateArrays{{s_re.data, s_im.data}}, x.data, x.columns,
-                              channels, gy.stride, gy.data, StateArrays{{g_re.data, g_im.data}},
-                              gx.data, gbr.data, gbi.data, gar.data, gai.data, scratch);
+    return phasorfilt_adjoint(coeffs, StateArrays{{s_re.data, s_im.data}},
+                              x.data, x.columns, channels, gy.stride, gy.data,
+                              StateArrays{{g_re.data, g_im.data}}, gx.data,
+                              gbr.data, gbi.data, gar.data, gai.data, scratch);
   });
 }
 
 // softsat: every element of a contiguous array at once.
-void softsat_adjoint_all(const py::array_t<double, py::array::c_style>& signal,
-                         const py::array_t<double, py::array::c_style>& grad_output,
-                         py::array_t<double, py::array::c_style>& grad_signal) {
-  if (grad_output.size() != signal.size() || grad_signal.size() != signal.size()) {
+void softsat_adjoint_all(
+    const py::array_t<double, py::array::c_style>& signal,
+    const py::array_t<double, py::array::c_style>& grad_output,
+    py::array_t<double, py::array::c_style>& grad_signal) {
+  if (grad_output.size() != signal.size() ||
+      grad_signal.size() != signal.size()) {
     throw py::value_error("earstage._adjoint: softsat's arrays differ in size");
   }
   const double* x = signal.data();
@@ -231,118 +256,147 @@ struct Block {
   }
 };
 
-Block block_of(const Array& signal, const StateLayout& layout, const py::list& start,
-               const py::list& grad_state, const Array& grad_signal) {
+Block block_of(const Array& signal, const StateLayout& layout,
+               const py::list& start, const py::list& grad_state,
+               const Array& grad_signal) {
   Block b;
-  b.x = rows_of(signal, "signal", signal.ndim() == 2 ? signal.shape(0) : -1, -1, false);
+  b.x = rows_of(signal, "signal", signal.ndim() == 2 ? signal.shape(0) : -1, -1,
+                false);
   b.channels = static_cast<int>(b.x.rows);
   b.start = state_of(start, layout, b.channels, "start", false);
   b.grad_state = state_of(grad_state, layout, b.channels, "grad_state", true);
-  b.grad_signal = rows_of(grad_signal, "grad_signal", b.channels, b.x.columns, true);
+  b.grad_signal =
+      rows_of(grad_signal, "grad_signal", b.channels, b.x.columns, true);
   same_layout(b.x, b.grad_signal, "grad_signal");
   return b;
 }
 
 // ihcpool and ihcpool_param: one block. `params` None: ihcpool's standard
 // parameters and stored resting state; `grad_coeffs` (channels, 7) or None.
-void ihcpool_adjoint_block(const Array& signal, double fs, const py::object& params,
-                           const py::list& start, const Array& grad_output,
-                           const py::list& grad_state, const Array& grad_signal,
+void ihcpool_adjoint_block(const Array& signal, double fs,
+                           const py::object& params, const py::list& start,
+                           const Array& grad_output, const py::list& grad_state,
+                           const Array& grad_signal,
                            const py::object& grad_coeffs) {
   const IhcpoolCoeffs coeffs =
-      params.is_none() ? ihcpool_fixed_design(fs)
-                       : ihcpool_design(ihcpool_params(params_of(params.cast<Array>()).data), fs);
-  const Block b = block_of(signal, ihcpool_state_layout(coeffs), start, grad_state, grad_signal);
+      params.is_none()
+          ? ihcpool_fixed_design(fs)
+          : ihcpool_design(ihcpool_params(params_of(params.cast<Array>()).data),
+                           fs);
+  const Block b = block_of(signal, ihcpool_state_layout(coeffs), start,
+                           grad_state, grad_signal);
   const Rows gy = b.output(grad_output, "grad_output");
   double* gk = nullptr;
   if (!grad_coeffs.is_none()) {
-    if (!Array::check_(grad_coeffs)) throw py::type_error("earstage._adjoint: grad_coeffs needs float64");
-    const Rows k =
-        rows_of(grad_coeffs.cast<Array>(), "grad_coeffs", b.channels, kIhcpoolCoeffGrads, true);
+    if (!Array::check_(grad_coeffs))
+      throw py::type_error("earstage._adjoint: grad_coeffs needs float64");
+    const Rows k = rows_of(grad_coeffs.cast<Array>(), "grad_coeffs", b.channels,
+                           kIhcpoolCoeffGrads, true);
     if (b.channels > 1 && k.stride != kIhcpoolCoeffGrads) {
-      throw py::value_error("earstage._adjoint: grad_coeffs needs contiguous rows");
+      throw py::value_error(
+          "earstage._adjoint: grad_coeffs needs contiguous rows");
     }
     gk = k.data;
   }
-  double* scratch = scratch_room(ihcpool_adjoint_scratch(b.x.columns, b.channels));
+  double* scratch =
+      scratch_room(ihcpool_adjoint_scratch(b.x.columns, b.channels));
   released([&] {
-    return ihcpool_adjoint(best_form(), coeffs, b.start, b.x.data, b.x.columns, b.channels,
-                           b.x.stride, gy.data, b.grad_state, b.grad_signal.data, gk, scratch);
+    return ihcpool_adjoint(best_form(), coeffs, b.start, b.x.data, b.x.columns,
+                           b.channels, b.x.stride, gy.data, b.grad_state,
+                           b.grad_signal.data, gk, scratch);
   });
 }
 
 // The seven parameters' gradient from the step constants' (channels, 7) and,
 // unless None, from the resting state's (three fields).
-Array ihcpool_param_grad_of(const Array& params, double fs, const Array& grad_coeffs,
+Array ihcpool_param_grad_of(const Array& params, double fs,
+                            const Array& grad_coeffs,
                             const py::object& grad_rest) {
   const IhcpoolParams p = ihcpool_params(params_of(params).data);
-  const int channels = grad_coeffs.ndim() == 2 ? static_cast<int>(grad_coeffs.shape(0)) : -1;
-  const Rows k = rows_of(grad_coeffs, "grad_coeffs", channels, kIhcpoolCoeffGrads, false);
+  const int channels =
+      grad_coeffs.ndim() == 2 ? static_cast<int>(grad_coeffs.shape(0)) : -1;
+  const Rows k =
+      rows_of(grad_coeffs, "grad_coeffs", channels, kIhcpoolCoeffGrads, false);
   if (channels > 1 && k.stride != kIhcpoolCoeffGrads) {
-    throw py::value_error("earstage._adjoint: grad_coeffs needs contiguous rows");
+    throw py::value_error(
+        "earstage._adjoint: grad_coeffs needs contiguous rows");
   }
   StateArrays rest{};
   if (!grad_rest.is_none()) {
-    rest = state_of(grad_rest.cast<py::list>(), ihcpool_state_layout(ihcpool_design(p, fs)),
-                    channels, "grad_rest", false);
+    rest = state_of(grad_rest.cast<py::list>(),
+                    ihcpool_state_layout(ihcpool_design(p, fs)), channels,
+                    "grad_rest", false);
   }
   Array out(7);
   double* g = out.mutable_data();
   for (int f = 0; f < 7; ++f) g[f] = 0.0;
-  ihcpool_param_grad(p, fs, k.data, grad_rest.is_none() ? nullptr : &rest, channels, g);
+  ihcpool_param_grad(p, fs, k.data, grad_rest.is_none() ? nullptr : &rest,
+                     channels, g);
   return out;
 }
 
 // deadtime: one block.
-void deadtime_adjoint_block(const Array& signal, double fs, const py::list& start,
-                            const Array& grad_output, const py::list& grad_state,
+void deadtime_adjoint_block(const Array& signal, double fs,
+                            const py::list& start, const Array& grad_output,
+                            const py::list& grad_state,
                             const Array& grad_signal) {
   const DeadtimeCoeffs coeffs = deadtime_design(fs);
-  const Block b = block_of(signal, deadtime_state_layout(coeffs), start, grad_state, grad_signal);
+  const Block b = block_of(signal, deadtime_state_layout(coeffs), start,
+                           grad_state, grad_signal);
   const Rows gy = b.output(grad_output, "grad_output");
-  double* scratch = scratch_room(deadtime_adjoint_scratch(coeffs, b.x.columns, b.channels));
+  double* scratch =
+      scratch_room(deadtime_adjoint_scratch(coeffs, b.x.columns, b.channels));
   released([&] {
-    return deadtime_adjoint(best_form(), coeffs, b.start, b.x.data, b.x.columns, b.channels,
-                            b.x.stride, gy.data, b.grad_state, b.grad_signal.data, scratch);
+    return deadtime_adjoint(best_form(), coeffs, b.start, b.x.data, b.x.columns,
+                            b.channels, b.x.stride, gy.data, b.grad_state,
+                            b.grad_signal.data, scratch);
   });
 }
 
 // logtrack: one block, the gradients of both outputs.
-void logtrack_adjoint_block(const Array& signal, double fs, const py::list& start,
-                            const Array& grad_value, const Array& grad_adapted,
-                            const py::list& grad_state, const Array& grad_signal) {
+void logtrack_adjoint_block(const Array& signal, double fs,
+                            const py::list& start, const Array& grad_value,
+                            const Array& grad_adapted,
+                            const py::list& grad_state,
+                            const Array& grad_signal) {
   const LogtrackCoeffs coeffs = logtrack_design(fs);
-  const Block b = block_of(signal, logtrack_state_layout(coeffs), start, grad_state, grad_signal);
+  const Block b = block_of(signal, logtrack_state_layout(coeffs), start,
+                           grad_state, grad_signal);
   const Rows gq = b.output(grad_value, "grad_value");
   const Rows gv = b.output(grad_adapted, "grad_adapted");
-  double* scratch = scratch_room(logtrack_adjoint_scratch(b.x.columns, b.channels));
+  double* scratch =
+      scratch_room(logtrack_adjoint_scratch(b.x.columns, b.channels));
   released([&] {
-    return logtrack_adjoint(best_form(), coeffs, b.start, b.x.data, b.x.columns, b.channels,
-                            b.x.stride, gq.data, gv.data, b.grad_state, b.grad_signal.data,
-                            scratch);
+    return logtrack_adjoint(best_form(), coeffs, b.start, b.x.data, b.x.columns,
+                            b.channels, b.x.stride, gq.data, gv.data,
+                            b.grad_state, b.grad_signal.data, scratch);
   });
 }
 
 // levelchirp: one block of independent signals, one row each, each with its
 // own state; the gradients of both outputs, the centre frequency's one a row.
-void levelchirp_adjoint_block(const Array& signal, double fc, double fs, const py::list& start,
-                              const Array& grad_output, const Array& grad_level,
-                              const py::list& grad_state, const Array& grad_signal,
-                              const Array& grad_fc) {
+void levelchirp_adjoint_block(const Array& signal, double fc, double fs,
+                              const py::list& start, const Array& grad_output,
+                              const Array& grad_level,
+                              const py::list& grad_state,
+                              const Array& grad_signal, const Array& grad_fc) {
   const LevelchirpParams params{fc};
-  const Block b = block_of(signal, levelchirp_state_layout(levelchirp_design(params, fs)), start,
-                           grad_state, grad_signal);
+  const Block b =
+      block_of(signal, levelchirp_state_layout(levelchirp_design(params, fs)),
+               start, grad_state, grad_signal);
   const Rows gy = b.output(grad_output, "grad_output");
   const Rows gl = b.output(grad_level, "grad_level");
   const Rows gf = rows_of(grad_fc, "grad_fc", b.channels, 1, true);
   if (b.channels > 1 && gf.stride != 1) {
-    throw py::value_error("earstage._adjoint: grad_fc needs one contiguous column");
+    throw py::value_error(
+        "earstage._adjoint: grad_fc needs one contiguous column");
   }
-  double* scratch = scratch_room(levelchirp_adjoint_scratch(b.x.columns, b.channels));
+  double* scratch =
+      scratch_room(levelchirp_adjoint_scratch(b.x.columns, b.channels));
   released([&] {
-    return levelchirp_adjoint(params, fs, b.start, b.x.data, b.x.columns, b.channels, b.x.stride,
-                              gy.data, gl.data, b.grad_state, b.grad_signal.data, gf.data,
-                              scratch);
+    return levelchirp_adjoint(
+        params, fs, b.start, b.x.data, b.x.columns, b.channels, b.x.stride,
+        gy.data, gl.data, b.grad_state, b.grad_signal.data, gf.data, scratch);
   });
 }
 
@@ -350,28 +404,33 @@ void levelchirp_adjoint_block(const Array& signal, double fc, double fs, const p
 
 PYBIND11_MODULE(_adjoint, m) {
   m.doc() = "The stages' adjoint kernels of earstage (see earstage.torch).";
-  m.def("adaptloop", &adaptloop_adjoint_block, py::arg("signal"), py::arg("coef"),
-        py::arg("start"), py::arg("grad_output"), py::arg("grad_state").noconvert(),
-        py::arg("grad_signal").noconvert(), py::arg("grad_coef").noconvert());
-  m.def("phasorfilt", &phasorfilt_adjoint_block, py::arg("signal"), py::arg("num_re"),
-        py::arg("num_im"), py::arg("den_re"), py::arg("den_im"), py::arg("start_re"),
-        py::arg("start_im"), py::arg("grad_output"), py::arg("grad_re").noconvert(),
+  m.def("adaptloop", &adaptloop_adjoint_block, py::arg("signal"),
+        py::arg("coef"), py::arg("start"), py::arg("grad_output"),
+        py::arg("grad_state").noconvert(), py::arg("grad_signal").noconvert(),
+        py::arg("grad_coef").noconvert());
+  m.def("phasorfilt", &phasorfilt_adjoint_block, py::arg("signal"),
+        py::arg("num_re"), py::arg("num_im"), py::arg("den_re"),
+        py::arg("den_im"), py::arg("start_re"), py::arg("start_im"),
+        py::arg("grad_output"), py::arg("grad_re").noconvert(),
         py::arg("grad_im").noconvert(), py::arg("grad_signal").noconvert(),
         py::arg("grad_num_re").noconvert(), py::arg("grad_num_im").noconvert(),
         py::arg("grad_den_re").noconvert(), py::arg("grad_den_im").noconvert());
-  m.def("softsat", &softsat_adjoint_all, py::arg("signal"), py::arg("grad_output"),
-        py::arg("grad_signal").noconvert());
-  m.def("ihcpool", &ihcpool_adjoint_block, py::arg("signal"), py::arg("fs"), py::arg("params"),
-        py::arg("start"), py::arg("grad_output"), py::arg("grad_state"), py::arg("grad_signal").noconvert(),
+  m.def("softsat", &softsat_adjoint_all, py::arg("signal"),
+        py::arg("grad_output"), py::arg("grad_signal").noconvert());
+  m.def("ihcpool", &ihcpool_adjoint_block, py::arg("signal"), py::arg("fs"),
+        py::arg("params"), py::arg("start"), py::arg("grad_output"),
+        py::arg("grad_state"), py::arg("grad_signal").noconvert(),
         py::arg("grad_coeffs"));
-  m.def("ihcpool_param_grad", &ihcpool_param_grad_of, py::arg("params"), py::arg("fs"),
-        py::arg("grad_coeffs"), py::arg("grad_rest"));
-  m.def("deadtime", &deadtime_adjoint_block, py::arg("signal"), py::arg("fs"), py::arg("start"),
-        py::arg("grad_output"), py::arg("grad_state"), py::arg("grad_signal").noconvert());
-  m.def("logtrack", &logtrack_adjoint_block, py::arg("signal"), py::arg("fs"), py::arg("start"),
-        py::arg("grad_value"), py::arg("grad_adapted"), py::arg("grad_state"),
+  m.def("ihcpool_param_grad", &ihcpool_param_grad_of, py::arg("params"),
+        py::arg("fs"), py::arg("grad_coeffs"), py::arg("grad_rest"));
+  m.def("deadtime", &deadtime_adjoint_block, py::arg("signal"), py::arg("fs"),
+        py::arg("start"), py::arg("grad_output"), py::arg("grad_state"),
         py::arg("grad_signal").noconvert());
-  m.def("levelchirp", &levelchirp_adjoint_block, py::arg("signal"), py::arg("fc"), py::arg("fs"),
-        py::arg("start"), py::arg("grad_output"), py::arg("grad_level"), py::arg("grad_state"),
+  m.def("logtrack", &logtrack_adjoint_block, py::arg("signal"), py::arg("fs"),
+        py::arg("start"), py::arg("grad_value"), py::arg("grad_adapted"),
+        py::arg("grad_state"), py::arg("grad_signal").noconvert());
+  m.def("levelchirp", &levelchirp_adjoint_block, py::arg("signal"),
+        py::arg("fc"), py::arg("fs"), py::arg("start"), py::arg("grad_output"),
+        py::arg("grad_level"), py::arg("grad_state"),
         py::arg("grad_signal").noconvert(), py::arg("grad_fc").noconvert());
 }

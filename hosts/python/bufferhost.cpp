@@ -127,7 +127,8 @@ Result call(Entry entry, int nlhs, const std::vector<Input>& inputs) {
     entry(nlhs, plhs.data(), static_cast<int>(prhs.size()), prhs.data());
     result.outputs.resize(room);
     for (std::size_t k = 0; k < room; ++k) {
-      if (plhs[k] != nullptr && plhs[k]->created) result.outputs[k] = take(*plhs[k]);
+      if (plhs[k] != nullptr && plhs[k]->created)
+        result.outputs[k] = take(*plhs[k]);
     }
   } catch (const Abort& abort) {
     result.failed = true;
@@ -176,9 +177,11 @@ mxArray* mxCreateDoubleMatrix(int rows, int cols, mxComplexity complexity) {
   auto output = std::make_unique<bufferhost::Output>();
   output->rows = rows;
   output->cols = cols;
-  std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+  std::size_t count =
+      static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
   output->re = host_call.zeroed(count, "cannot allocate an array");
-  if (complexity == mxCOMPLEX) output->im = host_call.zeroed(count, "cannot allocate an array");
+  if (complexity == mxCOMPLEX)
+    output->im = host_call.zeroed(count, "cannot allocate an array");
 
   auto array = std::make_unique<mxArray>();
   array->rows = rows;
@@ -192,17 +195,21 @@ mxArray* mxCreateDoubleMatrix(int rows, int cols, mxComplexity complexity) {
 }
 
 mxArray* mxCreateUninitNumericMatrix(std::size_t rows, std::size_t cols,
-                                     mxClassID class_id, mxComplexity complexity) {
+                                     mxClassID class_id,
+                                     mxComplexity complexity) {
   Call& host_call = Call::current();
   if (class_id != mxDOUBLE_CLASS || complexity != mxREAL || rows > INT_MAX ||
       cols > INT_MAX) {
-    host_call.fail_own("badArray", "mxCreateUninitNumericMatrix makes real double arrays only");
+    host_call.fail_own(
+        "badArray",
+        "mxCreateUninitNumericMatrix makes real double arrays only");
   }
   auto output = std::make_unique<bufferhost::Output>();
   output->rows = static_cast<int>(rows);
   output->cols = static_cast<int>(cols);
   output->re = bufferhost::unzeroed(rows * cols);
-  if (!output->re) host_call.fail_own("outOfMemory", "cannot allocate an array");
+  if (!output->re)
+    host_call.fail_own("outOfMemory", "cannot allocate an array");
 
   auto array = std::make_unique<mxArray>();
   array->rows = output->rows;
@@ -249,10 +256,12 @@ const char* mxGetClassName(const mxArray* array) {
 
 bool mxIsStruct(const mxArray* array) { return array->is_struct; }
 
-mxArray* mxCreateStructMatrix(int rows, int cols, int nfields, const char** fieldnames) {
+mxArray* mxCreateStructMatrix(int rows, int cols, int nfields,
+                              const char** fieldnames) {
   Call& host_call = Call::current();
   if (rows < 0 || cols < 0 || nfields < 0) {
-    host_call.fail_own("badDimension", "a struct with a negative dimension or field count");
+    host_call.fail_own("badDimension",
+                       "a struct with a negative dimension or field count");
   }
   auto output = std::make_unique<bufferhost::Output>();
   output->kind = bufferhost::Output::Kind::Struct;
@@ -266,8 +275,10 @@ mxArray* mxCreateStructMatrix(int rows, int cols, int nfields, const char** fiel
   array->rows = rows;
   array->cols = cols;
   array->dims = {rows, cols};
-  array->count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
-  for (int f = 0; f < nfields; ++f) array->fields.emplace_back(fieldnames[f], nullptr);
+  array->count =
+      static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+  for (int f = 0; f < nfields; ++f)
+    array->fields.emplace_back(fieldnames[f], nullptr);
   array->created = std::move(output);
   return host_call.keep(std::move(array));
 }
@@ -281,7 +292,8 @@ mxArray* mxGetField(const mxArray* array, int index, const char* fieldname) {
   return nullptr;
 }
 
-void mxSetField(mxArray* array, int index, const char* fieldname, mxArray* value) {
+void mxSetField(mxArray* array, int index, const char* fieldname,
+                mxArray* value) {
   if (array->is_struct && index == 0) {
     for (auto& field : array->fields) {
       if (field.first == fieldname) {
@@ -290,7 +302,8 @@ void mxSetField(mxArray* array, int index, const char* fieldname, mxArray* value
       }
     }
   }
-  Call::current().fail_own("badField", std::string("no field ") + fieldname + " to set");
+  Call::current().fail_own("badField",
+                           std::string("no field ") + fieldname + " to set");
 }
 
 mxArray* mxCreateString(const char* text) {
@@ -314,7 +327,8 @@ mxArray* mxCreateString(const char* text) {
 
 int mxGetString(const mxArray* array, char* buffer, std::size_t length) {
   return earstage::hostcall::copy_text(
-      array->kind == bufferhost::Kind::Char ? &array->text : nullptr, buffer, length);
+      array->kind == bufferhost::Kind::Char ? &array->text : nullptr, buffer,
+      length);
 }
 
 }  // extern "C"

@@ -38,17 +38,18 @@ struct InputField;
 struct Input {
   std::string class_name = "double";  // "double" is the class gateways accept
   Kind kind = Kind::Numeric;
-  long long rows = 0;                 // a dimension beyond int is reported as
-  long long cols = 0;                 // -1, which the gateways refuse
-  std::vector<long long> higher;      // the dimensions after these two, if any
-                                      // (mxGetN counts them into the columns)
-  std::size_t count = 0;              // number of elements
+  long long rows = 0;             // a dimension beyond int is reported as
+  long long cols = 0;             // -1, which the gateways refuse
+  std::vector<long long> higher;  // the dimensions after these two, if any
+                                  // (mxGetN counts them into the columns)
+  std::size_t count = 0;          // number of elements
   const double* re = nullptr;
   const double* im = nullptr;
-  double first = 0.0;  // the first element as a double (the scalar reading)
+  double first = 0.0;   // the first element as a double (the scalar reading)
   bool sparse = false;  // a sparse matrix: class and shape only, no planes
-  std::string text;     // class "char": its characters, when the caller gives them
-  std::vector<InputField> fields;  // class "struct" (1 x 1): its fields in order
+  std::string text;  // class "char": its characters, when the caller gives them
+  std::vector<InputField>
+      fields;  // class "struct" (1 x 1): its fields in order
 };
 
 struct InputField {
@@ -78,7 +79,8 @@ struct Result {
   std::vector<std::unique_ptr<Output>> outputs;
   std::string printed;  // every console text of the call, concatenated
   bool failed = false;
-  std::string error_id;  // the gateway's identifier, or "bufferhost:outOfMemory"
+  std::string
+      error_id;  // the gateway's identifier, or "bufferhost:outOfMemory"
   std::string error_message;
 };
 

@@ -27,13 +27,15 @@ bufferhost::Input double_input(const std::vector<double>& values, int rows,
 // Output 1: input 1 doubled; output 2: 1 x 1 holding the scalar of input 2;
 // a third array that no slot receives; scratch on the way.
 void doubling(int, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  if (nrhs < 2) mexErrMsgIdAndTxt("test:notEnoughInputs", "needs %d, got %d", 2, nrhs);
+  if (nrhs < 2)
+    mexErrMsgIdAndTxt("test:notEnoughInputs", "needs %d, got %d", 2, nrhs);
   const int rows = mxGetM(prhs[0]);
   const int cols = mxGetN(prhs[0]);
   double* scratch = static_cast<double*>(mxCalloc(8, 4));
   mxArray* y = mxCreateDoubleMatrix(rows, cols, mxREAL);
   const double* x = mxGetPr(prhs[0]);
-  for (int k = 0; k < rows * cols; ++k) mxGetPr(y)[k] = 2 * x[k] + scratch[k % 4];
+  for (int k = 0; k < rows * cols; ++k)
+    mxGetPr(y)[k] = 2 * x[k] + scratch[k % 4];
   plhs[0] = y;
   mxArray* s = mxCreateDoubleMatrix(1, 1, mxCOMPLEX);
   mxGetPr(s)[0] = mxGetScalar(prhs[1]);
@@ -66,8 +68,8 @@ void classes(int, mxArray* plhs[], int, const mxArray* prhs[]) {
 TEST(BufferHost, HandsOverPlacedOutputsAndReleasesTheRest) {
   const std::vector<double> x = {1, 2, 3, 4, 5, 6};
   const std::vector<double> s = {7.5};
-  bufferhost::Result r =
-      bufferhost::call(doubling, 2, {double_input(x, 3, 2), double_input(s, 1, 1)});
+  bufferhost::Result r = bufferhost::call(
+      doubling, 2, {double_input(x, 3, 2), double_input(s, 1, 1)});
   ASSERT_FALSE(r.failed) << r.error_id;
   ASSERT_EQ(r.outputs.size(), 2u);
   const bufferhost::Output& y = *r.outputs[0];
@@ -114,7 +116,11 @@ TEST(BufferHost, ReportsClassKindShapeAsGiven) {
       {"char", bufferhost::Kind::Char, false, 2, {0, 0, 0, 1, 0, 2}},
       {"object", bufferhost::Kind::Other, false, 2, {0, 0, 0, 0, 0, 2}},
       // A dimension beyond int reads as -1, which the gateways refuse.
-      {"double", bufferhost::Kind::Numeric, false, 1LL << 31, {1, 1, 0, 0, 0, -1}},
+      {"double",
+       bufferhost::Kind::Numeric,
+       false,
+       1LL << 31,
+       {1, 1, 0, 0, 0, -1}},
   };
   for (const Case& c : cases) {
     bufferhost::Input in;
@@ -125,8 +131,9 @@ TEST(BufferHost, ReportsClassKindShapeAsGiven) {
     in.cols = 1;
     bufferhost::Result r = bufferhost::call(classes, 1, {in});
     ASSERT_FALSE(r.failed);
-    EXPECT_EQ(std::vector<double>(r.outputs[0]->re.get(), r.outputs[0]->re.get() + 6),
-              c.expected)
+    EXPECT_EQ(
+        std::vector<double>(r.outputs[0]->re.get(), r.outputs[0]->re.get() + 6),
+        c.expected)
         << c.name;
     EXPECT_EQ(r.printed, c.name);
   }
@@ -141,8 +148,8 @@ TEST(BufferHost, ThreadsKeepTheirOwnCalls) {
       const std::vector<double> s = {static_cast<double>(t)};
       bool all = true;
       for (int i = 0; i < 50; ++i) {
-        bufferhost::Result r =
-            bufferhost::call(doubling, 2, {double_input(x, 1000, 1), double_input(s, 1, 1)});
+        bufferhost::Result r = bufferhost::call(
+            doubling, 2, {double_input(x, 1000, 1), double_input(s, 1, 1)});
         all = all && !r.failed && r.outputs[0]->re[999] == 2.0 * t &&
               r.outputs[1]->re[0] == t && r.printed == "done 1000";
         bufferhost::call(failing, 1, {});

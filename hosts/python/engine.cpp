@@ -38,7 +38,8 @@ struct Refusal {
 
 [[noreturn]] void raise_refusal(const Refusal& refused) {
   py::object error = py::module_::import("earstage.chain").attr("ChainError");
-  PyErr_SetObject(error.ptr(), py::make_tuple(refused.id, refused.message).ptr());
+  PyErr_SetObject(error.ptr(),
+                  py::make_tuple(refused.id, refused.message).ptr());
   throw py::error_already_set();
 }
 
@@ -69,10 +70,12 @@ class PythonHooks : public RunHooks {
   bool interrupted() override {
     if (error_) return true;
     py::gil_scoped_acquire gil;
-    if (PyErr_CheckSignals() != 0) error_ = std::make_unique<py::error_already_set>();
+    if (PyErr_CheckSignals() != 0)
+      error_ = std::make_unique<py::error_already_set>();
     return error_ != nullptr;
   }
-  void progress(double done, double total, const std::string& line, bool last) override {
+  void progress(double done, double total, const std::string& line,
+                bool last) override {
     if (progress_.is_none() || error_) return;
     py::gil_scoped_acquire gil;
     try {
@@ -112,8 +115,10 @@ py::dict plan_dict(const ChainOutcome& out) {
   info["samples_done"] = st.samples_done;
   info["duration"] = static_cast<double>(st.samples_total) / plan.fs;
   info["seconds"] = st.seconds;
-  const double run = static_cast<double>(st.samples_done - st.samples_start) / plan.fs;
-  info["real_time"] = st.seconds > 0 ? py::object(py::float_(run / st.seconds)) : py::object(py::none());
+  const double run =
+      static_cast<double>(st.samples_done - st.samples_start) / plan.fs;
+  info["real_time"] = st.seconds > 0 ? py::object(py::float_(run / st.seconds))
+                                     : py::object(py::none());
   info["threads"] = out.threads;
   info["block"] = out.block;
   info["complete_before"] = st.already_complete;
@@ -132,7 +137,8 @@ py::dict plan_dict(const ChainOutcome& out) {
   info["fc"] = fc;
   py::dict spent;
   for (std::size_t s = 0; s < plan.stages.size(); ++s) {
-    spent[py::str(plan.stages[s].stage->id)] = s < st.stage_seconds.size() ? st.stage_seconds[s] : 0.0;
+    spent[py::str(plan.stages[s].stage->id)] =
+        s < st.stage_seconds.size() ? st.stage_seconds[s] : 0.0;
   }
   info["stage_seconds"] = spent;
   info["chain"] = out.chain->canonical();
@@ -144,12 +150,15 @@ py::dict plan_dict(const ChainOutcome& out) {
 // A numpy array that owns `rows` (rows x channels, C order).
 py::array_t<double> owned(std::vector<double>&& rows, int channels) {
   auto* held = new std::vector<double>(std::move(rows));
-  py::capsule free(held, [](void* p) { delete static_cast<std::vector<double>*>(p); });
-  const py::ssize_t n = static_cast<py::ssize_t>(held->size() / (channels > 0 ? channels : 1));
-  return py::array_t<double>({n, static_cast<py::ssize_t>(channels)},
-                             {static_cast<py::ssize_t>(channels * sizeof(double)),
-                              static_cast<py::ssize_t>(sizeof(double))},
-                             held->data(), free);
+  py::capsule free(
+      held, [](void* p) { delete static_cast<std::vector<double>*>(p); });
+  const py::ssize_t n =
+      static_cast<py::ssize_t>(held->size() / (channels > 0 ? channels : 1));
+  return py::array_t<double>(
+      {n, static_cast<py::ssize_t>(channels)},
+      {static_cast<py::ssize_t>(channels * sizeof(double)),
+       static_cast<py::ssize_t>(sizeof(double))},
+      held->data(), free);
 }
 
 // Runs a chain. `data`: a float64 array of one or two dimensions (frames, or
@@ -157,9 +166,11 @@ py::array_t<double> owned(std::vector<double>&& rows, int channels) {
 // or None with `file` set. Returns (taps, info): taps a dict of arrays, or
 // None for a folder. Raises the engine's refusals as
 // earstage.chain.ChainError(identifier, message).
-py::tuple run(const std::string& chain, std::optional<std::string> file, py::object data,
-              double rate, const std::string& name, std::optional<std::string> folder, bool resume,
-              std::int64_t block, int threads, bool durable, py::object progress) {
+py::tuple run(const std::string& chain, std::optional<std::string> file,
+              py::object data, double rate, const std::string& name,
+              std::optional<std::string> folder, bool resume,
+              std::int64_t block, int threads, bool durable,
+              py::object progress) {
   ChainRequest r;
   r.chain = chain;
   py::buffer_info buffer;
@@ -213,20 +224,23 @@ py::tuple read_sound(const std::string& path) {
   std::optional<Refusal> refused;
   {
     py::gil_scoped_release nogil;
-    refused = refusal_of(
-        [&] { source = open_sound_file(path, {}, [&] { return hooks.interrupted(); }); });
+    refused = refusal_of([&] {
+      source = open_sound_file(path, {}, [&] { return hooks.interrupted(); });
+    });
   }
   hooks.rethrow();
   if (refused) raise_refusal(*refused);
   const InputInfo& in = source->info();
-  py::array_t<double> samples({static_cast<py::ssize_t>(in.frames), static_cast<py::ssize_t>(in.channels)});
+  py::array_t<double> samples({static_cast<py::ssize_t>(in.frames),
+                               static_cast<py::ssize_t>(in.channels)});
   double* out = samples.mutable_data();
   {
     py::gil_scoped_release nogil;
     constexpr std::int64_t piece = 1 << 16;
     refused = refusal_of([&] {
       for (std::int64_t done = 0; done < in.frames && !hooks.interrupted();) {
-        const std::int64_t n = source->read_frames(out + done * in.channels, piece);
+        const std::int64_t n =
+            source->read_frames(out + done * in.channels, piece);
         if (n == 0) break;
         done += n;
       }
@@ -255,7 +269,8 @@ py::tuple read_result_manifest(const py::bytes& folder) {
   std::optional<Refusal> refused;
   {
     py::gil_scoped_release nogil;
-    refused = refusal_of([&] { text = read_manifest(path, ManifestReader::read).text; });
+    refused = refusal_of(
+        [&] { text = read_manifest(path, ManifestReader::read).text; });
   }
   if (refused) return py::make_tuple(py::none(), refused->id, refused->message);
   return py::make_tuple(py::str(text), py::none(), py::none());
@@ -264,15 +279,17 @@ py::tuple read_result_manifest(const py::bytes& folder) {
 // Tap `file` of `folder` open for reading, checked as read_manifest checks
 // it: (descriptor, None, None), the caller owning the descriptor, or (None,
 // identifier, message). Its rows start at byte kNpyHeaderBytes.
-py::tuple open_result_tap(const py::bytes& folder, const std::string& file, int channels,
-                          std::int64_t rows, bool complete) {
+py::tuple open_result_tap(const py::bytes& folder, const std::string& file,
+                          int channels, std::int64_t rows, bool complete) {
   ManifestTap tap;
   tap.file = file;
   tap.channels = channels;
   tap.rows = rows;
   int fd = -1;
-  const std::optional<Refusal> refused = refusal_of(
-      [&] { fd = open_tap_file(folder, tap, complete, "earstage_read:damaged").release(); });
+  const std::optional<Refusal> refused = refusal_of([&] {
+    fd =
+        open_tap_file(folder, tap, complete, "earstage_read:damaged").release();
+  });
   if (refused) return py::make_tuple(py::none(), refused->id, refused->message);
   return py::make_tuple(fd, py::none(), py::none());
 }
@@ -291,13 +308,14 @@ auto refusing(F f) -> decltype(f()) {
 
 PYBIND11_MODULE(_engine, m) {
   m.doc() = "The chain engine of earstage (see earstage.Chain).";
-  m.def("run", &run, py::arg("chain"), py::arg("file"), py::arg("data"), py::arg("rate"),
-        py::arg("name"), py::arg("folder"), py::arg("resume"), py::arg("block"),
-        py::arg("threads"), py::arg("durable"), py::arg("progress"));
+  m.def("run", &run, py::arg("chain"), py::arg("file"), py::arg("data"),
+        py::arg("rate"), py::arg("name"), py::arg("folder"), py::arg("resume"),
+        py::arg("block"), py::arg("threads"), py::arg("durable"),
+        py::arg("progress"));
   m.def("read", &read_sound, py::arg("path"));
   m.def("read_manifest", &read_result_manifest, py::arg("folder"));
-  m.def("open_tap", &open_result_tap, py::arg("folder"), py::arg("file"), py::arg("channels"),
-        py::arg("rows"), py::arg("complete"));
+  m.def("open_tap", &open_result_tap, py::arg("folder"), py::arg("file"),
+        py::arg("channels"), py::arg("rows"), py::arg("complete"));
   m.attr("npy_header_bytes") = kNpyHeaderBytes;
   // The extensions of the sound files that a folder's scan takes.
   m.def("extensions", &sound_file_extensions);
@@ -319,7 +337,8 @@ PYBIND11_MODULE(_engine, m) {
         d["fc"] = b.fc;
         if (b.stage->kind == StageKind::phasorfilt) {
           const Coefficients& k = b.coefficients;
-          auto rows = [&](const std::vector<double>& re, const std::vector<double>& im, int len) {
+          auto rows = [&](const std::vector<double>& re,
+                          const std::vector<double>& im, int len) {
             py::array_t<std::complex<double>> a({k.channels, len});
             auto v = a.mutable_unchecked<2>();
             for (int ch = 0; ch < k.channels; ++ch) {

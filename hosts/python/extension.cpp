@@ -145,7 +145,8 @@ bufferhost::Input input(const py::handle& item, std::vector<py::object>& keep) {
   }
   auto t = py::reinterpret_borrow<py::tuple>(item);
   if (t.size() != 10 && t.size() != 11) {
-    throw py::type_error("an input description has 10 fields, or 11 with a text");
+    throw py::type_error(
+        "an input description has 10 fields, or 11 with a text");
   }
   in.class_name = t[0].cast<std::string>();
   in.kind = kind(t[1].cast<std::string>());
@@ -169,11 +170,13 @@ bufferhost::Input input(const py::handle& item, std::vector<py::object>& keep) {
 // A dict describes a 1 x 1 struct: each value the description of a field.
 // `outputs` has one entry per slot (None when unset): a numpy array, a dict
 // for a struct, a str for a text.
-py::tuple call(const std::string& module, int nlhs, const py::sequence& inputs) {
+py::tuple call(const std::string& module, int nlhs,
+               const py::sequence& inputs) {
   const bufferhost::Entry entry = find(module);
   std::vector<bufferhost::Input> host_inputs;
   std::vector<py::object> keep;  // the planes stay alive for the call
-  for (const py::handle& item : inputs) host_inputs.push_back(input(item, keep));
+  for (const py::handle& item : inputs)
+    host_inputs.push_back(input(item, keep));
 
   bufferhost::Result result;
   {
@@ -209,18 +212,25 @@ py::tuple call(const std::string& module, int nlhs, const py::sequence& inputs) 
 
 PYBIND11_MODULE(_earstage, m) {
   m.doc() = "The earstage modules' gateways over numpy arrays (internal).";
-  main_thread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+  main_thread = py::module_::import("threading")
+                    .attr("main_thread")()
+                    .attr("ident")
+                    .cast<unsigned long>();
   bufferhost::set_interrupt_check(&interrupted);
   // This thread's scopes of the thread count (earstage.threads): a call of
   // earstage_threads inside one sets the scope's count.
-  m.def("open_thread_scope", [] { earstage::open_thread_scope(0); },
-        "Opens a scope of this thread's thread count, following the process's.");
+  m.def(
+      "open_thread_scope", [] { earstage::open_thread_scope(0); },
+      "Opens a scope of this thread's thread count, following the process's.");
   m.def("close_thread_scope", &earstage::close_thread_scope,
         "Closes this thread's innermost scope of the thread count.");
   m.def("call", &call, py::arg("module"), py::arg("nlhs"), py::arg("inputs"));
-  m.def("modules", [] {
-    std::vector<std::string> names;
-    for (const ModuleEntry& g : module_entries()) names.push_back(g.name);
-    return names;
-  }, "The modules this build holds, in the build's order.");
+  m.def(
+      "modules",
+      [] {
+        std::vector<std::string> names;
+        for (const ModuleEntry& g : module_entries()) names.push_back(g.name);
+        return names;
+      },
+      "The modules this build holds, in the build's order.");
 }

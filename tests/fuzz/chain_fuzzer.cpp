@@ -30,7 +30,8 @@ bool answers(const char* where, F f) {
     f();
     return true;
   } catch (const Error& e) {
-    if (e.id().rfind("earstage_chain:", 0) != 0) fault(where, e.id() + ": " + e.what());
+    if (e.id().rfind("earstage_chain:", 0) != 0)
+      fault(where, e.id() + ": " + e.what());
   } catch (const std::bad_alloc&) {
     // A bank or coefficient rows too large for memory: the hosts report it.
   } catch (const std::exception& e) {
@@ -41,14 +42,18 @@ bool answers(const char* where, F f) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   earstage::engine::Chain chain;
-  if (!answers("parse_chain", [&] { chain = earstage::engine::parse_chain(text); })) return 0;
+  if (!answers("parse_chain",
+               [&] { chain = earstage::engine::parse_chain(text); }))
+    return 0;
   const std::string canonical = chain.canonical();
   answers("parse_chain (canonical)", [&] {
     if (earstage::engine::parse_chain(canonical).canonical() != canonical) {
-      fault("canonical", "the canonical text reads back to another: " + canonical);
+      fault("canonical",
+            "the canonical text reads back to another: " + canonical);
     }
   });
   static const double kRates[] = {44100, 16000, 8000, 1000, 200000};

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/testhost.h"
 #include "tests/support/gateways.h"
+#include "tests/support/testhost.h"
 
 namespace testhost = earstage::testhost;
 
@@ -36,7 +36,8 @@ using testhost::ClassId;
 // Reads the fuzzer's bytes from the front; past the end everything is 0.
 class Bytes {
  public:
-  Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  Bytes(const std::uint8_t* data, std::size_t size)
+      : data_(data), size_(size) {}
 
   std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
 
@@ -51,13 +52,22 @@ class Bytes {
   // One sample: mostly small multiples of 1/16, some awkward values, some raw
   // bit patterns.
   double value() {
-    static const double kSpecial[] = {
-        0.0, -0.0, 1.0, -1.0, 0.5,
-        std::numeric_limits<double>::quiet_NaN(),
-        std::numeric_limits<double>::infinity(),
-        -std::numeric_limits<double>::infinity(),
-        1e300, -1e300, 5e-324, std::numeric_limits<double>::max(),
-        2147483648.0, -2147483649.0, 44100.0, 1000.0};
+    static const double kSpecial[] = {0.0,
+                                      -0.0,
+                                      1.0,
+                                      -1.0,
+                                      0.5,
+                                      std::numeric_limits<double>::quiet_NaN(),
+                                      std::numeric_limits<double>::infinity(),
+                                      -std::numeric_limits<double>::infinity(),
+                                      1e300,
+                                      -1e300,
+                                      5e-324,
+                                      std::numeric_limits<double>::max(),
+                                      2147483648.0,
+                                      -2147483649.0,
+                                      44100.0,
+                                      1000.0};
     const std::uint8_t b = byte();
     if (b < 16) return kSpecial[b];
     if (b < 32) return raw_double();
@@ -80,14 +90,15 @@ constexpr std::size_t kMaxElements = 4096;
 
 Array input(Bytes& in) {
   static const ClassId kOther[] = {
-      ClassId::Single, ClassId::Int8,  ClassId::UInt8,  ClassId::Int16,
-      ClassId::UInt16, ClassId::Int32, ClassId::UInt32, ClassId::Int64,
-      ClassId::UInt64, ClassId::Logical, ClassId::Char, ClassId::Cell,
+      ClassId::Single, ClassId::Int8,    ClassId::UInt8,  ClassId::Int16,
+      ClassId::UInt16, ClassId::Int32,   ClassId::UInt32, ClassId::Int64,
+      ClassId::UInt64, ClassId::Logical, ClassId::Char,   ClassId::Cell,
       ClassId::Struct};
   const std::uint8_t kind = in.byte();
   const int rows = in.dimension();
   int cols = in.dimension();
-  if (static_cast<std::size_t>(rows) * cols > kMaxElements) cols = kMaxElements / rows;
+  if (static_cast<std::size_t>(rows) * cols > kMaxElements)
+    cols = kMaxElements / rows;
   // Mostly double; a high kind byte picks another class or a sparse array.
   if (kind >= 224) return testhost::of_class(kOther[kind % 13], rows, cols);
   if (kind >= 208) return testhost::sparse(rows, cols);
@@ -128,26 +139,30 @@ Array hostile_state(Bytes& in, Array state) {
         f.value = input(in);
         break;
       case 2:
-        if (!f.value.re.empty()) f.value.re[in.byte() % f.value.re.size()] = in.value();
+        if (!f.value.re.empty())
+          f.value.re[in.byte() % f.value.re.size()] = in.value();
         break;
       case 3: {
         // One more column or row of the same values.
         Array& a = f.value;
         if (a.class_id != ClassId::Double || !a.higher.empty()) break;
         const bool column = in.byte() & 1;
-        Array grown = testhost::zeros(a.rows + (column ? 0 : 1), a.cols + (column ? 1 : 0));
+        Array grown = testhost::zeros(a.rows + (column ? 0 : 1),
+                                      a.cols + (column ? 1 : 0));
         for (double& v : grown.re) v = in.value();
         a = grown;
         break;
       }
       case 4: {
         const auto& modules = earstage::testing::modules();
-        f.value = testhost::text(in.byte() & 1 ? modules[in.byte() % modules.size()]
-                                               : std::string(in.byte() % 4, 'a'));
+        f.value =
+            testhost::text(in.byte() & 1 ? modules[in.byte() % modules.size()]
+                                         : std::string(in.byte() % 4, 'a'));
         break;
       }
       case 5:
-        state.fields.push_back({"extra" + std::to_string(in.byte() % 4), input(in)});
+        state.fields.push_back(
+            {"extra" + std::to_string(in.byte() % 4), input(in)});
         break;
       case 6:
         std::swap(f.value.rows, f.value.cols);
@@ -169,7 +184,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   Bytes in(data, size);
   const auto& modules = earstage::testing::modules();
   const std::string module =
@@ -182,7 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int state = state_input(module);
   if (state != 0 && nrhs >= state - 1 && in.byte() >= 128) {
     inputs.resize(state - 1);
-    const int outputs = static_cast<int>(earstage::testing::table_module(module).outputs.size());
+    const int outputs = static_cast<int>(
+        earstage::testing::table_module(module).outputs.size());
     const testhost::Result made =
         testhost::call(earstage::testing::gateway(module), outputs, inputs);
     if (!made.failed) {
@@ -191,7 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Array st = made.out(outputs);
       std::size_t doubles = 0;
       for (const testhost::Field& f : st.fields) doubles += f.value.re.size();
-      inputs.push_back(doubles <= kMaxElements * 16 ? hostile_state(in, std::move(st)) : st);
+      inputs.push_back(
+          doubles <= kMaxElements * 16 ? hostile_state(in, std::move(st)) : st);
     }
   }
 
@@ -200,8 +218,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (r.failed) {
     // Its own refusals, or the project's that several modules share (a bad
     // thread count).
-    if (r.error_id.rfind(module + ":", 0) != 0 && r.error_id.rfind("earstage:", 0) != 0) {
-      std::fprintf(stderr, "%s ended in an error that is not its own: [%s] %s\n",
+    if (r.error_id.rfind(module + ":", 0) != 0 &&
+        r.error_id.rfind("earstage:", 0) != 0) {
+      std::fprintf(stderr,
+                   "%s ended in an error that is not its own: [%s] %s\n",
                    module.c_str(), r.error_id.c_str(), r.error_message.c_str());
       std::abort();
     }

@@ -83,8 +83,9 @@ std::string read(const std::string& path) {
 // Removes `path` and all it holds (links themselves, not what they name).
 void remove_all(const std::string& path) {
   ::nftw(
-      path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
-      FTW_DEPTH | FTW_PHYS);
+      path.c_str(),
+      [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); },
+      16, FTW_DEPTH | FTW_PHYS);
 }
 
 // A file name of the folder's own kind, or empty.
@@ -107,7 +108,8 @@ const Plan& plan() {
 const std::vector<double>& samples() {
   static const std::vector<double> x = [] {
     std::vector<double> v(kSamples);
-    for (int i = 0; i < kSamples; ++i) v[i] = static_cast<double>((7 * i) % 101 - 50);
+    for (int i = 0; i < kSamples; ++i)
+      v[i] = static_cast<double>((7 * i) % 101 - 50);
     return v;
   }();
   return x;
@@ -116,7 +118,8 @@ const std::vector<double>& samples() {
 // Runs the rest of the input into the folder, from its resume point.
 void run_into(Output& out) {
   const std::vector<double>& x = samples();
-  auto source = memory_source(x.data(), kSamples, 1, 1, kSamples, 1000, {}, "synthetic");
+  auto source =
+      memory_source(x.data(), kSamples, 1, 1, kSamples, 1000, {}, "synthetic");
   RunOptions ro;
   ro.block = 16;
   ro.threads = 1;
@@ -127,7 +130,9 @@ void run_into(Output& out) {
 
 InputInfo input_info() {
   const std::vector<double>& x = samples();
-  return memory_source(x.data(), kSamples, 1, 1, kSamples, 1000, {}, "synthetic")->info();
+  return memory_source(x.data(), kSamples, 1, 1, kSamples, 1000, {},
+                       "synthetic")
+      ->info();
 }
 
 // The folder's files as the fuzzer's input, manifest first.
@@ -152,7 +157,8 @@ void write_seeds(const std::string& dir) {
   options.durable = false;
   for (const bool whole : {true, false}) {
     remove_all(folder);
-    auto out = ResultFolder::create(folder, chain(), plan(), input_info(), options);
+    auto out =
+        ResultFolder::create(folder, chain(), plan(), input_info(), options);
     if (whole) {
       run_into(*out);
     } else {
@@ -188,7 +194,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   remove_all(folder);
   ::mkdir(folder.c_str(), 0755);
   write(outside, kOutside);
@@ -201,7 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string name = text.substr(at + 3, eol - at - 3);
     const std::size_t next = text.find("\n@@ ", eol);
     const std::string body =
-        text.substr(eol + 1, next == std::string::npos ? std::string::npos : next - eol - 1);
+        text.substr(eol + 1, next == std::string::npos ? std::string::npos
+                                                       : next - eol - 1);
     const std::size_t arrow = name.find(" -> ");
     if (arrow != std::string::npos) {
       const std::string target = name.substr(arrow + 4);
@@ -217,14 +225,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at = next == std::string::npos ? next : next + 1;
   }
 
-  answers("read_manifest", "earstage_read:", [] { read_manifest(folder, ManifestReader::read); });
+  answers("read_manifest", "earstage_read:", [] {
+    read_manifest(folder, ManifestReader::read);
+  });
 
   answers("resume", "earstage_chain:", [] {
     FolderOptions options;
     options.durable = false;
-    auto out = ResultFolder::resume(folder, chain(), plan(), input_info(), options);
+    auto out =
+        ResultFolder::resume(folder, chain(), plan(), input_info(), options);
     run_into(*out);
   });
-  if (read(outside) != kOutside) fault("resume", "a file outside the folder was written");
+  if (read(outside) != kOutside)
+    fault("resume", "a file outside the folder was written");
   return 0;
 }

@@ -10,12 +10,14 @@ namespace earstage::caselog {
 namespace {
 
 void put_u64(std::uint64_t v, std::string& out) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  for (int i = 0; i < 8; ++i)
+    out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
 void put_i32(int v, std::string& out) {
   std::uint32_t u = static_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
+  for (int i = 0; i < 4; ++i)
+    out.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
 }
 
 void put_text(const std::string& s, std::string& out) {
@@ -63,7 +65,9 @@ class Reader {
     need(8);
     std::uint64_t v = 0;
     for (int i = 0; i < 8; ++i) {
-      v |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes_[at_ + i])) << (8 * i);
+      v |= static_cast<std::uint64_t>(
+               static_cast<unsigned char>(bytes_[at_ + i]))
+           << (8 * i);
     }
     at_ += 8;
     return v;
@@ -73,7 +77,9 @@ class Reader {
     need(4);
     std::uint32_t u = 0;
     for (int i = 0; i < 4; ++i) {
-      u |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes_[at_ + i])) << (8 * i);
+      u |= static_cast<std::uint32_t>(
+               static_cast<unsigned char>(bytes_[at_ + i]))
+           << (8 * i);
     }
     at_ += 4;
     return static_cast<int>(u);
@@ -161,7 +167,8 @@ std::vector<Case> read(const std::string& path) {
   std::string bytes;
   char buffer[65536];
   std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes.append(buffer, got);
+  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+    bytes.append(buffer, got);
   std::fclose(in);
 
   Reader r(bytes, path);

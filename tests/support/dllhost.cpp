@@ -14,15 +14,15 @@ namespace {
 // What the entry trampoline sets before the call and finds after it. The
 // offsets are the trampoline's: keep them in step.
 struct EnterState {
-  std::uint32_t host_esp;         // 0: the trampoline's own stack, restored after
-  std::uint32_t call_esp;         // 4: esp as the call instruction ran
-  std::uint32_t after_esp;        // 8
-  std::uint32_t canary[4];        // 12: ebx, esi, edi, ebp given to the module
-  std::uint32_t after[4];         // 28: the same registers on return
-  std::uint32_t mxcsr_before;     // 44
-  std::uint32_t mxcsr_after;      // 48
-  std::uint16_t control_before;   // 52: x87 control word
-  std::uint16_t control_after;    // 54
+  std::uint32_t host_esp;      // 0: the trampoline's own stack, restored after
+  std::uint32_t call_esp;      // 4: esp as the call instruction ran
+  std::uint32_t after_esp;     // 8
+  std::uint32_t canary[4];     // 12: ebx, esi, edi, ebp given to the module
+  std::uint32_t after[4];      // 28: the same registers on return
+  std::uint32_t mxcsr_before;  // 44
+  std::uint32_t mxcsr_after;   // 48
+  std::uint16_t control_before;  // 52: x87 control word
+  std::uint16_t control_after;   // 54
 };
 static_assert(offsetof(EnterState, control_after) == 54, "trampoline offsets");
 
@@ -34,8 +34,8 @@ EnterState earstage_enter_state;
 // canaries in the callee-saved registers, recording earstage_enter_state;
 // puts back the x87 control word and MXCSR of the call, so that one faulty
 // call does not hide behind the next.
-void earstage_enter(testhost::Entry entry, int offset, int nlhs,
-                    mxArray** plhs, int nrhs, const mxArray** prhs);
+void earstage_enter(testhost::Entry entry, int offset, int nlhs, mxArray** plhs,
+                    int nrhs, const mxArray** prhs);
 }
 
 asm(R"(
@@ -123,7 +123,8 @@ void note(const std::string& what) {
 void check_slots(mxArray** slots, int room) {
   for (int k = room; k < room + kGuardSlots; ++k) {
     if (slots[k] != kSlotGuard) {
-      note("wrote output slot " + std::to_string(k) + " of " + std::to_string(room));
+      note("wrote output slot " + std::to_string(k) + " of " +
+           std::to_string(room));
     }
   }
 }
@@ -132,21 +133,24 @@ void check_state() {
   const EnterState& s = earstage_enter_state;
   char text[128];
   if (s.after_esp != s.call_esp) {
-    std::snprintf(text, sizeof text, "esp 0x%08lx on return, 0x%08lx at the call",
+    std::snprintf(text, sizeof text,
+                  "esp 0x%08lx on return, 0x%08lx at the call",
                   static_cast<unsigned long>(s.after_esp),
                   static_cast<unsigned long>(s.call_esp));
     note(text);
   }
   for (int r = 0; r < 4; ++r) {
     if (s.after[r] != s.canary[r]) {
-      std::snprintf(text, sizeof text, "%s 0x%08lx on return, 0x%08lx at the call",
+      std::snprintf(text, sizeof text,
+                    "%s 0x%08lx on return, 0x%08lx at the call",
                     kRegisterNames[r], static_cast<unsigned long>(s.after[r]),
                     static_cast<unsigned long>(s.canary[r]));
       note(text);
     }
   }
   if (s.control_after != s.control_before) {
-    std::snprintf(text, sizeof text, "x87 control word 0x%04x on return, 0x%04x at the call",
+    std::snprintf(text, sizeof text,
+                  "x87 control word 0x%04x on return, 0x%04x at the call",
                   s.control_after, s.control_before);
     note(text);
   }
@@ -154,7 +158,8 @@ void check_state() {
   // rest (masks, rounding, flush to zero) are the caller's to keep.
   constexpr std::uint32_t kMxcsrControl = ~std::uint32_t{0x3F};
   if ((s.mxcsr_after & kMxcsrControl) != (s.mxcsr_before & kMxcsrControl)) {
-    std::snprintf(text, sizeof text, "MXCSR 0x%08lx on return, 0x%08lx at the call",
+    std::snprintf(text, sizeof text,
+                  "MXCSR 0x%08lx on return, 0x%08lx at the call",
                   static_cast<unsigned long>(s.mxcsr_after),
                   static_cast<unsigned long>(s.mxcsr_before));
     note(text);
@@ -196,7 +201,8 @@ testhost::Entry load(const std::string& module, std::string& error) {
   const std::string file = module + ".dll";
   HMODULE dll = LoadLibraryA(file.c_str());
   if (dll == nullptr) {
-    error = "cannot load " + file + " (error " + std::to_string(GetLastError()) + ")";
+    error = "cannot load " + file + " (error " +
+            std::to_string(GetLastError()) + ")";
     return nullptr;
   }
   auto entry = reinterpret_cast<testhost::Entry>(

@@ -14,7 +14,8 @@ namespace {
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> items;
   std::stringstream in(text);
-  for (std::string item; std::getline(in, item, separator);) items.push_back(item);
+  for (std::string item; std::getline(in, item, separator);)
+    items.push_back(item);
   return items;
 }
 
@@ -24,7 +25,8 @@ double number(const std::string& text, const std::string& recipe) {
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
   if (text.empty() || *end != '\0') {
-    throw std::runtime_error("golden: '" + text + "' in '" + recipe + "' is not a number");
+    throw std::runtime_error("golden: '" + text + "' in '" + recipe +
+                             "' is not a number");
   }
   return value;
 }
@@ -51,8 +53,9 @@ std::vector<Case> read(const std::string& path) {
     }
     if (arrow == std::string::npos || (pin != "exact" && pin != "libm") ||
         c.hashes.empty()) {
-      throw std::runtime_error("golden: line " + std::to_string(number_of_line) +
-                               " of " + path + " is not a case");
+      throw std::runtime_error("golden: line " +
+                               std::to_string(number_of_line) + " of " + path +
+                               " is not a case");
     }
     c.exact = pin == "exact";
     c.line = number_of_line;
@@ -61,7 +64,8 @@ std::vector<Case> read(const std::string& path) {
   return cases;
 }
 
-std::vector<double> park_miller(double seed, std::size_t count, double lo, double hi) {
+std::vector<double> park_miller(double seed, std::size_t count, double lo,
+                                double hi) {
   // 16807 s < 2^45: every product and remainder is an exact double.
   std::vector<double> values(count);
   double s = seed;
@@ -76,21 +80,26 @@ testhost::Array input(const std::string& recipe) {
   const std::vector<std::string> fields = split(recipe, ':');
   if (fields.size() == 2 && fields[0] == "v") {
     std::vector<double> values;
-    for (const std::string& v : split(fields[1], ',')) values.push_back(number(v, recipe));
+    for (const std::string& v : split(fields[1], ','))
+      values.push_back(number(v, recipe));
     return testhost::row(values);
   }
-  if (fields.size() != 6 || (fields[0] != "r" && fields[0] != "c" && fields[0] != "m")) {
+  if (fields.size() != 6 ||
+      (fields[0] != "r" && fields[0] != "c" && fields[0] != "m")) {
     throw std::runtime_error("golden: '" + recipe + "' is not a recipe");
   }
   const int rows = static_cast<int>(number(fields[2], recipe));
   const int cols = static_cast<int>(number(fields[3], recipe));
-  const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
-  std::vector<double> values = park_miller(number(fields[1], recipe),
-                                           fields[0] == "r" ? n : 2 * n,
-                                           number(fields[4], recipe), number(fields[5], recipe));
+  const std::size_t n =
+      static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+  std::vector<double> values =
+      park_miller(number(fields[1], recipe), fields[0] == "r" ? n : 2 * n,
+                  number(fields[4], recipe), number(fields[5], recipe));
   if (fields[0] == "r") return testhost::matrix(rows, cols, values);
-  std::vector<double> re(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
-  std::vector<double> im(values.begin() + static_cast<std::ptrdiff_t>(n), values.end());
+  std::vector<double> re(values.begin(),
+                         values.begin() + static_cast<std::ptrdiff_t>(n));
+  std::vector<double> im(values.begin() + static_cast<std::ptrdiff_t>(n),
+                         values.end());
   if (fields[0] == "m") {
     for (int i = 0; i < rows; ++i) {
       re[static_cast<std::size_t>(i)] = 1.0;

@@ -24,7 +24,8 @@ struct Case {
 std::vector<Case> read(const std::string& path);
 
 // `count` numbers lo + (hi - lo) u of the Park-Miller generator from `seed`.
-std::vector<double> park_miller(double seed, std::size_t count, double lo, double hi);
+std::vector<double> park_miller(double seed, std::size_t count, double lo,
+                                double hi);
 
 // The array that `recipe` makes; throws std::runtime_error for a recipe that
 // is not one.

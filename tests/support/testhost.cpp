@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,15 +20,16 @@ namespace testhost = earstage::testhost;
 struct earstage_mxArray {
   testhost::ClassId class_id = testhost::ClassId::Double;
   int rows = 0;
-  int cols = 0;   // every dimension after the first, as mxGetN counts them
+  int cols = 0;  // every dimension after the first, as mxGetN counts them
   std::vector<int> dims;  // rows, the second dimension, then any further ones
   bool complex = false;
   bool sparse = false;
   std::size_t count = 0;
-  std::unique_ptr<double[]> re;              // double class
-  std::unique_ptr<double[]> im;              // complex double class
-  std::unique_ptr<unsigned char[]> storage;  // other numeric classes, logical, char
-  std::string text;                          // char class: one character an element
+  std::unique_ptr<double[]> re;  // double class
+  std::unique_ptr<double[]> im;  // complex double class
+  std::unique_ptr<unsigned char[]>
+      storage;       // other numeric classes, logical, char
+  std::string text;  // char class: one character an element
   // Struct class: the fields of element 0, in order; an input owns its
   // fields' arrays, a created struct holds arrays that the call keeps.
   std::vector<std::pair<std::string, mxArray*>> fields;
@@ -53,31 +54,59 @@ std::atomic<long> questions_asked{0};
 
 std::size_t element_size(ClassId id) {
   switch (id) {
-    case ClassId::Double: case ClassId::Int64: case ClassId::UInt64: return 8;
-    case ClassId::Single: case ClassId::Int32: case ClassId::UInt32: return 4;
-    case ClassId::Int16: case ClassId::UInt16: case ClassId::Char: return 2;
-    case ClassId::Int8: case ClassId::UInt8: case ClassId::Logical: return 1;
-    case ClassId::Cell: case ClassId::Struct: return 0;
+    case ClassId::Double:
+    case ClassId::Int64:
+    case ClassId::UInt64:
+      return 8;
+    case ClassId::Single:
+    case ClassId::Int32:
+    case ClassId::UInt32:
+      return 4;
+    case ClassId::Int16:
+    case ClassId::UInt16:
+    case ClassId::Char:
+      return 2;
+    case ClassId::Int8:
+    case ClassId::UInt8:
+    case ClassId::Logical:
+      return 1;
+    case ClassId::Cell:
+    case ClassId::Struct:
+      return 0;
   }
   return 0;
 }
 
 const char* class_name(ClassId id) {
   switch (id) {
-    case ClassId::Double: return "double";
-    case ClassId::Single: return "single";
-    case ClassId::Int8: return "int8";
-    case ClassId::UInt8: return "uint8";
-    case ClassId::Int16: return "int16";
-    case ClassId::UInt16: return "uint16";
-    case ClassId::Int32: return "int32";
-    case ClassId::UInt32: return "uint32";
-    case ClassId::Int64: return "int64";
-    case ClassId::UInt64: return "uint64";
-    case ClassId::Logical: return "logical";
-    case ClassId::Char: return "char";
-    case ClassId::Cell: return "cell";
-    case ClassId::Struct: return "struct";
+    case ClassId::Double:
+      return "double";
+    case ClassId::Single:
+      return "single";
+    case ClassId::Int8:
+      return "int8";
+    case ClassId::UInt8:
+      return "uint8";
+    case ClassId::Int16:
+      return "int16";
+    case ClassId::UInt16:
+      return "uint16";
+    case ClassId::Int32:
+      return "int32";
+    case ClassId::UInt32:
+      return "uint32";
+    case ClassId::Int64:
+      return "int64";
+    case ClassId::UInt64:
+      return "uint64";
+    case ClassId::Logical:
+      return "logical";
+    case ClassId::Char:
+      return "char";
+    case ClassId::Cell:
+      return "cell";
+    case ClassId::Struct:
+      return "struct";
   }
   return "unknown";
 }
@@ -137,16 +166,18 @@ Array from_host(const mxArray& array) {
   if (array.im) a.im.assign(array.im.get(), array.im.get() + array.count);
   a.text = array.text;
   for (const auto& [name, value] : array.fields) {
-    // A field that was never set holds an empty double array, as in a real host.
-    a.fields.push_back({name, value != nullptr ? from_host(*value) : zeros(0, 0)});
+    // A field that was never set holds an empty double array, as in a real
+    // host.
+    a.fields.push_back(
+        {name, value != nullptr ? from_host(*value) : zeros(0, 0)});
   }
   return a;
 }
 
 bool same_plane(const std::vector<double>& values, const double* plane,
                 std::size_t count) {
-  return count == 0 || std::memcmp(values.data(), plane,
-                                   count * sizeof(double)) == 0;
+  return count == 0 ||
+         std::memcmp(values.data(), plane, count * sizeof(double)) == 0;
 }
 
 // Whether the host's copy of an input still holds what was given.
@@ -169,7 +200,8 @@ Array matrix(int rows, int cols, std::vector<double> values) {
   a.rows = rows;
   a.cols = cols;
   if (values.size() != a.count()) {
-    throw std::invalid_argument("testhost::matrix: values do not fill the shape");
+    throw std::invalid_argument(
+        "testhost::matrix: values do not fill the shape");
   }
   a.re = std::move(values);
   return a;
@@ -177,22 +209,25 @@ Array matrix(int rows, int cols, std::vector<double> values) {
 
 Array nd_array(std::vector<int> dims, std::vector<double> values) {
   if (dims.size() < 2) {
-    throw std::invalid_argument("testhost::nd_array: fewer than two dimensions");
+    throw std::invalid_argument(
+        "testhost::nd_array: fewer than two dimensions");
   }
   Array a;
   a.rows = dims[0];
   a.cols = dims[1];
   a.higher.assign(dims.begin() + 2, dims.end());
   if (values.size() != a.count()) {
-    throw std::invalid_argument("testhost::nd_array: values do not fill the shape");
+    throw std::invalid_argument(
+        "testhost::nd_array: values do not fill the shape");
   }
   a.re = std::move(values);
   return a;
 }
 
 Array zeros(int rows, int cols) {
-  return matrix(rows, cols, std::vector<double>(
-                                static_cast<std::size_t>(rows) * cols, 0.0));
+  return matrix(
+      rows, cols,
+      std::vector<double>(static_cast<std::size_t>(rows) * cols, 0.0));
 }
 
 Array column(std::vector<double> values) {
@@ -211,7 +246,8 @@ Array complex_matrix(int rows, int cols, std::vector<double> re,
                      std::vector<double> im) {
   Array a = matrix(rows, cols, std::move(re));
   if (im.size() != a.count()) {
-    throw std::invalid_argument("testhost::complex_matrix: planes differ in size");
+    throw std::invalid_argument(
+        "testhost::complex_matrix: planes differ in size");
   }
   a.complex = true;
   a.im = std::move(im);
@@ -265,7 +301,9 @@ const Array& Result::out(int k) const {
   return *outputs[k - 1];
 }
 
-void set_error_exit(ErrorExit exit) { earstage::hostcall::set_error_exit(exit); }
+void set_error_exit(ErrorExit exit) {
+  earstage::hostcall::set_error_exit(exit);
+}
 
 void set_interrupt(long question) {
   interrupt_from = question;
@@ -306,14 +344,16 @@ Result call(Entry entry, int nlhs, const std::vector<Array>& inputs) {
         if (bits == kUnwritten) {
           result.failed = true;
           result.error_id = "testhost:outputUnwritten";
-          result.error_message = "element " + std::to_string(i) + " of a " +
-                                 std::to_string(a->rows) + " x " + std::to_string(a->cols) +
-                                 " array from mxCreateUninitNumericMatrix was never written";
+          result.error_message =
+              "element " + std::to_string(i) + " of a " +
+              std::to_string(a->rows) + " x " + std::to_string(a->cols) +
+              " array from mxCreateUninitNumericMatrix was never written";
         }
       }
     }
     unwritten_arrays.swap(outer_unwritten);
-    // The created arrays live as long as the call; copy out what the slots hold.
+    // The created arrays live as long as the call; copy out what the slots
+    // hold.
     result.outputs.resize(room);
     if (!result.failed) {
       for (std::size_t k = 0; k < room; ++k) {
@@ -361,11 +401,13 @@ double mxGetScalar(const mxArray* array) {
   // As GNU Octave does: an array without a first element, or one that holds
   // no number, ends the call with an error that carries no identifier.
   if (array->class_id == ClassId::Cell || array->class_id == ClassId::Struct) {
-    testhost::host_error("", "mxGetScalar: wrong type argument '" +
-                                 std::string(testhost::class_name(array->class_id)) + "'");
+    testhost::host_error(
+        "", "mxGetScalar: wrong type argument '" +
+                std::string(testhost::class_name(array->class_id)) + "'");
   }
   if (array->count == 0) {
-    testhost::host_error("", "mxGetScalar: invalid conversion from empty value to real scalar");
+    testhost::host_error(
+        "", "mxGetScalar: invalid conversion from empty value to real scalar");
   }
   if (array->class_id == ClassId::Double) {
     return array->sparse ? 0.0 : array->re[0];
@@ -391,17 +433,21 @@ mxArray* mxCreateDoubleMatrix(int rows, int cols, mxComplexity complexity) {
 }
 
 mxArray* mxCreateUninitNumericMatrix(std::size_t rows, std::size_t cols,
-                                     mxClassID class_id, mxComplexity complexity) {
+                                     mxClassID class_id,
+                                     mxComplexity complexity) {
   if (class_id != mxDOUBLE_CLASS || complexity != mxREAL || rows > INT_MAX ||
       cols > INT_MAX) {
-    testhost::host_error("testhost:badArray",
-                         "mxCreateUninitNumericMatrix makes real double arrays only");
+    testhost::host_error(
+        "testhost:badArray",
+        "mxCreateUninitNumericMatrix makes real double arrays only");
   }
-  testhost::Array shape = testhost::zeros(static_cast<int>(rows), static_cast<int>(cols));
+  testhost::Array shape =
+      testhost::zeros(static_cast<int>(rows), static_cast<int>(cols));
   double unwritten;
   std::memcpy(&unwritten, &testhost::kUnwritten, sizeof unwritten);
   std::fill(shape.re.begin(), shape.re.end(), unwritten);
-  mxArray* array = earstage::hostcall::Call::current().keep(testhost::to_host(shape));
+  mxArray* array =
+      earstage::hostcall::Call::current().keep(testhost::to_host(shape));
   testhost::unwritten_arrays.push_back(array);
   return array;
 }
@@ -413,7 +459,8 @@ bool mexIsInterruptPending(void) {
 }
 
 void mexEndInterrupted(void) {
-  earstage::hostcall::Call::current().fail_own("interrupted", "the call was interrupted");
+  earstage::hostcall::Call::current().fail_own("interrupted",
+                                               "the call was interrupted");
 }
 
 bool mxIsDouble(const mxArray* array) {
@@ -428,7 +475,9 @@ std::size_t mxGetNumberOfElements(const mxArray* array) { return array->count; }
 
 bool mxIsNumeric(const mxArray* array) {
   switch (array->class_id) {
-    case ClassId::Logical: case ClassId::Char: case ClassId::Cell:
+    case ClassId::Logical:
+    case ClassId::Char:
+    case ClassId::Cell:
     case ClassId::Struct:
       return false;
     default:
@@ -446,12 +495,16 @@ const char* mxGetClassName(const mxArray* array) {
   return testhost::class_name(array->class_id);
 }
 
-bool mxIsStruct(const mxArray* array) { return array->class_id == ClassId::Struct; }
+bool mxIsStruct(const mxArray* array) {
+  return array->class_id == ClassId::Struct;
+}
 
-mxArray* mxCreateStructMatrix(int rows, int cols, int nfields, const char** fieldnames) {
+mxArray* mxCreateStructMatrix(int rows, int cols, int nfields,
+                              const char** fieldnames) {
   if (rows < 0 || cols < 0 || nfields < 0) {
-    testhost::host_error("testhost:badDimension",
-                         "mxCreateStructMatrix with a negative dimension or field count");
+    testhost::host_error(
+        "testhost:badDimension",
+        "mxCreateStructMatrix with a negative dimension or field count");
   }
   testhost::Array shape = testhost::of_class(ClassId::Struct, rows, cols);
   for (int f = 0; f < nfields; ++f) shape.fields.push_back({fieldnames[f], {}});
@@ -471,7 +524,8 @@ mxArray* mxGetField(const mxArray* array, int index, const char* fieldname) {
   return nullptr;
 }
 
-void mxSetField(mxArray* array, int index, const char* fieldname, mxArray* value) {
+void mxSetField(mxArray* array, int index, const char* fieldname,
+                mxArray* value) {
   if (array->class_id == ClassId::Struct && index == 0) {
     for (auto& field : array->fields) {
       if (field.first == fieldname) {
@@ -480,17 +534,20 @@ void mxSetField(mxArray* array, int index, const char* fieldname, mxArray* value
       }
     }
   }
-  testhost::host_error("testhost:badField",
-                       std::string("mxSetField of a field that the struct lacks: ") + fieldname);
+  testhost::host_error(
+      "testhost:badField",
+      std::string("mxSetField of a field that the struct lacks: ") + fieldname);
 }
 
 mxArray* mxCreateString(const char* text) {
-  return earstage::hostcall::Call::current().keep(testhost::to_host(testhost::text(text)));
+  return earstage::hostcall::Call::current().keep(
+      testhost::to_host(testhost::text(text)));
 }
 
 int mxGetString(const mxArray* array, char* buffer, std::size_t length) {
   return earstage::hostcall::copy_text(
-      array->class_id == ClassId::Char ? &array->text : nullptr, buffer, length);
+      array->class_id == ClassId::Char ? &array->text : nullptr, buffer,
+      length);
 }
 
 }  // extern "C"

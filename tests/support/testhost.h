@@ -22,8 +22,20 @@
 namespace earstage::testhost {
 
 enum class ClassId {
-  Double, Single, Int8, UInt8, Int16, UInt16, Int32, UInt32, Int64, UInt64,
-  Logical, Char, Cell, Struct,
+  Double,
+  Single,
+  Int8,
+  UInt8,
+  Int16,
+  UInt16,
+  Int32,
+  UInt32,
+  Int64,
+  UInt64,
+  Logical,
+  Char,
+  Cell,
+  Struct,
 };
 
 struct Field;
@@ -33,17 +45,19 @@ struct Array {
   ClassId class_id = ClassId::Double;
   int rows = 0;
   int cols = 0;
-  std::vector<int> higher;  // the dimensions after the second; none for a matrix
+  std::vector<int>
+      higher;  // the dimensions after the second; none for a matrix
   bool complex = false;
   bool sparse = false;
-  std::vector<double> re;  // double class: count() values
-  std::vector<double> im;  // complex double: count() values
-  std::string text;        // char class: its characters in storage order
-                           // (zeros beyond them)
+  std::vector<double> re;     // double class: count() values
+  std::vector<double> im;     // complex double: count() values
+  std::string text;           // char class: its characters in storage order
+                              // (zeros beyond them)
   std::vector<Field> fields;  // struct class: the fields of its one element
 
   std::size_t count() const {
-    std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    std::size_t n =
+        static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
     for (int d : higher) n *= static_cast<std::size_t>(d);
     return n;
   }

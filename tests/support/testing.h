@@ -26,9 +26,12 @@ inline std::vector<double> step(int n, double height = 1.0) {
   return std::vector<double>(n, height);
 }
 
-inline std::vector<double> silence(int n) { return std::vector<double>(n, 0.0); }
+inline std::vector<double> silence(int n) {
+  return std::vector<double>(n, 0.0);
+}
 
-inline std::vector<double> tone(int n, double freq, double fs, double amp = 1.0) {
+inline std::vector<double> tone(int n, double freq, double fs,
+                                double amp = 1.0) {
   std::vector<double> x(n);
   for (int i = 0; i < n; ++i) x[i] = amp * std::sin(2.0 * M_PI * freq * i / fs);
   return x;
@@ -50,8 +53,8 @@ inline std::uint64_t bits(double v) {
 }
 
 // Bit-for-bit equality of two arrays (NaNs equal when their bits are).
-inline ::testing::AssertionResult BitsEqual(const std::vector<double>& actual,
-                                            const std::vector<double>& expected) {
+inline ::testing::AssertionResult BitsEqual(
+    const std::vector<double>& actual, const std::vector<double>& expected) {
   if (actual.size() != expected.size()) {
     return ::testing::AssertionFailure()
            << "sizes differ: " << actual.size() << " vs " << expected.size();

@@ -46,7 +46,8 @@ std::string quoted(const std::string& s) {
 }
 
 bool all_zero(const std::vector<double>& values) {
-  return std::all_of(values.begin(), values.end(), [](double v) { return v == 0.0; });
+  return std::all_of(values.begin(), values.end(),
+                     [](double v) { return v == 0.0; });
 }
 
 std::uint64_t bits(double v) {
@@ -62,18 +63,24 @@ struct Worst {
 
 class Comparison {
  public:
-  Comparison(double tolerance, bool of_peak) : tolerance_(tolerance), of_peak_(of_peak) {}
+  Comparison(double tolerance, bool of_peak)
+      : tolerance_(tolerance), of_peak_(of_peak) {}
 
   // The differences between two answers to case `n`, one line each.
-  std::vector<std::string> differences(const std::string& call, const testhost::Result& linux_result,
+  std::vector<std::string> differences(const std::string& call,
+                                       const testhost::Result& linux_result,
                                        const testhost::Result& dll_result) {
     std::vector<std::string> found;
-    auto text = [&](const char* what, const std::string& a, const std::string& b) {
-      if (a != b) found.push_back(std::string(what) + ": " + quoted(a) + " here, " + quoted(b) + " from the DLL");
+    auto text = [&](const char* what, const std::string& a,
+                    const std::string& b) {
+      if (a != b)
+        found.push_back(std::string(what) + ": " + quoted(a) + " here, " +
+                        quoted(b) + " from the DLL");
     };
     if (linux_result.failed != dll_result.failed) {
-      found.push_back(linux_result.failed ? "the call fails here, not from the DLL"
-                                          : "the call fails from the DLL, not here");
+      found.push_back(linux_result.failed
+                          ? "the call fails here, not from the DLL"
+                          : "the call fails from the DLL, not here");
     }
     text("error id", linux_result.error_id, dll_result.error_id);
     text("error message", linux_result.error_message, dll_result.error_message);
@@ -87,19 +94,24 @@ class Comparison {
       const auto& b = dll_result.outputs[k];
       const std::string name = "output " + std::to_string(k + 1);
       if (a.has_value() != b.has_value()) {
-        found.push_back(name + (a.has_value() ? " is missing from the DLL" : " is set only by the DLL"));
+        found.push_back(name + (a.has_value() ? " is missing from the DLL"
+                                              : " is set only by the DLL"));
         continue;
       }
       if (!a.has_value()) continue;
-      if (a->class_id != b->class_id || a->rows != b->rows || a->cols != b->cols ||
+      if (a->class_id != b->class_id || a->rows != b->rows ||
+          a->cols != b->cols ||
           (a->complex != b->complex && !(all_zero(a->im) && all_zero(b->im)))) {
-        found.push_back(name + ": class or shape differs (" + std::to_string(a->rows) + "x" +
-                        std::to_string(a->cols) + " here, " + std::to_string(b->rows) + "x" +
+        found.push_back(name + ": class or shape differs (" +
+                        std::to_string(a->rows) + "x" +
+                        std::to_string(a->cols) + " here, " +
+                        std::to_string(b->rows) + "x" +
                         std::to_string(b->cols) + " from the DLL)");
         continue;
       }
       plane(call, name + " real", a->re, b->re, found);
-      if (a->complex == b->complex) plane(call, name + " imaginary", a->im, b->im, found);
+      if (a->complex == b->complex)
+        plane(call, name + " imaginary", a->im, b->im, found);
     }
     return found;
   }
@@ -107,8 +119,9 @@ class Comparison {
   const Worst& worst() const { return worst_; }
 
  private:
-  void plane(const std::string& call, const std::string& name, const std::vector<double>& a,
-             const std::vector<double>& b, std::vector<std::string>& found) {
+  void plane(const std::string& call, const std::string& name,
+             const std::vector<double>& a, const std::vector<double>& b,
+             std::vector<std::string>& found) {
     if (a.size() != b.size()) {
       found.push_back(name + " plane: element count differs");
       return;
@@ -124,7 +137,8 @@ class Comparison {
       bool close = false;
       if (tolerance_ > 0) {
         if (std::isnan(a[i]) && std::isnan(b[i])) continue;
-        double scale = of_peak_ ? peak : std::max(std::fabs(a[i]), std::fabs(b[i]));
+        double scale =
+            of_peak_ ? peak : std::max(std::fabs(a[i]), std::fabs(b[i]));
         double relative = std::fabs(a[i] - b[i]) / scale;
         if (std::isfinite(relative) && relative > worst_.relative) {
           worst_.relative = relative;
@@ -135,7 +149,8 @@ class Comparison {
       if (close) continue;
       if (mismatches++ == 0) {
         char values[96];
-        std::snprintf(values, sizeof values, "%.17g here, %.17g from the DLL", a[i], b[i]);
+        std::snprintf(values, sizeof values, "%.17g here, %.17g from the DLL",
+                      a[i], b[i]);
         first = name + " element " + std::to_string(i) + ": " + values;
       }
     }
@@ -168,8 +183,10 @@ void compare_logs(const std::string& module, const char* cases_path,
       throw std::runtime_error(std::string(results_path) + ": case " +
                                std::to_string(n) + " is another call");
     }
-    const std::string call = std::string(cases_path) + " case " + std::to_string(n);
-    auto found = comparison.differences(call, cases[n].result, results[n].result);
+    const std::string call =
+        std::string(cases_path) + " case " + std::to_string(n);
+    auto found =
+        comparison.differences(call, cases[n].result, results[n].result);
     if (found.empty()) continue;
     ++differing;
     std::printf("%s (%d inputs, nlhs %d):\n", call.c_str(),
@@ -183,7 +200,8 @@ void compare_logs(const std::string& module, const char* cases_path,
 int main(int argc, char** argv) {
   if (argc < 5 || argc % 2 != 1) {
     std::fprintf(stderr,
-                 "usage: win32_compare MODULE TOLERANCE CASES RESULTS [CASES RESULTS ...]\n");
+                 "usage: win32_compare MODULE TOLERANCE CASES RESULTS [CASES "
+                 "RESULTS ...]\n");
     return 2;
   }
   try {
@@ -192,14 +210,17 @@ int main(int argc, char** argv) {
     const double tolerance = std::strtod(argv[2], &rest);
     const bool of_peak = std::strcmp(rest, ",peak") == 0;
     if (*rest != '\0' && !of_peak) {
-      std::fprintf(stderr, "win32_compare: tolerance %s is neither T nor T,peak\n", argv[2]);
+      std::fprintf(stderr,
+                   "win32_compare: tolerance %s is neither T nor T,peak\n",
+                   argv[2]);
       return 2;
     }
     Comparison comparison(tolerance, of_peak);
     std::size_t count = 0;
     std::size_t differing = 0;
     for (int arg = 3; arg < argc; arg += 2) {
-      compare_logs(module, argv[arg], argv[arg + 1], comparison, count, differing);
+      compare_logs(module, argv[arg], argv[arg + 1], comparison, count,
+                   differing);
     }
     if (count == 0) {
       std::printf("%s: no recorded call; the gateway tests call every module\n",
@@ -208,7 +229,8 @@ int main(int argc, char** argv) {
     }
     std::printf("%s: %zu calls, %zu differ", module.c_str(), count, differing);
     if (tolerance > 0) {
-      std::printf(" (tolerance %g relative to %s; largest difference %g%s%s)", tolerance,
+      std::printf(" (tolerance %g relative to %s; largest difference %g%s%s)",
+                  tolerance,
                   of_peak ? "the output's largest magnitude" : "each value",
                   comparison.worst().relative,
                   comparison.worst().where.empty() ? "" : " at ",

@@ -1,8 +1,8 @@
 // matlab.exe: the test host as the host on 32-bit Windows. Replays a log of
-// gateway calls (tests/support/caselog.h) against the module DLLs beside it, each call
-// with the stack aligned and misaligned by 4, 8 and 12 bytes, and writes the
-// DLLs' answers as a log of the same cases. The calls of modules that the
-// build does not make as DLLs (the stream modules) keep their recorded
+// gateway calls (tests/support/caselog.h) against the module DLLs beside it,
+// each call with the stack aligned and misaligned by 4, 8 and 12 bytes, and
+// writes the DLLs' answers as a log of the same cases. The calls of modules
+// that the build does not make as DLLs (the stream modules) keep their recorded
 // answers.
 //
 //   matlab.exe CASES RESULTS [CASES RESULTS ...]
@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/dllhost.h"
 #include "tests/support/caselog.h"
+#include "tests/support/dllhost.h"
 
 namespace dllhost = earstage::dllhost;
 namespace testhost = earstage::testhost;
@@ -47,11 +47,13 @@ int replay(const char* log, std::vector<earstage::caselog::Case>& cases) {
   int faults = 0;
   for (std::size_t n = 0; n < cases.size(); ++n) {
     earstage::caselog::Case& c = cases[n];
-    if (std::find(kModules.begin(), kModules.end(), c.module) == kModules.end()) continue;
+    if (std::find(kModules.begin(), kModules.end(), c.module) == kModules.end())
+      continue;
     std::string error;
     testhost::Entry entry = dllhost::load(c.module, error);
     if (entry == nullptr) {
-      std::printf("%s, case %zu (%s): %s\n", log, n, c.module.c_str(), error.c_str());
+      std::printf("%s, case %zu (%s): %s\n", log, n, c.module.c_str(),
+                  error.c_str());
       c.result = testhost::Result{};
       c.result.failed = true;
       c.result.error_id = "harness:noModule";
@@ -62,7 +64,8 @@ int replay(const char* log, std::vector<earstage::caselog::Case>& cases) {
     std::string first;
     for (int offset : kStackOffsets) {
       std::string problem;
-      testhost::Result r = dllhost::call(entry, offset, c.nlhs, c.inputs, problem);
+      testhost::Result r =
+          dllhost::call(entry, offset, c.nlhs, c.inputs, problem);
       if (!problem.empty()) {
         std::printf("%s, case %zu (%s), stack at %d mod 16: %s\n", log, n,
                     c.module.c_str(), offset, problem.c_str());
@@ -72,8 +75,9 @@ int replay(const char* log, std::vector<earstage::caselog::Case>& cases) {
         first = encoded(r);
         c.result = std::move(r);
       } else if (encoded(r) != first) {
-        std::printf("%s, case %zu (%s): another result with the stack at %d mod 16\n",
-                    log, n, c.module.c_str(), offset);
+        std::printf(
+            "%s, case %zu (%s): another result with the stack at %d mod 16\n",
+            log, n, c.module.c_str(), offset);
         ++faults;
       }
     }
@@ -90,14 +94,18 @@ int check_host() {
     const char* problem;  // a part of the problem that must be named
   };
   const Expectation expected[] = {
-      {1, "ebx 0x00000001 on return"}, {1, "ebp 0x00000003 on return"},
-      {2, "esp 0x"}, {3, "MXCSR 0x00007f80 on return"},
-      {4, "x87 control word 0x007f on return"}, {5, "wrote output slot 1 of 1"},
+      {1, "ebx 0x00000001 on return"},
+      {1, "ebp 0x00000003 on return"},
+      {2, "esp 0x"},
+      {3, "MXCSR 0x00007f80 on return"},
+      {4, "x87 control word 0x007f on return"},
+      {5, "wrote output slot 1 of 1"},
   };
   int missed = 0;
   auto load = [&](int fault) {
     std::string error;
-    testhost::Entry entry = dllhost::load("faulty\\faulty_" + std::to_string(fault), error);
+    testhost::Entry entry =
+        dllhost::load("faulty\\faulty_" + std::to_string(fault), error);
     if (entry == nullptr) {
       std::printf("check-host: %s\n", error.c_str());
       ++missed;
@@ -112,8 +120,9 @@ int check_host() {
       std::string problem;
       dllhost::call(entry, offset, 1, no_inputs, problem);
       if (problem.find(e.problem) == std::string::npos) {
-        std::printf("check-host: fault %d at %d mod 16 not named \"%s\": \"%s\"\n",
-                    e.fault, offset, e.problem, problem.c_str());
+        std::printf(
+            "check-host: fault %d at %d mod 16 not named \"%s\": \"%s\"\n",
+            e.fault, offset, e.problem, problem.c_str());
         ++missed;
       }
     }
@@ -126,8 +135,9 @@ int check_host() {
       testhost::Result r = dllhost::call(entry, offset, 1, no_inputs, problem);
       const double found = r.failed ? -1.0 : r.out(1).at(0);
       if (!problem.empty() || found != (offset + 12) % 16) {
-        std::printf("check-host: stack at %d mod 16 was entered at %g mod 16 (%s)\n",
-                    offset, found, problem.c_str());
+        std::printf(
+            "check-host: stack at %d mod 16 was entered at %g mod 16 (%s)\n",
+            offset, found, problem.c_str());
         ++missed;
       }
     }
@@ -139,8 +149,10 @@ int check_host() {
       testhost::Result r = dllhost::call(entry, offset, 1, no_inputs, problem);
       if (!problem.empty() || !r.failed || r.error_id != "faulty:error" ||
           r.error_message != "error 7 from inside") {
-        std::printf("check-host: error at %d mod 16 came back as %s \"%s\" (%s)\n",
-                    offset, r.error_id.c_str(), r.error_message.c_str(), problem.c_str());
+        std::printf(
+            "check-host: error at %d mod 16 came back as %s \"%s\" (%s)\n",
+            offset, r.error_id.c_str(), r.error_message.c_str(),
+            problem.c_str());
         ++missed;
       }
     }
@@ -154,8 +166,9 @@ int check_host() {
 int main(int argc, char** argv) {
   const bool checking = argc == 2 && std::string(argv[1]) == "--check-host";
   if (!checking && (argc < 3 || argc % 2 != 1)) {
-    std::fprintf(stderr, "usage: matlab.exe CASES RESULTS [CASES RESULTS ...]\n"
-                         "       matlab.exe --check-host\n");
+    std::fprintf(stderr,
+                 "usage: matlab.exe CASES RESULTS [CASES RESULTS ...]\n"
+                 "       matlab.exe --check-host\n");
     return 2;
   }
   // The host's x87 control word: the one that the Windows C runtime gives a
@@ -168,14 +181,19 @@ int main(int argc, char** argv) {
   try {
     int faults = 0;
     for (int arg = 1; arg < argc; arg += 2) {
-      std::vector<earstage::caselog::Case> cases = earstage::caselog::read(argv[arg]);
+      std::vector<earstage::caselog::Case> cases =
+          earstage::caselog::read(argv[arg]);
       faults += replay(argv[arg], cases);
       earstage::caselog::write(argv[arg + 1], cases);
-      const auto built = std::count_if(cases.begin(), cases.end(), [](const auto& c) {
-        return std::find(kModules.begin(), kModules.end(), c.module) != kModules.end();
-      });
-      std::printf("matlab.exe: %s: %lld calls of the DLLs, each at 4 stack alignments\n",
-                  argv[arg], static_cast<long long>(built));
+      const auto built =
+          std::count_if(cases.begin(), cases.end(), [](const auto& c) {
+            return std::find(kModules.begin(), kModules.end(), c.module) !=
+                   kModules.end();
+          });
+      std::printf(
+          "matlab.exe: %s: %lld calls of the DLLs, each at 4 stack "
+          "alignments\n",
+          argv[arg], static_cast<long long>(built));
     }
     std::printf("matlab.exe: %d faults\n", faults);
     return faults == 0 ? 0 : 1;
