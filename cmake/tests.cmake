@@ -62,6 +62,11 @@ if(EARSTAGE_PYTHON3 AND NOT EARSTAGE_SANITIZE)
   add_test(NAME docs.current COMMAND ${EARSTAGE_PYTHON3} ${PROJECT_SOURCE_DIR}/tools/docs.py --check)
 endif()
 
+# Every C++ file follows .clang-format (tools/format.sh; --apply rewrites).
+if(NOT EARSTAGE_SANITIZE)
+  add_test(NAME format COMMAND bash ${PROJECT_SOURCE_DIR}/tools/format.sh)
+endif()
+
 # One Octave test, the CTest test NAME: the script SCRIPT run in a fresh
 # octave-cli with the modules of MODULE_DIR and the folders PATHS on the path,
 # under ENVIRONMENT, with the test PROPERTIES beside. Octave's exit status is
