@@ -56,7 +56,10 @@ struct Op {
   Port input;
   int channels = 0;  // of its outputs
   int outputs = 1;
-  int pick = -1;                  // the input column it runs on, or -1
+  int pick = -1;  // the input column it runs on, or -1
+  // The outputs that no stage reads and no tap takes, left unwritten where
+  // the stage allows it.
+  bool skipped[kMaxStageOutputs] = {};
   std::unique_ptr<StageRun> run;  // its coefficients; runs a block
   // Its state (none when layout.count is 0).
   bool stateful = false;
@@ -140,6 +143,15 @@ Runner::Impl::Impl(const Plan& p, const RunOptions& o) : plan(p) {
   }
   std::vector<Port> taps;
   for (const BoundTap& t : plan.taps) taps.push_back(t.tap->of);
+  for (int s = 0; s < n; ++s) {
+    for (int o = 0; o < ops[s].outputs; ++o) {
+      const Port port{s, o};
+      bool read = std::find(taps.begin(), taps.end(), port) != taps.end();
+      for (const Op& reader : ops) read = read || reader.input == port;
+      ops[s].skipped[o] =
+          !read && plan.stages[s].stage->kind->output_optional(o);
+    }
+  }
   sched = schedule(shapes, taps,
                    o.group > 0 ? o.group : group_width(shapes, workers));
   whole.resize(n);
@@ -219,7 +231,8 @@ void Runner::Impl::run_op(Op& op, int first, int count, const Step& step,
   const double* in = column_in(op, first, step, worker);
   double* out[kMaxStageOutputs];
   for (int o = 0; o < op.outputs; ++o)
-    out[o] = column_out(op.index, o, first, step, worker);
+    out[o] =
+        op.skipped[o] ? nullptr : column_out(op.index, o, first, step, worker);
   const std::ptrdiff_t n = step.rows, ld = block;
   const StateArrays state =
       op.stateful ? state_channels(op.layout, op.state, first) : StateArrays{};

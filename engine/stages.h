@@ -68,6 +68,9 @@ class StageType {
   virtual std::set<std::string> parameters() const { return {}; }
   // True when its output channels are its own (a bank's), not its input's.
   virtual bool makes_channels() const { return false; }
+  // True when run() may be handed a null `out[output]` where nothing reads
+  // that output, and then leaves the work for it undone.
+  virtual bool output_optional(int /*output*/) const { return false; }
   // Reads its parameters (`f` holds no key but its own and the three above).
   virtual std::shared_ptr<const StageData> parse(const Fields& /*f*/) const {
     return nullptr;

@@ -31,6 +31,9 @@ class Logtrack : public StageType {
   std::vector<std::string> outputs() const override {
     return {"out", "adapted"};
   }
+  // The value from the states, the powers of 10 that are most of the
+  // chain's time, is left out where nothing reads it.
+  bool output_optional(int output) const override { return output == 0; }
   std::unique_ptr<StageRun> prepare(const BoundStage&,
                                     double fs) const override {
     return std::make_unique<Run>(fs);
