@@ -123,7 +123,8 @@ struct Runner::Impl {
 
 Runner::Impl::Impl(const Plan& p, const RunOptions& o) : plan(p) {
   if (o.block > 0) block = o.block;
-  workers = o.threads > 0 ? o.threads : earstage::thread_count();
+  workers =
+      o.threads > 0 ? static_cast<int>(o.threads) : earstage::thread_count();
   const int n = static_cast<int>(plan.stages.size());
   ops.resize(n);
   std::vector<StageShape> shapes(n);

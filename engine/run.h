@@ -35,10 +35,11 @@ inline constexpr std::int64_t kLongestBlock = std::int64_t{1} << 24;
 
 struct RunOptions {
   std::int64_t block =
-      0;            // samples per block, 1 .. kLongestBlock; 0: kDefaultBlock
-  int threads = 0;  // threads in all, 1 .. kMaxThreads; 0: the thread count
-                    // (earstage_threads)
-  int group = 0;    // channels per group, 1 .. 4096; 0: chosen for the threads
+      0;  // samples per block, 1 .. kLongestBlock; 0: kDefaultBlock
+  // threads in all, 1 .. kMaxThreads; 0: the thread count (earstage_threads);
+  // as wide as a host's whole number, so that a refusal shows the value given
+  std::int64_t threads = 0;
+  int group = 0;  // channels per group, 1 .. 4096; 0: chosen for the threads
 };
 
 // Refuses options out of range (earstage_chain:badOption, naming the option).

@@ -200,7 +200,7 @@ check_damaged_results (tool, root, ...
 % --- options refused by value, with plain messages (in a child Octave)
 lines = octave_child (root, {
   sprintf('chain = ''%s'';', chainfile)
-  'calls = {{''block'', NaN}, {''quiet'', NaN}, {''block'', 2.5}, {''threads'', Inf}, {''durable'', NaN}};'
+  'calls = {{''block'', NaN}, {''quiet'', NaN}, {''block'', 2.5}, {''threads'', Inf}, {''durable'', NaN}, {''threads'', -2^40}};'
   'for k = 1:numel (calls)'
   '  try'
   '    earstage_chain (chain, zeros (100, 1), 20000, calls{k}{:});'
@@ -219,6 +219,7 @@ want = {"earstage_chain:badOption|earstage_chain: 'block' takes a whole number, 
         "earstage_chain:badOption|earstage_chain: 'block' takes a whole number, not 2.5", ...
         "earstage_chain:badOption|earstage_chain: 'threads' takes a whole number, not Inf", ...
         "earstage_chain:badOption|earstage_chain: 'durable' takes true or false, not NaN", ...
+        "earstage_chain:badOption|earstage_chain: the thread count -1099511627776 is out of range: give 1 to 1024, or 0 for every core", ...
         "earstage_chain:unreadableFile|earstage_chain: the sound file's name is empty"};
 for k = 1:numel (want)
   assert (any (strcmp (lines, want{k})), 'not refused as "%s":\n%s', want{k}, strjoin (lines, "\n"));

@@ -236,9 +236,7 @@ DEFUN_DLD(earstage_chain, args, nargout, kHelpText) {
     if (name == "block") {
       r.options.block = option_count(v, name);
     } else if (name == "threads") {
-      // Out of int's range is out of the engine's range too.
-      r.options.threads = static_cast<int>(
-          std::clamp<std::int64_t>(option_count(v, name), -1, 1 << 20));
+      r.options.threads = option_count(v, name);
     } else if (name == "quiet") {
       quiet = option_flag(v, name);
     } else if (name == "resume") {
