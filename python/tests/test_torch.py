@@ -264,13 +264,13 @@ def test_the_chain_gives_the_engines_taps_and_gradients(short_blocks):
 
 def example(name):
     """A module of examples/ by its file's name."""
-    import importlib.util
+    import importlib
+    import sys
     from pathlib import Path
-    path = Path(__file__).resolve().parents[2] / "examples" / f"{name}.py"
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    folder = str(Path(__file__).resolve().parents[2] / "examples")
+    if folder not in sys.path:
+        sys.path.insert(0, folder)
+    return importlib.import_module(name)
 
 
 def test_the_fit_recovers_ihcpool_params():
