@@ -86,7 +86,7 @@ struct Runner::Impl {
   std::vector<Op> ops;
   Schedule sched;
   // The outputs kept whole, [stage][output]: channels columns of `block`
-  // rows, in kInFlight copies (empty for a local one); the pick copies'
+  // rows, in sched.in_flight copies (empty for a local one); the pick copies'
   // columns, in as many.
   std::vector<std::vector<std::vector<double>>> whole;
   std::vector<std::vector<double>> picks;
@@ -103,12 +103,20 @@ struct Runner::Impl {
   std::mutex mutex;
   std::condition_variable wake;
   std::vector<int> pending;  // per global task, what it still waits for
+  // The tasks ready to run, the one-channel tasks and the pushes (each a
+  // chain that nothing splits) before the groups, and each kind by its
+  // global number: key g, or g plus the graph's size for a group.
   std::priority_queue<int, std::vector<int>, std::greater<int>> ready;
   int remaining = 0;
   bool failed = false;
 
   Impl(const Plan& p, const RunOptions& o);
   void prepare(Op& op);
+  void make_ready(int g) {
+    const int t = g % graph.per_block;
+    const bool first = t == graph.per_block - 1 || sched.tasks[t].first;
+    ready.push(first ? g : g + static_cast<int>(graph.waits.size()));
+  }
   void work(int worker);
   void run_task(int t, const Step& step, int worker);
   void run_op(Op& op, int first, int count, const Step& step, int worker);
@@ -139,8 +147,10 @@ Runner::Impl::Impl(const Plan& p, const RunOptions& o) : plan(p) {
     op.pick = b.pick;
     op.outputs = static_cast<int>(stage_outputs(b.stage->kind).size());
     prepare(op);
-    shapes[s] = {op.input, op.channels, op.outputs, op.pick,
-                 b.stage->kind->makes_channels()};
+    const StageType& kind = *b.stage->kind;
+    shapes[s] = {op.input,   op.channels,           op.outputs,
+                 op.pick,    kind.makes_channels(), kind.cost(),
+                 kind.lanes()};
   }
   std::vector<Port> taps;
   for (const BoundTap& t : plan.taps) taps.push_back(t.tap->of);
@@ -153,21 +163,21 @@ Runner::Impl::Impl(const Plan& p, const RunOptions& o) : plan(p) {
           !read && plan.stages[s].stage->kind->output_optional(o);
     }
   }
-  sched = schedule(shapes, taps,
-                   o.group > 0 ? o.group : group_width(shapes, workers));
+  sched = schedule(shapes, taps, workers, o.group);
+  const int copies = sched.in_flight;
   whole.resize(n);
   for (int s = 0; s < n; ++s) {
     whole[s].resize(ops[s].outputs);
     for (int k = 0; k < ops[s].outputs; ++k) {
       if (sched.ports[s][k].local) continue;
-      whole[s][k].assign(static_cast<std::size_t>(kInFlight * block *
+      whole[s][k].assign(static_cast<std::size_t>(copies * block *
                                                   std::max(1, ops[s].channels)),
                          0.0);
     }
   }
   picks.assign(
       sched.picks.size(),
-      std::vector<double>(static_cast<std::size_t>(kInFlight * block)));
+      std::vector<double>(static_cast<std::size_t>(copies * block)));
   // Each call of run() takes about 2^20 samples of the widest stage per
   // worker: some 60 ms of work, so that an interrupt is seen soon, and enough
   // blocks to keep every worker busy between the start and the end of a call;
@@ -175,11 +185,13 @@ Runner::Impl::Impl(const Plan& p, const RunOptions& o) : plan(p) {
   int widest = 1;
   for (const Op& op : ops) widest = std::max(widest, op.channels);
   const std::int64_t work_per_call = (std::int64_t{1} << 20) * workers;
-  graph = link(sched.tasks, static_cast<int>(std::clamp<std::int64_t>(
-                                work_per_call / (block * widest), 1, 64)));
+  graph = link(sched.tasks,
+               static_cast<int>(std::clamp<std::int64_t>(
+                   work_per_call / (block * widest), 1, 64)),
+               copies);
   // More workers than the tasks of the blocks in flight would idle.
   workers = std::max(
-      1, std::min(workers, kInFlight * static_cast<int>(sched.tasks.size())));
+      1, std::min(workers, copies * static_cast<int>(sched.tasks.size())));
   rooms.resize(workers);
   int slots = 0;
   for (const Pass& pass : sched.passes) slots = std::max(slots, pass.slots);
@@ -208,14 +220,15 @@ const double* Runner::Impl::column_in(const Op& op, int first, const Step& step,
   if (copy >= 0) return picks[copy].data() + step.copy * block;
   const OutputPlace& at = sched.ports[op.input.stage][op.input.output];
   const std::vector<double>& data = whole[op.input.stage][op.input.output];
-  const double* full = data.data() + step.copy * (data.size() / kInFlight);
+  const double* full =
+      data.data() + step.copy * (data.size() / sched.in_flight);
   if (op.pick >= 0) return full + op.pick * block;
-  const int pass = sched.pass[op.index];
-  if (sched.pass[op.input.stage] == pass && sched.passes[pass].split) {
+  if (sched.passes[sched.pass[op.index]].split &&
+      sched.domain[op.input.stage] == sched.domain[op.index]) {
     return at.local ? rooms[worker].data() + at.slot * slot_doubles
                     : full + first * block;
   }
-  return full;  // one channel, from another pass
+  return full;  // one channel
 }
 
 double* Runner::Impl::column_out(int stage, int output, int first,
@@ -223,7 +236,7 @@ double* Runner::Impl::column_out(int stage, int output, int first,
   const OutputPlace& at = sched.ports[stage][output];
   std::vector<double>& data = whole[stage][output];
   return at.local ? slot(worker, at.slot)
-                  : data.data() + step.copy * (data.size() / kInFlight) +
+                  : data.data() + step.copy * (data.size() / sched.in_flight) +
                         first * block;
 }
 
@@ -279,14 +292,16 @@ void Runner::Impl::work(int worker) {
   for (;;) {
     wake.wait(lock, [&] { return failed || remaining == 0 || !ready.empty(); });
     if (failed || remaining == 0) return;
-    const int g = ready.top();
+    const int size = static_cast<int>(graph.waits.size());
+    const int g = ready.top() >= size ? ready.top() - size : ready.top();
     ready.pop();
     const int per_block = graph.per_block;
     const int b = g / per_block, t = g % per_block;
     lock.unlock();
     if (t < per_block - 1) {
       const std::int64_t at = b * block;
-      const Step step{input + at, std::min(block, samples - at), b % kInFlight};
+      const Step step{input + at, std::min(block, samples - at),
+                      b % sched.in_flight};
       try {
         run_task(t, step, worker);
       } catch (...) {
@@ -301,7 +316,7 @@ void Runner::Impl::work(int worker) {
     int woken = 0;
     for (int w : graph.waiters[g]) {
       if (w / graph.per_block < blocks && --pending[w] == 0) {
-        ready.push(w);
+        make_ready(w);
         ++woken;
       }
     }
@@ -339,7 +354,7 @@ void Runner::run(const double* input, std::int64_t samples, Output& output) {
   m.pending.assign(m.graph.waits.begin(), m.graph.waits.begin() + total);
   m.remaining = total;
   for (int g = 0; g < total; ++g) {
-    if (m.pending[g] == 0) m.ready.push(g);
+    if (m.pending[g] == 0) m.make_ready(g);
   }
   // Every worker is a task of the process's one pool, so that no two share a
   // thread while they run (each has its own room); a worker that comes in

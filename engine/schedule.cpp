@@ -45,16 +45,84 @@ void join_passes(const std::vector<StageShape>& stages, Schedule& out) {
     if (chosen < 0) {
       Pass pass;
       pass.split = out.domain[s] >= 0;
-      pass.channels = st.channels;
-      pass.width = pass.split ? std::min(out.width, std::max(1, st.channels))
-                              : st.channels;
-      pass.groups =
-          pass.split ? (st.channels + pass.width - 1) / pass.width : 1;
+      pass.domain = out.domain[s];
+      pass.channels = pass.split ? std::max(1, st.channels) : st.channels;
+      pass.width = pass.channels;
       out.passes.push_back(pass);
       chosen = static_cast<int>(out.passes.size()) - 1;
     }
     out.pass[s] = chosen;
     out.passes[chosen].stages.push_back(s);
+  }
+}
+
+// The channels per group when none is given: enough groups for every worker
+// to take about two, of whole vector lanes (4 channels), at most 16.
+int base_width(const std::vector<StageShape>& stages, int workers) {
+  int widest = 1;
+  for (const StageShape& s : stages) widest = std::max(widest, s.channels);
+  const int width = (widest + 2 * workers - 1) / (2 * workers);
+  return std::min(16, std::max(4, (width + 3) / 4 * 4));
+}
+
+// A split pass of fewer groups than two a worker is cut into segments of
+// consecutive stages, each a pass of its own: a group's chain from block to
+// block is serial, so only more chains give the workers more to do. A task
+// should take at most a share of a block's work that leaves every worker two;
+// a segment takes stages while its tasks stay within that share, and a dear
+// stage gets groups narrower than the base width to fit (whole vector lanes
+// for a stage that has them). A given width is every segment's.
+void cut_passes(const std::vector<StageShape>& stages, int workers, int given,
+                Schedule& out) {
+  double work = 0;
+  for (const StageShape& st : stages) work += st.cost * std::max(1, st.channels);
+  const double share = work / (2.0 * workers);
+  const int base = given > 0 ? given : base_width(stages, workers);
+  std::vector<Pass> cut;
+  for (const Pass& pass : out.passes) {
+    if (!pass.split) {
+      cut.push_back(pass);
+      continue;
+    }
+    const int c = pass.channels;
+    if (workers == 1 || (c + base - 1) / base >= 2 * workers) {
+      cut.push_back(pass);
+      cut.back().width = std::min(base, c);
+      continue;
+    }
+    int at = -1;  // the segment being filled, in `cut`
+    double cost = 0;  // of its stages, a channel's sample
+    for (int s : pass.stages) {
+      const StageShape& st = stages[s];
+      int width = base;
+      if (given == 0) {
+        const int lanes = std::clamp(st.lanes, 1, base);
+        width = std::clamp(static_cast<int>(share / st.cost) / lanes * lanes,
+                           lanes, base);
+      }
+      const bool joins =
+          at >= 0 && (cost + st.cost) * cut[at].width <= share &&
+          (given > 0 ||
+           (st.lanes <= cut[at].width && cut[at].width <= width));
+      if (!joins) {
+        Pass segment = pass;
+        segment.stages.clear();
+        segment.width = std::min(width, c);
+        cut.push_back(segment);
+        at = static_cast<int>(cut.size()) - 1;
+        cost = 0;
+      }
+      cut[at].stages.push_back(s);
+      cost += st.cost;
+    }
+  }
+  out.passes.swap(cut);
+  out.width = 1;
+  for (int p = 0; p < static_cast<int>(out.passes.size()); ++p) {
+    Pass& pass = out.passes[p];
+    pass.groups = pass.split ? (pass.channels + pass.width - 1) / pass.width : 1;
+    if (pass.split) out.width = std::max(out.width, pass.width);
+    for (int s : pass.stages) out.pass[s] = p;
   }
 }
 
@@ -133,12 +201,20 @@ void plan_slots(const std::vector<StageShape>& stages, Schedule& out) {
 }
 
 // Tasks: every pass's groups, then every tap's push; each waits for the
-// tasks whose outputs it reads.
+// tasks whose outputs it reads: of a pass on the same channels only the
+// groups that hold its own.
 void make_tasks(const std::vector<StageShape>& stages,
                 const std::vector<Port>& taps, Schedule& out) {
-  auto pass_tasks = [&](int p, std::vector<int>* deps) {
-    for (int g = 0; g < out.passes[p].groups; ++g)
-      deps->push_back(out.passes[p].first_task + g);
+  auto reads = [&](int from, const Pass* to, int g, std::vector<int>* deps) {
+    const Pass& src = out.passes[from];
+    int lo = 0, hi = src.groups;
+    if (to && to->split && src.split && src.domain == to->domain) {
+      const int first = g * to->width;
+      const int last = std::min(to->channels, first + to->width) - 1;
+      lo = first / src.width;
+      hi = last / src.width + 1;
+    }
+    for (int k = lo; k < hi; ++k) deps->push_back(src.first_task + k);
   };
   for (int p = 0; p < static_cast<int>(out.passes.size()); ++p) {
     Pass& pass = out.passes[p];
@@ -147,6 +223,7 @@ void make_tasks(const std::vector<StageShape>& stages,
       Task t;
       t.pass = p;
       t.group = g;
+      t.first = !pass.split;
       for (int s : pass.stages) {
         const StageShape& st = stages[s];
         if (st.input.stage < 0 || out.pass[st.input.stage] == p) continue;
@@ -155,18 +232,42 @@ void make_tasks(const std::vector<StageShape>& stages,
           t.deps.push_back(out.passes[from].first_task +
                            st.pick / out.passes[from].width);
         } else {
-          pass_tasks(from, &t.deps);
+          reads(from, &pass, g, &t.deps);
         }
       }
+      std::sort(t.deps.begin(), t.deps.end());
+      t.deps.erase(std::unique(t.deps.begin(), t.deps.end()), t.deps.end());
       out.tasks.push_back(t);
     }
   }
   for (int i = 0; i < static_cast<int>(taps.size()); ++i) {
     Task t;
     t.tap = i;
-    if (taps[i].stage >= 0) pass_tasks(out.pass[taps[i].stage], &t.deps);
+    t.first = true;
+    if (taps[i].stage >= 0) reads(out.pass[taps[i].stage], nullptr, 0, &t.deps);
     out.tasks.push_back(t);
   }
+}
+
+// The blocks in flight: one more than the longest path of passes and pushes
+// that a block's rows take, so that every segment of it can be busy at once,
+// at least 3 and at most 6 (each a copy of the outputs kept whole).
+int blocks_in_flight(const std::vector<StageShape>& stages,
+                     const std::vector<Port>& taps, const Schedule& out) {
+  std::vector<int> depth(out.passes.size(), 1);
+  int deepest = 1;
+  for (std::size_t p = 0; p < out.passes.size(); ++p) {
+    for (int s : out.passes[p].stages) {
+      const Port in = stages[s].input;
+      if (in.stage >= 0 && out.pass[in.stage] != static_cast<int>(p))
+        depth[p] = std::max(depth[p], depth[out.pass[in.stage]] + 1);
+    }
+    deepest = std::max(deepest, depth[p]);
+  }
+  for (const Port& of : taps) {
+    if (of.stage >= 0) deepest = std::max(deepest, depth[out.pass[of.stage]] + 1);
+  }
+  return std::clamp(deepest + 1, 3, 6);
 }
 
 // The order the workers take the tasks in: each one-channel task and each
@@ -227,32 +328,26 @@ void order_tasks(Schedule& out) {
 
 }  // namespace
 
-int group_width(const std::vector<StageShape>& stages, int workers) {
-  int widest = 1;
-  for (const StageShape& s : stages) widest = std::max(widest, s.channels);
-  const int width = (widest + 2 * workers - 1) / (2 * workers);
-  return std::min(16, std::max(4, (width + 3) / 4 * 4));
-}
-
 Schedule schedule(const std::vector<StageShape>& stages,
-                  const std::vector<Port>& taps, int width) {
+                  const std::vector<Port>& taps, int workers, int width) {
   const std::size_t n = stages.size();
   Schedule out;
-  out.width = width;
   out.domain = domains(stages);
   out.pass.assign(n, -1);
   out.pick_copy.assign(n, -1);
   out.copies.assign(n, {});
   out.ports.assign(n, {});
   join_passes(stages, out);
+  cut_passes(stages, std::max(1, workers), width, out);
   keep_outputs(stages, taps, out);
   plan_slots(stages, out);
   make_tasks(stages, taps, out);
   order_tasks(out);
+  out.in_flight = blocks_in_flight(stages, taps, out);
   return out;
 }
 
-TaskGraph link(const std::vector<Task>& tasks, int span) {
+TaskGraph link(const std::vector<Task>& tasks, int span, int in_flight) {
   TaskGraph g;
   g.span = span;
   g.per_block = static_cast<int>(tasks.size()) + 1;
@@ -269,8 +364,8 @@ TaskGraph link(const std::vector<Task>& tasks, int span) {
     for (int t = 0; t < per_block - 1; ++t) {
       for (int d : tasks[t].deps) edge(base + d, base + t);
       if (b >= 1) edge(base - per_block + t, base + t);
-      if (b >= kInFlight)
-        edge(base - (kInFlight - 1) * per_block - 1, base + t);
+      if (b >= in_flight)
+        edge(base - (in_flight - 1) * per_block - 1, base + t);
       edge(base + t, base + per_block - 1);
     }
   }

@@ -1,8 +1,9 @@
 // How a bound chain's stages run a block, worked out once before the run
-// (run.h tells the idea): the passes the stages join, where each output's
-// rows are kept, the tasks of a block in the order the workers take them, and
-// the graph of a few blocks' tasks. Plain data over the stages' shapes, free
-// of their coefficients, states and buffers, which the runner holds.
+// (run.h tells the idea): the passes the stages join, cut into work units
+// sized to the workers, where each output's rows are kept, the tasks of a
+// block in the order the workers take them, and the graph of a few blocks'
+// tasks. Plain data over the stages' shapes, free of their coefficients,
+// states and buffers, which the runner holds.
 #ifndef EARSTAGE_ENGINE_SCHEDULE_H
 #define EARSTAGE_ENGINE_SCHEDULE_H
 
@@ -13,10 +14,6 @@
 
 namespace earstage::engine {
 
-// Blocks whose tasks run at once at most; the outputs kept whole come in as
-// many copies, block b using copy b % kInFlight.
-inline constexpr int kInFlight = 3;
-
 // What the schedule knows of a stage.
 struct StageShape {
   Port input;
@@ -24,6 +21,8 @@ struct StageShape {
   int outputs = 1;
   int pick = -1;                // the one input column it runs on, or -1
   bool makes_channels = false;  // a bank: its channels are its own
+  double cost = 1;  // a channel's sample, relative (StageType::cost)
+  int lanes = 1;    // channels its fast form runs together
 };
 
 // Where an output's rows are during a block: a block x channels array of
@@ -40,8 +39,14 @@ struct PickCopy {
   int stage = 0, output = 0, channel = 0;
 };
 
+// A pass: stages that run one after the other on a group's rows in one task.
+// The stages of a bank's channels make one pass when it has groups enough for
+// the workers, else consecutive passes (segments of the chain, each with a
+// width of its own), so that the next block's first segments run while the
+// last ones of the block before finish.
 struct Pass {
   bool split = false;  // run in channel groups
+  int domain = -1;     // the bank whose channels a split pass follows
   int channels = 1;
   int width = 1;  // channels per group
   int groups = 1;
@@ -57,6 +62,9 @@ struct Task {
   int pass = -1;  // a pass's group, or
   int group = 0;
   int tap = -1;  // a tap's push
+  // A one-channel task or a push, each a chain of its own from block to
+  // block that nothing splits: taken before the groups when ready.
+  bool first = false;
   std::vector<int> deps;
 };
 
@@ -70,23 +78,25 @@ struct Schedule {
   std::vector<PickCopy> picks;
   std::vector<Pass> passes;
   std::vector<Task> tasks;  // in the order the workers take them
-  int width = 1;            // channels per group
+  int width = 1;            // the widest pass's channels per group
+  // Blocks whose tasks run at once at most; the outputs kept whole come in
+  // as many copies, block b using copy b % in_flight.
+  int in_flight = 3;
 };
 
-// The channels per group when none is given: enough groups for every worker
-// to take about two, of whole vector lanes (4 channels), at most 16 channels.
-int group_width(const std::vector<StageShape>& stages, int workers);
-
 // The schedule of `stages` (in the chain's order) whose outputs `taps` are
-// tapped, in groups of `width` channels.
+// tapped, for `workers` threads, in groups of `width` channels (0: chosen for
+// the workers: of whole vector lanes, enough for each worker to take about
+// two, at most 16 channels, and narrower for a segment of dear scalar stages
+// where the chain has fewer groups than that).
 Schedule schedule(const std::vector<StageShape>& stages,
-                  const std::vector<Port>& taps, int width);
+                  const std::vector<Port>& taps, int workers, int width);
 
 // The tasks of `span` blocks as one graph: global task b * per_block + t is
 // task t of block b, and the last of each block (t = tasks.size()) marks it
 // done. A block's task waits for the tasks it reads, for the same task of the
 // block before (the states it carries, a tap's order) and for the block
-// kInFlight before to be done, whose buffers it takes.
+// `in_flight` before to be done, whose buffers it takes.
 struct TaskGraph {
   int span = 1;
   int per_block = 0;  // tasks.size() + 1
@@ -95,7 +105,7 @@ struct TaskGraph {
   std::vector<int> waits;  // [global task]: how many it waits for
 };
 
-TaskGraph link(const std::vector<Task>& tasks, int span);
+TaskGraph link(const std::vector<Task>& tasks, int span, int in_flight);
 
 }  // namespace earstage::engine
 

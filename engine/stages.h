@@ -71,6 +71,12 @@ class StageType {
   // True when run() may be handed a null `out[output]` where nothing reads
   // that output, and then leaves the work for it undone.
   virtual bool output_optional(int /*output*/) const { return false; }
+  // What the schedule sizes its work units by: the time of one channel's
+  // sample, relative to the other stages' (a filter bank of order 4 takes
+  // about 1) on one core, and the channels that its fast form runs together
+  // in vector lanes.
+  virtual double cost() const { return 1; }
+  virtual int lanes() const { return 1; }
   // Reads its parameters (`f` holds no key but its own and the three above).
   virtual std::shared_ptr<const StageData> parse(const Fields& /*f*/) const {
     return nullptr;

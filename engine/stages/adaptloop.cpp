@@ -49,6 +49,10 @@ class Adaptloop : public StageType {
   const char* name() const override {
     return multi_ ? "adaptloop_multi" : "adaptloop";
   }
+  // The loop of one channel is a strict recursion; the multi form runs four
+  // channels a vector.
+  double cost() const override { return multi_ ? 0.4 : 2; }
+  int lanes() const override { return multi_ ? 4 : 1; }
   std::set<std::string> parameters() const override {
     if (multi_) return {"coef", "tau"};
     return {"coef", "tau", "state"};

@@ -28,6 +28,8 @@ class Run : public StageRun {
 class Deadtime : public StageType {
  public:
   const char* name() const override { return "deadtime"; }
+  double cost() const override { return 0.8; }
+  int lanes() const override { return 4; }
   std::unique_ptr<StageRun> prepare(const BoundStage&,
                                     double fs) const override {
     return std::make_unique<Run>(fs);

@@ -43,6 +43,8 @@ struct Value : StageData {
 class Glue : public StageType {
  public:
   bool glue() const override { return true; }
+  // A pass over memory: cheap, but not free.
+  double cost() const override { return 0.6; }
 };
 
 // scale

@@ -51,6 +51,8 @@ void require_rate(const char* name, const double* p, const Binding& in) {
 class Ihcpool : public StageType {
  public:
   const char* name() const override { return "ihcpool"; }
+  double cost() const override { return 0.7; }
+  int lanes() const override { return 4; }
   void bind(const Stage&, const Binding& in, BoundStage&) const override {
     require_rate(name(), kIhcpoolDefaults, in);
   }
@@ -63,6 +65,8 @@ class Ihcpool : public StageType {
 class IhcpoolParam : public StageType {
  public:
   const char* name() const override { return "ihcpool_param"; }
+  double cost() const override { return 0.7; }
+  int lanes() const override { return 4; }
   std::set<std::string> parameters() const override { return {"params"}; }
   std::shared_ptr<const StageData> parse(const Fields& at) const override {
     auto params = std::make_shared<Params>();

@@ -54,6 +54,7 @@ class Run : public StageRun {
 class Levelchirp : public StageType {
  public:
   const char* name() const override { return "levelchirp"; }
+  double cost() const override { return 80; }
   std::vector<std::string> outputs() const override { return {"out", "level"}; }
   std::set<std::string> parameters() const override {
     return {"fc", "channel"};

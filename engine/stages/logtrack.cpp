@@ -34,6 +34,7 @@ class Logtrack : public StageType {
   // The value from the states, the powers of 10 that are most of the
   // chain's time, is left out where nothing reads it.
   bool output_optional(int output) const override { return output == 0; }
+  double cost() const override { return 10; }
   std::unique_ptr<StageRun> prepare(const BoundStage&,
                                     double fs) const override {
     return std::make_unique<Run>(fs);

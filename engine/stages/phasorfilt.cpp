@@ -172,6 +172,7 @@ class Phasorfilt : public StageType {
     return {"bank", "b", "a", "fc"};
   }
   bool makes_channels() const override { return true; }
+  int lanes() const override { return 4; }
 
   std::shared_ptr<const StageData> parse(const Fields& at) const override {
     auto p = std::make_shared<Params>();

@@ -16,6 +16,7 @@ class Run : public StageRun {
 class Softsat : public StageType {
  public:
   const char* name() const override { return "softsat"; }
+  double cost() const override { return 6; }
   std::unique_ptr<StageRun> prepare(const BoundStage&, double) const override {
     return std::make_unique<Run>();
   }
