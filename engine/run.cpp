@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -109,6 +110,9 @@ struct Runner::Impl {
   std::priority_queue<int, std::vector<int>, std::greater<int>> ready;
   int remaining = 0;
   bool failed = false;
+  // Whether a worker has anything to take or the call is over, for the
+  // workers that spin before they park; set under the mutex.
+  std::atomic<bool> news{false};
 
   Impl(const Plan& p, const RunOptions& o);
   void prepare(Op& op);
@@ -117,6 +121,7 @@ struct Runner::Impl {
     const bool first = t == graph.per_block - 1 || sched.tasks[t].first;
     ready.push(first ? g : g + static_cast<int>(graph.waits.size()));
   }
+  bool worth_waking() const { return failed || remaining == 0 || !ready.empty(); }
   void work(int worker);
   void run_task(int t, const Step& step, int worker);
   void run_op(Op& op, int first, int count, const Step& step, int worker);
@@ -287,14 +292,30 @@ void Runner::Impl::run_task(int t, const Step& step, int worker) {
   }
 }
 
+// How long a worker that finds nothing to take looks again before it parks:
+// a task's end makes the next ones ready within microseconds, far sooner
+// than a parked thread wakes.
+constexpr std::chrono::microseconds kSpin{50};
+
 void Runner::Impl::work(int worker) {
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
-    wake.wait(lock, [&] { return failed || remaining == 0 || !ready.empty(); });
+    if (!worth_waking()) {
+      lock.unlock();
+      const Clock::time_point until = Clock::now() + kSpin;
+      while (!news.load(std::memory_order_acquire) && Clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+      lock.lock();
+    }
+    wake.wait(lock, [&] { return worth_waking(); });
     if (failed || remaining == 0) return;
     const int size = static_cast<int>(graph.waits.size());
     const int g = ready.top() >= size ? ready.top() - size : ready.top();
     ready.pop();
+    news.store(worth_waking(), std::memory_order_release);
     const int per_block = graph.per_block;
     const int b = g / per_block, t = g % per_block;
     lock.unlock();
@@ -307,6 +328,7 @@ void Runner::Impl::work(int worker) {
       } catch (...) {
         lock.lock();
         failed = true;
+        news.store(true, std::memory_order_release);
         wake.notify_all();
         throw;
       }
@@ -320,6 +342,7 @@ void Runner::Impl::work(int worker) {
         ++woken;
       }
     }
+    news.store(worth_waking(), std::memory_order_release);
     if (remaining == 0) {
       wake.notify_all();
     } else {
@@ -356,6 +379,7 @@ void Runner::run(const double* input, std::int64_t samples, Output& output) {
   for (int g = 0; g < total; ++g) {
     if (m.pending[g] == 0) m.make_ready(g);
   }
+  m.news.store(true);
   // Every worker is a task of the process's one pool, so that no two share a
   // thread while they run (each has its own room); a worker that comes in
   // when the others have done every block finds nothing left and returns.

@@ -241,28 +241,49 @@ std::map<std::string, Signal> by_engine(const Plan& plan, const Signal& x,
   return taps;
 }
 
+// The demo's chain with `channels` channels in its bank.
+std::string demo_with(int channels) {
+  std::string text = kDemo;
+  const std::string from = "\"channels\": 11";
+  return text.replace(text.find(from), from.size(),
+                      "\"channels\": " + std::to_string(channels));
+}
+
 TEST(Runner, EveryTapIsTheModulesOnTheWholeSignalForAnyBlockThreadsAndGroups) {
-  struct Case {
-    const char* chain;
-    double fs;
+  struct Split {
+    std::int64_t block;
+    int threads, group;
   };
-  for (const Case& c : {Case{kDemo, 20000}, Case{kOthers, 16000}}) {
+  // Few channels on many threads cut the bank's pass into segments of
+  // widths 1 to 4 (scale_2 then reads cleft from another segment); one
+  // thread keeps it whole; odd widths leave a narrower last group.
+  const std::vector<Split> every = {
+      {1, 1, 0},    {7, 3, 1},     {64, 4, 3},    {333, 2, 0}, {1500, 1, 16},
+      {4096, 8, 2}, {1, 8, 0},     {7, 15, 0},    {100, 15, 0}, {64, 12, 3}};
+  const std::vector<Split> few = {{1, 1, 0}, {7, 15, 0}, {256, 15, 0},
+                                  {100, 6, 0}};
+  struct Case {
+    std::string chain;
+    double fs;
+    int samples;
+    const std::vector<Split>& splits;
+  };
+  for (const Case& c : {Case{kDemo, 20000, 1500, every},
+                        Case{kOthers, 16000, 1500, every},
+                        Case{demo_with(1), 20000, 1500, few},
+                        Case{demo_with(16), 20000, 1500, few},
+                        Case{demo_with(128), 20000, 700, few}}) {
     const Chain chain = parse_chain(c.chain);
     const Plan plan = bind(chain, c.fs);
-    const Signal x = test_signal(1500, c.fs, 7);
+    const Signal x = test_signal(c.samples, c.fs, 7);
     const auto want = by_modules(chain, plan, x);
-    struct Split {
-      std::int64_t block;
-      int threads, group;
-    };
-    for (const Split s :
-         {Split{1, 1, 0}, Split{7, 3, 1}, Split{64, 4, 3}, Split{333, 2, 0},
-          Split{1500, 1, 16}, Split{4096, 8, 2}}) {
+    for (const Split s : c.splits) {
       const auto got = by_engine(plan, x, {s.block, s.threads, s.group});
       for (const auto& [name, rows] : want) {
         EXPECT_TRUE(same_bits(got.at(name), rows))
-            << "tap " << name << ", block " << s.block << ", threads "
-            << s.threads << ", group " << s.group;
+            << "tap " << name << ", " << plan.stages[0].out_channels
+            << " channels, block " << s.block << ", threads " << s.threads
+            << ", group " << s.group;
       }
     }
   }

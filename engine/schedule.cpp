@@ -286,6 +286,14 @@ void order_tasks(Schedule& out) {
       for (int d : t.deps) wanted[d] = true;
     }
   }
+  // The groups that a one-channel task reads, and those that they read, are
+  // taken first too, so that its chain from block to block is never held up
+  // by the groups of the blocks before (a task reads only earlier ones).
+  for (int t = static_cast<int>(tasks.size()) - 1; t >= 0; --t) {
+    if (tasks[t].first && tasks[t].tap < 0) {
+      for (int d : tasks[t].deps) tasks[d].first = true;
+    }
+  }
   for (const Pass& pass : passes) {
     for (int want = 1; want >= 0; --want) {
       for (int g = 0; g < pass.groups; ++g) {
@@ -343,7 +351,7 @@ Schedule schedule(const std::vector<StageShape>& stages,
   plan_slots(stages, out);
   make_tasks(stages, taps, out);
   order_tasks(out);
-  out.in_flight = blocks_in_flight(stages, taps, out);
+  out.in_flight = workers > 1 ? blocks_in_flight(stages, taps, out) : 3;
   return out;
 }
 
