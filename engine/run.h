@@ -6,13 +6,18 @@
 //
 // How a block runs. The stages that follow the channels of a filter bank
 // (the bank itself and every stage after it that keeps its channels) run in
-// channel groups: each group of a few channels goes through all of them while
-// its rows are in the cache, in buffers of one block's rows that the group's
-// worker reuses from stage to stage. Stages of one channel (a levelchirp on
-// one channel of the bank, anything on the mono input) run as tasks of their
-// own as soon as what they read is done. The groups and those tasks are spread
-// over the threads; each tap's block is handed to the output when its stage
-// is done. Channels never interact, so the split gives the bits of one run.
+// channel groups: each group of a few channels goes through a pass of them
+// while its rows are in the cache, in buffers of one block's rows that the
+// group's worker reuses from stage to stage. A group's task waits for the same
+// task of the block before (the states it carries); where the bank has too
+// few groups for the workers, its stages are cut into segments, passes of
+// their own with groups sized to the stages' costs, so that the next block's
+// first segments run while the last ones of the block before finish (see
+// schedule.h). Stages of one channel (a levelchirp on one channel of the
+// bank, anything on the mono input) run as tasks of their own as soon as what
+// they read is done, taken before the groups. The tasks are spread over the
+// threads; each tap's block is handed to the output when its stage is done.
+// Channels never interact, so the split gives the bits of one run.
 #ifndef EARSTAGE_ENGINE_RUN_H
 #define EARSTAGE_ENGINE_RUN_H
 
@@ -60,8 +65,8 @@ class Runner {
   // Samples a block holds at most.
   std::int64_t block() const;
   // Samples one call of run() takes at most: a few blocks, whose tasks the
-  // threads share (the next block's groups start while the last ones of
-  // the block before finish).
+  // threads share (the next block's tasks start while the last ones of the
+  // block before finish).
   std::int64_t span() const;
   int threads() const;
   // Takes every stage's state from the "stage/ID/FIELD" arrays of `c`, as

@@ -251,7 +251,7 @@ void make_tasks(const std::vector<StageShape>& stages,
 
 // The blocks in flight: one more than the longest path of passes and pushes
 // that a block's rows take, so that every segment of it can be busy at once,
-// at least 3 and at most 6 (each a copy of the outputs kept whole).
+// at least 3 and at most 4 (each a copy of the outputs kept whole).
 int blocks_in_flight(const std::vector<StageShape>& stages,
                      const std::vector<Port>& taps, const Schedule& out) {
   std::vector<int> depth(out.passes.size(), 1);
@@ -267,7 +267,7 @@ int blocks_in_flight(const std::vector<StageShape>& stages,
   for (const Port& of : taps) {
     if (of.stage >= 0) deepest = std::max(deepest, depth[out.pass[of.stage]] + 1);
   }
-  return std::clamp(deepest + 1, 3, 6);
+  return std::clamp(deepest + 1, 3, 4);
 }
 
 // The order the workers take the tasks in: each one-channel task and each

@@ -63,11 +63,11 @@ TEST(Schedule, TheBanksStagesAreCutIntoWorkUnitsSizedToTheWorkers) {
       const Schedule s = schedule(d.stages, d.taps, workers, 0);
       const std::string at = std::to_string(channels) + " channels, " +
                              std::to_string(workers) + " workers";
-      // At least two groups a worker, never more blocks in flight than six
+      // At least two groups a worker, never more blocks in flight than four
       // (each a copy of the outputs kept whole).
       EXPECT_GE(group_tasks(s), 2 * workers) << at;
       EXPECT_GE(s.in_flight, 3) << at;
-      EXPECT_LE(s.in_flight, 6) << at;
+      EXPECT_LE(s.in_flight, 4) << at;
       for (const Pass& p : s.passes) {
         for (const int st : p.stages) {
           if (p.split && d.stages[st].lanes > 1 && p.channels >= 4) {
