@@ -3,7 +3,9 @@
 // number or "fs"), offset (x + value), power (x .^ exponent) and rectify
 // (|x|, or x > 0 ? x : 0).
 #include <cmath>
+#include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include "engine/stages.h"
 
@@ -12,7 +14,13 @@ namespace {
 
 using json = nlohmann::json;
 
-// A stage that maps every element on its own through `f`.
+// Two doubles in one register (SSE2, on every x86-64; a pair of plain
+// doubles elsewhere): each operation on them is the same operation on each.
+typedef double Pair __attribute__((vector_size(16)));
+
+// A stage that maps every element on its own through `f`; two at a time
+// where `f` takes a Pair (the scalings, whose divisions take most of their
+// time), the same operations on each, so the same bits.
 template <class F>
 class Each : public StageRun {
  public:
@@ -22,7 +30,16 @@ class Each : public StageRun {
     for (int j = 0; j < count; ++j) {
       const double* x = in + j * ld;
       double* y = out[0] + j * ld;
-      for (std::ptrdiff_t i = 0; i < n; ++i) y[i] = f_(x[i]);
+      std::ptrdiff_t i = 0;
+      if constexpr (std::is_invocable_r_v<Pair, F, Pair>) {
+        for (; i + 2 <= n; i += 2) {
+          Pair v;
+          std::memcpy(&v, x + i, sizeof v);
+          v = f_(v);
+          std::memcpy(y + i, &v, sizeof v);
+        }
+      }
+      for (; i < n; ++i) y[i] = f_(x[i]);
     }
   }
 
@@ -90,9 +107,9 @@ class Scale : public Glue {
     const ScaleBound& s = static_cast<const ScaleBound&>(*b.bound);
     const double f = s.factor.value_or(1), d = s.divisor.value_or(1);
     if (s.factor && s.divisor)
-      return each([=](double x) { return (x * f) / d; });
-    if (s.factor) return each([=](double x) { return x * f; });
-    return each([=](double x) { return x / d; });
+      return each([=](auto x) { return (x * f) / d; });
+    if (s.factor) return each([=](auto x) { return x * f; });
+    return each([=](auto x) { return x / d; });
   }
 };
 
