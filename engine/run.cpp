@@ -300,9 +300,9 @@ constexpr std::chrono::microseconds kSpin{50};
 void Runner::Impl::work(int worker) {
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
-    if (!worth_waking()) {
+    const Clock::time_point until = Clock::now() + kSpin;
+    while (!worth_waking() && Clock::now() < until) {
       lock.unlock();
-      const Clock::time_point until = Clock::now() + kSpin;
       while (!news.load(std::memory_order_acquire) && Clock::now() < until) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
