@@ -1,9 +1,9 @@
 #include "engine/run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -121,7 +121,9 @@ struct Runner::Impl {
     const bool first = t == graph.per_block - 1 || sched.tasks[t].first;
     ready.push(first ? g : g + static_cast<int>(graph.waits.size()));
   }
-  bool worth_waking() const { return failed || remaining == 0 || !ready.empty(); }
+  bool worth_waking() const {
+    return failed || remaining == 0 || !ready.empty();
+  }
   void work(int worker);
   void run_task(int t, const Step& step, int worker);
   void run_op(Op& op, int first, int count, const Step& step, int worker);
@@ -153,8 +155,8 @@ Runner::Impl::Impl(const Plan& p, const RunOptions& o) : plan(p) {
     op.outputs = static_cast<int>(stage_outputs(b.stage->kind).size());
     prepare(op);
     const StageType& kind = *b.stage->kind;
-    shapes[s] = {op.input,   op.channels,           op.outputs,
-                 op.pick,    kind.makes_channels(), kind.cost(),
+    shapes[s] = {op.input,    op.channels,           op.outputs,
+                 op.pick,     kind.makes_channels(), kind.cost(),
                  kind.lanes()};
   }
   std::vector<Port> taps;
@@ -180,9 +182,8 @@ Runner::Impl::Impl(const Plan& p, const RunOptions& o) : plan(p) {
                          0.0);
     }
   }
-  picks.assign(
-      sched.picks.size(),
-      std::vector<double>(static_cast<std::size_t>(copies * block)));
+  picks.assign(sched.picks.size(),
+               std::vector<double>(static_cast<std::size_t>(copies * block)));
   // Each call of run() takes about 2^20 samples of the widest stage per
   // worker: some 60 ms of work, so that an interrupt is seen soon, and enough
   // blocks to keep every worker busy between the start and the end of a call;

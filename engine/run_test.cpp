@@ -258,21 +258,21 @@ TEST(Runner, EveryTapIsTheModulesOnTheWholeSignalForAnyBlockThreadsAndGroups) {
   // widths 1 to 4 (scale_2 then reads cleft from another segment); one
   // thread keeps it whole; odd widths leave a narrower last group.
   const std::vector<Split> every = {
-      {1, 1, 0},    {7, 3, 1},     {64, 4, 3},    {333, 2, 0}, {1500, 1, 16},
-      {4096, 8, 2}, {1, 8, 0},     {7, 15, 0},    {100, 15, 0}, {64, 12, 3}};
-  const std::vector<Split> few = {{1, 1, 0}, {7, 15, 0}, {256, 15, 0},
-                                  {100, 6, 0}};
+      {1, 1, 0},    {7, 3, 1}, {64, 4, 3}, {333, 2, 0},  {1500, 1, 16},
+      {4096, 8, 2}, {1, 8, 0}, {7, 15, 0}, {100, 15, 0}, {64, 12, 3}};
+  const std::vector<Split> few = {
+      {1, 1, 0}, {7, 15, 0}, {256, 15, 0}, {100, 6, 0}};
   struct Case {
     std::string chain;
     double fs;
     int samples;
     const std::vector<Split>& splits;
   };
-  for (const Case& c : {Case{kDemo, 20000, 1500, every},
-                        Case{kOthers, 16000, 1500, every},
-                        Case{demo_with(1), 20000, 1500, few},
-                        Case{demo_with(16), 20000, 1500, few},
-                        Case{demo_with(128), 20000, 700, few}}) {
+  for (const Case& c :
+       {Case{kDemo, 20000, 1500, every}, Case{kOthers, 16000, 1500, every},
+        Case{demo_with(1), 20000, 1500, few},
+        Case{demo_with(16), 20000, 1500, few},
+        Case{demo_with(128), 20000, 700, few}}) {
     const Chain chain = parse_chain(c.chain);
     const Plan plan = bind(chain, c.fs);
     const Signal x = test_signal(c.samples, c.fs, 7);

@@ -75,7 +75,8 @@ int base_width(const std::vector<StageShape>& stages, int workers) {
 void cut_passes(const std::vector<StageShape>& stages, int workers, int given,
                 Schedule& out) {
   double work = 0;
-  for (const StageShape& st : stages) work += st.cost * std::max(1, st.channels);
+  for (const StageShape& st : stages)
+    work += st.cost * std::max(1, st.channels);
   const double share = work / (2.0 * workers);
   const int base = given > 0 ? given : base_width(stages, workers);
   std::vector<Pass> cut;
@@ -90,20 +91,19 @@ void cut_passes(const std::vector<StageShape>& stages, int workers, int given,
       cut.back().width = std::min(base, c);
       continue;
     }
-    int at = -1;  // the segment being filled, in `cut`
+    int at = -1;      // the segment being filled, in `cut`
     double cost = 0;  // of its stages, a channel's sample
     for (int s : pass.stages) {
       const StageShape& st = stages[s];
       int width = base;
       if (given == 0) {
         const int lanes = std::clamp(st.lanes, 1, base);
-        width = std::clamp(static_cast<int>(share / st.cost) / lanes * lanes,
-                           lanes, base);
+        const double fit = std::min<double>(share / st.cost, base);
+        width = std::max(lanes, static_cast<int>(fit) / lanes * lanes);
       }
       const bool joins =
           at >= 0 && (cost + st.cost) * cut[at].width <= share &&
-          (given > 0 ||
-           (st.lanes <= cut[at].width && cut[at].width <= width));
+          (given > 0 || (st.lanes <= cut[at].width && cut[at].width <= width));
       if (!joins) {
         Pass segment = pass;
         segment.stages.clear();
@@ -120,7 +120,8 @@ void cut_passes(const std::vector<StageShape>& stages, int workers, int given,
   out.width = 1;
   for (int p = 0; p < static_cast<int>(out.passes.size()); ++p) {
     Pass& pass = out.passes[p];
-    pass.groups = pass.split ? (pass.channels + pass.width - 1) / pass.width : 1;
+    pass.groups =
+        pass.split ? (pass.channels + pass.width - 1) / pass.width : 1;
     if (pass.split) out.width = std::max(out.width, pass.width);
     for (int s : pass.stages) out.pass[s] = p;
   }
@@ -265,7 +266,8 @@ int blocks_in_flight(const std::vector<StageShape>& stages,
     deepest = std::max(deepest, depth[p]);
   }
   for (const Port& of : taps) {
-    if (of.stage >= 0) deepest = std::max(deepest, depth[out.pass[of.stage]] + 1);
+    if (of.stage >= 0)
+      deepest = std::max(deepest, depth[out.pass[of.stage]] + 1);
   }
   return std::clamp(deepest + 1, 3, 4);
 }

@@ -106,8 +106,7 @@ class Scale : public Glue {
                                     double) const override {
     const ScaleBound& s = static_cast<const ScaleBound&>(*b.bound);
     const double f = s.factor.value_or(1), d = s.divisor.value_or(1);
-    if (s.factor && s.divisor)
-      return each([=](auto x) { return (x * f) / d; });
+    if (s.factor && s.divisor) return each([=](auto x) { return (x * f) / d; });
     if (s.factor) return each([=](auto x) { return x * f; });
     return each([=](auto x) { return x / d; });
   }
