@@ -62,8 +62,9 @@ struct Task {
   int pass = -1;  // a pass's group, or
   int group = 0;
   int tap = -1;  // a tap's push
-  // A one-channel task or a push, each a chain of its own from block to
-  // block that nothing splits: taken before the groups when ready.
+  // A one-channel task or a push (each a chain of its own from block to
+  // block that nothing splits), or a group that a one-channel task reads:
+  // taken before the other groups when ready.
   bool first = false;
   std::vector<int> deps;
 };
