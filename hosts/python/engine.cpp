@@ -21,6 +21,7 @@
 
 #include "engine/call.h"
 #include "engine/chain.h"
+#include "engine/corpus.h"
 #include "engine/error.h"
 #include "engine/files.h"
 #include "engine/output.h"
@@ -259,21 +260,44 @@ py::tuple read_sound(const std::string& path) {
   return py::make_tuple(samples, info);
 }
 
-// A result folder's manifest.json, checked as a resumed run checks it (see
-// read_manifest), for earstage.result: (text, None, None), or (None,
-// identifier, message) for its refusal, earstage_read:notResult or
-// earstage_read:damaged. `folder` is the path's bytes (os.fsencode).
-py::tuple read_result_manifest(const py::bytes& folder) {
-  const std::string path = folder;
+// The text that f reads without the GIL: (text, None, None), or (None,
+// identifier, message) for its refusal.
+template <class F>
+py::tuple text_or_refusal(F f) {
   std::string text;
   std::optional<Refusal> refused;
   {
     py::gil_scoped_release nogil;
-    refused = refusal_of(
-        [&] { text = read_manifest(path, ManifestReader::read).text; });
+    refused = refusal_of([&] { text = f(); });
   }
   if (refused) return py::make_tuple(py::none(), refused->id, refused->message);
+  // The engine's reader takes a byte-order mark before the text; Python's
+  // json.loads does not.
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   return py::make_tuple(py::str(text), py::none(), py::none());
+}
+
+// A result folder's manifest.json, checked as a resumed run checks it (see
+// read_manifest), for earstage.result: its text, or the refusal
+// earstage_read:notResult or earstage_read:damaged. `folder` is the path's
+// bytes (os.fsencode).
+py::tuple read_result_manifest(const py::bytes& folder) {
+  const std::string path = folder;
+  return text_or_refusal(
+      [&] { return read_manifest(path, ManifestReader::read).text; });
+}
+
+// A corpus's documents (engine/corpus.h), for earstage.corpus: `folder`'s
+// corpus.json, or (source) the source.json of the result folder `folder`
+// with its manifest, checked; the text or the refusal
+// earstage_corpus:outputDamaged.
+py::tuple read_corpus_document(const py::bytes& folder, bool source) {
+  const std::string path = folder;
+  const std::string id = "earstage_corpus:outputDamaged";
+  return text_or_refusal([&] {
+    return source ? read_corpus_source(path, id)
+                  : read_corpus_manifest(path, id);
+  });
 }
 
 // Tap `file` of `folder` open for reading, checked as read_manifest checks
@@ -314,6 +338,8 @@ PYBIND11_MODULE(_engine, m) {
         py::arg("progress"));
   m.def("read", &read_sound, py::arg("path"));
   m.def("read_manifest", &read_result_manifest, py::arg("folder"));
+  m.def("read_corpus", &read_corpus_document, py::arg("folder"),
+        py::arg("source"));
   m.def("open_tap", &open_result_tap, py::arg("folder"), py::arg("file"),
         py::arg("channels"), py::arg("rows"), py::arg("complete"));
   m.attr("npy_header_bytes") = kNpyHeaderBytes;

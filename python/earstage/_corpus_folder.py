@@ -1,5 +1,6 @@
 """The output folder of a corpus: held (flock) while a run writes it, its
-manifest ``corpus.json`` read back strictly and rewritten atomically."""
+manifest ``corpus.json`` read back through the engine's checks and
+rewritten atomically."""
 
 import errno
 import fcntl
@@ -7,8 +8,9 @@ import json
 import os
 import time
 
-from ._corpus_task import (LOCK, MANIFEST, PARTIAL, now, refuse, remove, write_json,
-                           read_json)
+from . import _engine
+from ._corpus_task import LOCK, MANIFEST, PARTIAL, now, refuse, remove, write_json
+from .errors import CorpusError
 
 
 class Folder:
@@ -65,43 +67,20 @@ class Folder:
         return self
 
     def _load(self):
-        """The entries of the folder's manifest, when it has one: any other
-        shape than the one write() makes is damage, named with its field."""
-        path = os.path.join(self.out, MANIFEST)
-        if not os.path.lexists(path):
+        """The entries of the folder's manifest, when it has one. The engine
+        reads it and checks every field and their agreement: any other shape
+        than the one write() makes is damage, named with its field."""
+        if not os.path.lexists(os.path.join(self.out, MANIFEST)):
             return
-
-        def damaged(why):
-            refuse("outputDamaged", f"'{path}' {why}; move it away and run again to rebuild "
-                   "it from the results")
-
-        try:
-            old = read_json(path)
-        except OSError as e:
-            damaged(f"cannot be read ({e.strerror})")
-        except ValueError as e:
-            damaged(f"is not JSON ({e})")
-        if not isinstance(old, dict) or old.get("format") != "earstage-corpus":
-            damaged("is not the manifest of an earstage corpus")
-        created, files = old.get("created", self.created), old.get("files", [])
-        if not isinstance(created, str):
-            damaged("has a 'created' that is not a time")
-        if not isinstance(files, list):
-            damaged("has a 'files' that is not a list")
-        for k, entry in enumerate(files):
-            where = f"has a files[{k}]"
-            if not isinstance(entry, dict):
-                damaged(f"{where} that is not an object")
-            for field in ("input", "output"):
-                if not isinstance(entry.get(field), str):
-                    damaged(f"{where} whose '{field}' is not a string")
-            if entry.get("status") not in ("done", "failed"):
-                damaged(f"{where} whose 'status' is not \"done\" or \"failed\"")
-            if entry["output"] in self.entries:
-                damaged(f"{where} whose output '{entry['output']}' an earlier entry has")
+        text, identifier, message = _engine.read_corpus(os.fsencode(self.out), False)
+        if text is None:
+            raise CorpusError(identifier, f"{message}; move it away and run again to rebuild "
+                              "it from the results")
+        old = json.loads(text)
+        for entry in old["files"]:
             self.entries[entry["output"]] = entry
             self.order.append(entry["output"])
-        self.created = created
+        self.created = old["created"]
 
     def __enter__(self):
         return self.open()

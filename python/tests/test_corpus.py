@@ -446,32 +446,160 @@ def test_the_readme_quick_start(tmp_path):
     assert_same_as_the_engine(tmp_path / "features" / output_name(paths[-1]), paths[-1], chain)
 
 
-@pytest.mark.parametrize("text, says", [
-    ("[]", "is not the manifest of an earstage corpus"),
-    ('"corpus"', "is not the manifest of an earstage corpus"),
-    ('{"format": "earstage-corpus", "files": [{"input": "a", "output": NaN, "status": "done"}]}',
-     "NaN is not a JSON number"),
-    ('{"format": "earstage-corpus", "files": {}}', "'files' that is not a list"),
-    ('{"format": "earstage-corpus", "files": [7]}', "files[0] that is not an object"),
-    ('{"format": "earstage-corpus", "files": [{"input": "a", "output": 1, "status": "done"}]}',
-     "files[0] whose 'output' is not a string"),
-    ('{"format": "earstage-corpus", "files": [{"input": "a", "output": "b", "status": 1}]}',
-     "files[0] whose 'status'"),
-    ('{"format": "earstage-corpus", "created": [], "files": []}', "'created' that is not a time"),
-    ("[" * 100000, "nested too deeply"),
-])
-def test_a_damaged_corpus_manifest_is_refused_and_the_folder_let_go(sounds, tmp_path, text, says):
+@pytest.fixture(scope="module")
+def corpus_folder(sounds, tmp_path_factory):
+    """A corpus's folder of one result (u8.wav) and one failure (cut.wav)."""
+    out = tmp_path_factory.mktemp("corpus") / "out"
+    s = earstage.corpus([sounds / "u8.wav", sounds / "cut.wav"], CHAIN, out, dask=False,
+                        progress=False)
+    assert (s.done, len(s.failed)) == (1, 1)
+    return out
+
+
+def edited(key, value):
+    """The manifest's text with `key` (a dotted path; a number picks an
+    element) set to `value`, or removed for `value` None."""
+    def edit(text):
+        doc = json.loads(text)
+        *path, last = [int(k) if k.isdigit() else k for k in key.split(".")]
+        place = doc
+        for k in path:
+            place = place[k]
+        if value is None:
+            del place[last]
+        else:
+            place[last] = value
+        return json.dumps(doc)
+    return edit
+
+
+# corpus.json as a run finds it -> what the refusal says of it (after the
+# file's path).
+DAMAGED = [
+    (lambda t: "[]", " is not the manifest of an earstage corpus"),
+    (lambda t: '"corpus"', " is not the manifest of an earstage corpus"),
+    (lambda t: "", " is not valid JSON"),
+    (lambda t: t[:len(t) // 2], " is not valid JSON"),
+    (lambda t: t.replace('"bytes": ', '"bytes": NaN, "x": ', 1), " is not valid JSON"),
+    (lambda t: t.replace('"bytes": ', '"bytes": 1e999, "x": ', 1), " is not valid JSON"),
+    (lambda t: "[" * 100000, " is not valid JSON"),
+    (lambda t: "[" * 1000 + "]" * 1000, " nests arrays and objects deeper than 100 levels"),
+    (lambda t: b"\x00\xff\xfe".decode("latin-1") + t, " is not valid JSON"),
+    (lambda t: t.replace('"input": "', '"input": "\xff', 1), " is not valid JSON"),
+    (edited("files", {}), ": files must be an array, not an object"),
+    (edited("files.0", 7), ": files[0] must be an object, not a number"),
+    (edited("files.0.output", 1), ": files[0].output must be text, not a number"),
+    (edited("files.0.output", "../../elsewhere"), ": files[0].output '../../elsewhere' is no "
+                                                  "result folder's name"),
+    (edited("files.0.status", 1), ": files[0].status must be text, not a number"),
+    (edited("files.0.status", "skipped"), ": files[0].status must be done or failed"),
+    (edited("files.0.input", "u8.wav"), ": files[0].input must be an absolute path"),
+    (edited("files.0.frames", 2 ** 64), ": files[0].frames must be a whole number from 1"),
+    (edited("files.0.duration", 1e300), ": files[0].duration is 1e+300 s, not frames / fs"),
+    (edited("files.0.taps", {"cleft": [10, "8"]}), ": files[0].taps.cleft[1] must be a whole number"),
+    (edited("files.1.identifier", None), ": files[1] needs 'identifier'"),
+    (edited("files.1", {}), ": files[1] needs 'input'"),
+    (lambda t: edited("files.1", json.loads(t)["files"][0])(t),
+     ": files[1].output '"),  # ... is an earlier entry's output
+    (edited("created", []), ": created must be text, not an array"),
+    (edited("updated", "yesterday"), ": updated must be a UTC time"),
+    (edited("chain_sha256", None), " needs 'chain_sha256'"),
+    (edited("format_version", 2), ": format_version is 2; this earstage reads 1"),
+]
+
+
+@pytest.mark.parametrize("damage, says", DAMAGED)
+def test_a_damaged_corpus_manifest_is_refused_and_the_folder_let_go(sounds, corpus_folder,
+                                                                    tmp_path, damage, says):
     out = tmp_path / "out"
-    out.mkdir()
-    (out / "corpus.json").write_text(text)
+    shutil.copytree(corpus_folder, out)
+    manifest = out / "corpus.json"
+    manifest.write_text(damage(manifest.read_text()), encoding="latin-1")
     with pytest.raises(CorpusError) as refused:
         earstage.corpus(sounds / "u8.wav", CHAIN, out, dask=False, progress=False)
     assert refused.value.identifier == "earstage_corpus:outputDamaged"
-    assert says in refused.value.message and str(out / "corpus.json") in refused.value.message
+    assert refused.value.message.startswith(str(manifest) + says), refused.value.message
+    assert "move it away and run again" in refused.value.message
     # Moved away as the message advises: the next call in this process is
-    # not refused as busy.
-    (out / "corpus.json").rename(tmp_path / "moved.json")
-    assert earstage.corpus(sounds / "u8.wav", CHAIN, out, dask=False, progress=False).ok
+    # not refused as busy, and rebuilds it from the results.
+    manifest.rename(tmp_path / "moved.json")
+    s = earstage.corpus(sounds / "u8.wav", CHAIN, out, dask=False, progress=False)
+    assert (s.skipped, s.ok) == (1, True)
+
+
+def test_a_corpus_manifest_after_a_byte_order_mark_is_read(sounds, corpus_folder, tmp_path):
+    out = tmp_path / "out"
+    shutil.copytree(corpus_folder, out)
+    (out / "corpus.json").write_text("\ufeff" + (out / "corpus.json").read_text())
+    s = earstage.corpus(sounds / "u8.wav", CHAIN, out, dask=False, progress=False)
+    assert (s.skipped, s.ok) == (1, True)
+    assert len(json.loads((out / "corpus.json").read_text())["files"]) == 2
+
+
+@pytest.mark.parametrize("what", ["a link", "a folder"])
+def test_a_corpus_manifest_that_is_no_file_of_the_folder_is_refused(sounds, corpus_folder,
+                                                                    tmp_path, what):
+    out = tmp_path / "out"
+    shutil.copytree(corpus_folder, out)
+    elsewhere = tmp_path / "elsewhere.json"
+    (out / "corpus.json").rename(elsewhere)
+    if what == "a link":
+        (out / "corpus.json").symlink_to(elsewhere)
+    else:
+        (out / "corpus.json").mkdir()
+    with pytest.raises(CorpusError) as refused:
+        earstage.corpus(sounds / "u8.wav", CHAIN, out, dask=False, progress=False)
+    assert refused.value.identifier == "earstage_corpus:outputDamaged"
+    assert str(out / "corpus.json") in refused.value.message
+
+
+def source_edited(key, value):
+    def edit(folder):
+        path = folder / "source.json"
+        path.write_text(edited(key, value)(path.read_text()))
+    return edit
+
+
+def manifest_edited(key, value):
+    def edit(folder):
+        path = folder / "manifest.json"
+        path.write_text(edited(key, value)(path.read_text()))
+    return edit
+
+
+def tap_cut(folder):
+    tap = next(folder.glob("*.npy"))
+    tap.write_bytes(tap.read_bytes()[:-8])
+
+
+def source_linked(folder):
+    elsewhere = folder.parent / "elsewhere.json"
+    (folder / "source.json").rename(elsewhere)
+    (folder / "source.json").symlink_to(elsewhere)
+
+
+@pytest.mark.parametrize("damage", [
+    lambda f: (f / "source.json").write_text("{"),
+    lambda f: (f / "source.json").unlink(),
+    source_linked,
+    source_edited("output", "u8-0000000000000000"),
+    source_edited("status", "failed"),
+    source_edited("duration", "0.5"),
+    source_edited("frames", 7),
+    source_edited("taps.cleft", [1, 8]),
+    source_edited("taps.other", [1, 8]),
+    manifest_edited("complete", "yes"),
+    tap_cut,
+], ids=["not JSON", "missing", "a link", "another output", "failed", "duration text",
+        "other frames", "other rows", "another tap", "manifest damaged", "a tap cut"])
+def test_a_result_whose_documents_are_damaged_is_made_again(sounds, corpus_folder, tmp_path,
+                                                            damage):
+    out = tmp_path / "out"
+    shutil.copytree(corpus_folder, out, symlinks=True)
+    damage(out / output_name(sounds / "u8.wav"))
+    s = earstage.corpus(sounds / "u8.wav", CHAIN, out, dask=False, progress=False)
+    assert (s.done, s.skipped, s.ok) == (1, 0, True), str(s)
+    assert_same_as_the_engine(s.output(sounds / "u8.wav"), sounds / "u8.wav")
 
 
 def test_the_command_refuses_a_damaged_manifest_in_one_line(sounds, tmp_path):
