@@ -271,21 +271,43 @@ def cli(*args, **kw):
                           env=env, capture_output=True, text=True, timeout=300, **kw)
 
 
+def in_own_session(args, stderr):
+    """The command started in a session of its own, so that a signal sent
+    to its group reaches its cluster's processes too, as Ctrl-C at a
+    terminal reaches the whole group."""
+    env = dict(os.environ, PYTHONWARNINGS="ignore")
+    return subprocess.Popen(
+        [sys.executable, "-m", "earstage", "corpus", *map(str, args)], env=env,
+        start_new_session=True, stdout=subprocess.DEVNULL, stderr=stderr,
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+
+
+def left_in_session(session, wait=10):
+    """The processes of `session` still there after up to `wait` seconds."""
+    deadline = time.monotonic() + wait
+    while True:
+        left = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[3]) == session and fields[0] != "Z":
+                left.append(int(pid))
+        if not left or time.monotonic() > deadline:
+            return left
+        time.sleep(0.1)
+
+
 @pytest.mark.parametrize("how", [signal.SIGKILL, signal.SIGINT], ids=["killed", "ctrl-c"])
 def test_a_client_stopped_mid_run_leaves_only_the_rest_to_do(tmp_path, how):
     paths = slow_corpus(tmp_path / "in", 12, 20.0)
     chain = tmp_path / "chain.json"
     chain.write_text(json.dumps(SLOW_CHAIN))
     out = tmp_path / "out"
-    env = dict(os.environ, PYTHONWARNINGS="ignore")
-    # Its own session, so that the signal reaches its cluster's processes
-    # too, as Ctrl-C at a terminal reaches the whole group.
     with open(tmp_path / "stderr", "w+") as stderr:
-        run = subprocess.Popen(
-            [sys.executable, "-m", "earstage", "corpus", str(tmp_path / "in"), "-c", str(chain),
-             "-o", str(out), "-w", "2", "-t", "1", "-q"], env=env, start_new_session=True,
-            stdout=subprocess.DEVNULL, stderr=stderr,
-            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        run = in_own_session([tmp_path / "in", "-c", chain, "-o", out, "-w", "2", "-t", "1",
+                              "-q"], stderr)
         deadline = time.monotonic() + 240
         while time.monotonic() < deadline and run.poll() is None:
             if out.exists() and len(installed(out)) >= 2:
@@ -305,6 +327,38 @@ def test_a_client_stopped_mid_run_leaves_only_the_rest_to_do(tmp_path, how):
     assert (s.skipped, s.done, s.ok) == (len(done_before), len(paths) - len(done_before), True)
     for path in paths:
         assert_same_as_the_engine(s.output(path), path, SLOW_CHAIN)
+
+
+@pytest.mark.parametrize("after", [0.1, 0.5, 1.0, 1.5, 3.0])
+def test_ctrl_c_ends_a_run_at_once_from_its_first_moment(tmp_path, after):
+    # While Python starts, while the folder is opened, while the local
+    # cluster's workers start and once they run.
+    paths = slow_corpus(tmp_path / "in", 16, 20.0)
+    chain = tmp_path / "chain.json"
+    chain.write_text(json.dumps(SLOW_CHAIN))
+    out = tmp_path / "out"
+    with open(tmp_path / "stderr", "w+") as stderr:
+        run = in_own_session([tmp_path / "in", "-c", chain, "-o", out, "-w", "2", "-t", "1",
+                              "-q"], stderr)
+        time.sleep(after)
+        os.killpg(run.pid, signal.SIGINT)
+        sent = time.monotonic()
+        status = run.wait(timeout=60)
+        took = time.monotonic() - sent
+        stderr.seek(0)
+        said = stderr.read()
+    print(f"SIGINT {after} s after the start: ended {took:.2f} s later, status {status}")
+    assert took < 5, said
+    assert left_in_session(run.pid) == []
+    if status == 130:
+        assert "Traceback" not in said and "run again" in said, said
+    else:
+        # Still importing earstage: Python's own end by SIGINT, before
+        # anything was written.
+        assert status == -signal.SIGINT and not out.exists(), (status, said)
+    s = earstage.corpus(tmp_path / "in", chain, out, dask=False, progress=False)
+    assert (s.done + s.skipped, s.ok) == (len(paths), True), str(s)
+    assert_same_as_the_engine(s.output(paths[0]), paths[0], SLOW_CHAIN)
 
 
 def test_an_output_that_cannot_be_written(sounds, tmp_path):
