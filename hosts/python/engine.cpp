@@ -26,6 +26,7 @@
 #include "engine/files.h"
 #include "engine/output.h"
 #include "engine/source.h"
+#include "kernels/pool.h"
 
 namespace py = pybind11;
 using namespace earstage::engine;
@@ -343,6 +344,8 @@ PYBIND11_MODULE(_engine, m) {
   m.def("open_tap", &open_result_tap, py::arg("folder"), py::arg("file"),
         py::arg("channels"), py::arg("rows"), py::arg("complete"));
   m.attr("npy_header_bytes") = kNpyHeaderBytes;
+  // The most threads a run (and a call of a module) may have.
+  m.attr("max_threads") = earstage::kMaxThreads;
   // The extensions of the sound files that a folder's scan takes.
   m.def("extensions", &sound_file_extensions);
   m.def("canonical", [](const std::string& chain) {

@@ -25,6 +25,7 @@ import hashlib
 import os
 import time
 
+from . import _engine
 from ._corpus_cluster import (cluster_threads, largest_first, local_client, remote_client,
                               refuse_unguarded_script, run_dask, run_inline)
 from ._corpus_folder import Folder
@@ -159,12 +160,22 @@ class _Shown:
             self.bar.close()
 
 
-def _positive(name, value):
+# A local cluster's workers per core at most: more only wait, and each is a
+# process of its own memory.
+_WORKERS_PER_CORE = 4
+
+
+def _whole(name, value, most=None, why=""):
+    """`value` when it is None or a whole number from 1 to `most`."""
     if value is None:
         return None
-    if isinstance(value, bool) or not isinstance(value, int) or value < 1:
-        refuse("badOption", f"'{name}' takes a whole number from 1, not {value!r}")
+    if isinstance(value, bool) or not isinstance(value, int) or value < 1 or \
+            (most is not None and value > most):
+        bounds = f"from 1 to {most}{why}" if most is not None else "from 1"
+        refuse("badOption", f"'{name}' takes a whole number {bounds}, not {value!r}")
     return value
+
+
 def corpus(inputs, chain, out, *, lists=(), extensions=None, dask=True, workers=None,
            threads_per_worker=None, threads=None, block=None, durable=True, progress=None):
     """Runs `chain` over every sound file that `inputs` name, one result
@@ -202,10 +213,12 @@ def corpus(inputs, chain, out, *, lists=(), extensions=None, dask=True, workers=
     """
     started = time.monotonic()
     chain = chain if isinstance(chain, Chain) else Chain(chain)
-    workers = _positive("workers", workers)
-    threads_per_worker = _positive("threads_per_worker", threads_per_worker)
-    threads = _positive("threads", threads)
-    block = _positive("block", block)
+    workers = _whole("workers", workers, _WORKERS_PER_CORE * cores(),
+                     f" ({_WORKERS_PER_CORE} per core)")
+    threads_per_worker = _whole("threads_per_worker", threads_per_worker,
+                                _engine.max_threads, " (a run's most threads)")
+    threads = _whole("threads", threads)
+    block = _whole("block", block)
     try:
         check_options(block=block, threads=threads)
     except ChainError as e:
@@ -283,6 +296,3 @@ def corpus(inputs, chain, out, *, lists=(), extensions=None, dask=True, workers=
                 e.summary = summary
                 raise
     return summary
-
-
-# A scheduler that does not answer in this time is refused.

@@ -701,6 +701,11 @@ def test_the_output_folder_inside_the_corpus_is_never_an_input(tmp_path, inputs,
     (["--block", "999999999"], "the block length 999999999 is out of range"),
     (["-t", "-2"], "'threads' takes a whole number from 1"),
     (["-w", "0"], "'workers' takes a whole number from 1"),
+    (["-w", str(2 ** 70)], f"'workers' takes a whole number from 1 to "
+                           f"{4 * len(os.sched_getaffinity(0))} (4 per core), not {2 ** 70}"),
+    (["--threads-per-worker", "1025"], "'threads_per_worker' takes a whole number from 1 to "
+                                       "1024 (a run's most threads), not 1025"),
+    (["--block", str(2 ** 64)], f"the block length {2 ** 64} is out of range"),
 ])
 def test_an_option_out_of_range_is_refused_before_anything_runs(sounds, tmp_path, option, says):
     out = tmp_path / "out"
