@@ -1,9 +1,12 @@
 #include "engine/corpus.h"
 
+#include <sys/stat.h>
+
 #include <cfloat>
 #include <cstdint>
 #include <set>
 
+#include "engine/error.h"
 #include "engine/files.h"
 #include "engine/output.h"
 
@@ -139,6 +142,10 @@ std::string read_corpus_manifest(const std::string& folder,
 
 std::string read_corpus_source(const std::string& folder,
                                const std::string& id) {
+  // A link in the folder's place may name any folder: not the corpus's own.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw Error(id, "'" + folder + "' is not a folder of the corpus's own");
   const std::string path = folder + "/source.json";
   std::string text = read_own_file(path, id);
   const Document doc = Document::parse(text, id, path);

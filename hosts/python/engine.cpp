@@ -38,10 +38,19 @@ struct Refusal {
   std::string id, message;
 };
 
+// A message as Python text. It may quote a file's name, which may hold any
+// bytes: those that are not UTF-8 are shown as \xNN.
+py::str message_text(const std::string& s) {
+  PyObject* text = PyUnicode_DecodeUTF8(
+      s.data(), static_cast<Py_ssize_t>(s.size()), "backslashreplace");
+  if (text == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
+}
+
 [[noreturn]] void raise_refusal(const Refusal& refused) {
   py::object error = py::module_::import("earstage.chain").attr("ChainError");
   PyErr_SetObject(error.ptr(),
-                  py::make_tuple(refused.id, refused.message).ptr());
+                  py::make_tuple(refused.id, message_text(refused.message)).ptr());
   throw py::error_already_set();
 }
 
@@ -271,7 +280,10 @@ py::tuple text_or_refusal(F f) {
     py::gil_scoped_release nogil;
     refused = refusal_of([&] { text = f(); });
   }
-  if (refused) return py::make_tuple(py::none(), refused->id, refused->message);
+  if (refused) {
+    return py::make_tuple(py::none(), refused->id,
+                          message_text(refused->message));
+  }
   // The engine's reader takes a byte-order mark before the text; Python's
   // json.loads does not.
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
@@ -315,7 +327,10 @@ py::tuple open_result_tap(const py::bytes& folder, const std::string& file,
     fd =
         open_tap_file(folder, tap, complete, "earstage_read:damaged").release();
   });
-  if (refused) return py::make_tuple(py::none(), refused->id, refused->message);
+  if (refused) {
+    return py::make_tuple(py::none(), refused->id,
+                          message_text(refused->message));
+  }
   return py::make_tuple(fd, py::none(), py::none());
 }
 

@@ -38,9 +38,15 @@ class Folder:
                        "or a corpus's folder")
         elif os.path.lexists(out):
             refuse("outputFailed", f"cannot write '{out}': it is not a folder")
+        for own in (PARTIAL, LOCK):
+            # Written through, so the folder's own: a link would lead out of it.
+            if os.path.islink(os.path.join(out, own)):
+                refuse("outputDamaged", f"'{os.path.join(out, own)}' is a link, not the "
+                       "corpus's own: remove it and run again")
         try:
             os.makedirs(os.path.join(out, PARTIAL), exist_ok=True)
-            fd = os.open(os.path.join(out, LOCK), os.O_RDWR | os.O_CREAT, 0o644)
+            fd = os.open(os.path.join(out, LOCK), os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW,
+                         0o644)
         except OSError as e:
             refuse("outputFailed", f"cannot write '{e.filename or out}': {e.strerror}")
         try:

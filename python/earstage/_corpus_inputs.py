@@ -68,7 +68,11 @@ def find_files(inputs, lists=(), extensions=None, exclude=None):
         given = os.fspath(item)
         path = given if base is None or os.path.isabs(given) else os.path.join(base, given)
         offered[0] = 0
-        if excluded(path):
+        if "\0" in path:
+            problems.append((given, FileError(given, "earstage_corpus:badFileName",
+                                              f"{given!r} holds a NUL byte, which no file's "
+                                              "name has")))
+        elif excluded(path):
             problems.append((given, FileError(given, "earstage_corpus:inOutput",
                                               f"'{given}' is in the output folder "
                                               f"'{exclude}': its results are no inputs")))
@@ -102,6 +106,11 @@ def find_files(inputs, lists=(), extensions=None, exclude=None):
         except OSError as e:
             problems.append((name, FileError(name, "earstage_corpus:unreadableList",
                                              f"cannot read the list '{name}': {e.strerror}")))
+            continue
+        if any("\0" in line for line in lines):
+            problems.append((name, FileError(name, "earstage_corpus:unreadableList",
+                                             f"the list '{name}' is no text of paths: it "
+                                             "holds a NUL byte")))
             continue
         for line in lines:
             if line.strip() and not line.lstrip().startswith("#"):

@@ -203,6 +203,8 @@ def run_file(path, name, job, sha=None):
                    progress=False)
     try:
         os.makedirs(os.path.join(out, PARTIAL), exist_ok=True)
+        if os.path.islink(partial) or (os.path.lexists(partial) and not os.path.isdir(partial)):
+            remove(partial)  # no result of ours; a link would lead out of the folder
         try:
             result = chain.run(path, out=partial, resume=os.path.isdir(partial), **options)
         except ChainError as e:

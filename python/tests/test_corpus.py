@@ -607,6 +607,62 @@ def test_a_corpus_manifest_that_is_no_file_of_the_folder_is_refused(sounds, corp
     assert str(out / "corpus.json") in refused.value.message
 
 
+def tree(folder):
+    """Every file below `folder` and its bytes."""
+    return {p: p.read_bytes() for p in sorted(Path(folder).rglob("*")) if p.is_file()}
+
+
+def partial_key(sound):
+    """The name of `sound`'s result under .partial/ while it is made."""
+    sha = hashlib.sha256(sound.read_bytes()).hexdigest()
+    chain_sha = hashlib.sha256(earstage.Chain(CHAIN).canonical.encode()).hexdigest()
+    key = hashlib.sha256(f"{sha}\n{chain_sha}\n{corpus_module._version()}".encode()).hexdigest()
+    return f"{output_name(sound)}.{key[:16]}"
+
+
+@pytest.mark.parametrize("place, refused", [
+    (".partial", True),
+    ("corpus.lock", True),
+    ("RESULT", False),           # a whole result of the same input, elsewhere
+    (".partial/PARTIAL", False),
+])
+def test_a_link_in_a_corpus_folder_leads_nowhere_outside_it(sounds, corpus_folder, tmp_path,
+                                                            place, refused):
+    out = tmp_path / "out"
+    shutil.copytree(corpus_folder, out)
+    sound = sounds / "u8.wav"
+    victim = tmp_path / "victim"
+    shutil.copytree(out / output_name(sound), victim)
+    before = tree(victim)
+    link = out / place.replace("RESULT", output_name(sound)).replace("PARTIAL",
+                                                                      partial_key(sound))
+    if "PARTIAL" in place:
+        shutil.rmtree(out / output_name(sound))  # to be made again, resuming
+    remove = shutil.rmtree if link.is_dir() else os.unlink
+    if os.path.lexists(link):
+        remove(link)
+    link.symlink_to(victim)
+    if refused:
+        with pytest.raises(CorpusError) as e:
+            earstage.corpus(sound, CHAIN, out, dask=False, progress=False)
+        assert e.value.identifier == "earstage_corpus:outputDamaged" and str(link) in str(e.value)
+    else:
+        s = earstage.corpus(sound, CHAIN, out, dask=False, progress=False)
+        assert (s.done, s.ok) == (1, True), str(s)
+        assert not os.path.islink(s.output(sound))
+        assert_same_as_the_engine(s.output(sound), sound)
+    assert tree(victim) == before
+
+
+def test_a_list_or_input_that_holds_a_nul_byte_names_no_file(tmp_path):
+    listed = tmp_path / "list.bin"
+    listed.write_bytes(b"a.wav\n\x00\xff\x01binary\n")
+    paths, problems = find_files(["a\0b.wav"], lists=[listed])
+    assert paths == []
+    assert [p.identifier for _, p in problems] == ["earstage_corpus:badFileName",
+                                                   "earstage_corpus:unreadableList"]
+
+
 def source_edited(key, value):
     def edit(folder):
         path = folder / "source.json"
