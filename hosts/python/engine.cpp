@@ -47,6 +47,15 @@ py::str message_text(const std::string& s) {
   return py::reinterpret_steal<py::str>(text);
 }
 
+// A file's name as Python names it (os.fsdecode): bytes that are not UTF-8
+// as surrogates, so that the name opens the same file.
+py::str name_text(const std::string& s) {
+  PyObject* text =
+      PyUnicode_DecodeFSDefaultAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+  if (text == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
+}
+
 [[noreturn]] void raise_refusal(const Refusal& refused) {
   py::object error = py::module_::import("earstage.chain").attr("ChainError");
   PyErr_SetObject(error.ptr(),
@@ -153,7 +162,7 @@ py::dict plan_dict(const ChainOutcome& out) {
   }
   info["stage_seconds"] = spent;
   info["chain"] = out.chain->canonical();
-  info["input"] = out.input.name;
+  info["input"] = name_text(out.input.name);
   info["samples_sha256"] = out.input.samples_sha256;
   return info;
 }
@@ -260,7 +269,7 @@ py::tuple read_sound(const std::string& path) {
   hooks.rethrow();
   if (refused) raise_refusal(*refused);
   py::dict info;
-  info["name"] = in.name;
+  info["name"] = name_text(in.name);
   info["format"] = in.format;
   info["bytes"] = in.bytes;
   info["frames"] = in.frames;
