@@ -155,7 +155,13 @@ std::string read_corpus_source(const std::string& folder,
   const std::string base = folder.substr(folder.find_last_of('/') + 1);
   if (e.at("output").text() != base)
     e.at("output").fail("must be the folder's name, '" + base + "'");
-  const Manifest m = read_manifest(folder, ManifestReader::read);
+  // The result's own refusal, as the corpus's.
+  Manifest m;
+  try {
+    m = read_manifest(folder, ManifestReader::read);
+  } catch (const Error& e) {
+    throw Error(id, e.what());
+  }
   if (!m.complete) e.fail("is that of a result whose run is not complete");
   const auto differs = [&](const char* key, const std::string& what) {
     e.at(key).fail("is not the result's " + what + " (" + folder +
