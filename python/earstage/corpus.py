@@ -223,9 +223,9 @@ def corpus(inputs, chain, out, *, lists=(), extensions=None, dask=True, workers=
         check_options(block=block, threads=threads)
     except ChainError as e:
         refuse("badOption", e.message)
-    if out is None or not os.fspath(out):
-        refuse("badOption", "give the output folder")
-    out = os.path.abspath(os.fspath(out))
+    if not isinstance(out, (str, bytes, os.PathLike)) or not os.fsdecode(out):
+        refuse("badOption", f"give the output folder, a path, not {out!r}")
+    out = os.path.abspath(os.fsdecode(out))
     paths, problems = find_files(inputs, lists, extensions, exclude=out)
     if not paths and not problems:
         refuse("noInputs", "no inputs were given")

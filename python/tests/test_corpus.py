@@ -771,6 +771,30 @@ def test_an_option_out_of_range_is_refused_before_anything_runs(sounds, tmp_path
     assert not out.exists()
 
 
+@pytest.mark.parametrize("given, says", [
+    (dict(inputs=None), "'inputs' takes a path or a list of paths, not None"),
+    (dict(inputs=[1]), "'inputs' takes a path or a list of paths, not [1]"),
+    (dict(lists=7), "'lists' takes a path or a list of paths, not 7"),
+    (dict(extensions=[None]), "'extensions' takes an extension or a list of them, not [None]"),
+    (dict(out=5), "give the output folder, a path, not 5"),
+    (dict(out=""), "give the output folder, a path, not ''"),
+])
+def test_an_argument_of_another_kind_is_refused_by_value(sounds, tmp_path, given, says):
+    call = dict(inputs=[sounds / "u8.wav"], chain=CHAIN, out=tmp_path / "out")
+    call.update(given)
+    with pytest.raises(CorpusError) as e:
+        earstage.corpus(call.pop("inputs"), call.pop("chain"), call.pop("out"), dask=False,
+                        progress=False, **call)
+    assert (e.value.identifier, e.value.message) == ("earstage_corpus:badOption", says)
+    assert not (tmp_path / "out").exists()
+
+
+def test_paths_as_bytes_and_one_extension_as_text(sounds, tmp_path):
+    s = earstage.corpus(os.fsencode(sounds), CHAIN, os.fsencode(tmp_path / "out"),
+                        extensions="flac", dask=False, progress=False)
+    assert [os.path.basename(r["input"]) for r in s.records] == ["talk.flac"]
+
+
 def test_an_unreachable_scheduler_is_refused_at_once(sounds, tmp_path):
     import socket
     with socket.socket() as s:
