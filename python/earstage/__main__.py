@@ -6,6 +6,7 @@ refused before anything ran, 130 after Ctrl-C.
 """
 
 import argparse
+import signal
 import sys
 
 DESCRIPTION = """\
@@ -63,6 +64,7 @@ def corpus_command(args):
                          threads=args.threads, block=args.block, durable=not args.no_sync,
                          progress=False if args.quiet else None)
     except KeyboardInterrupt:
+        signal.signal(signal.SIGINT, signal.SIG_IGN)  # a Ctrl-C again changes nothing now
         print(f"earstage corpus: interrupted; what was done is kept in '{args.out}': run "
               "again to finish", file=sys.stderr)
         return 130

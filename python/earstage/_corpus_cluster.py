@@ -133,7 +133,8 @@ def remote_client(stack, dask):
                f"distributed.Client, or False (no Dask), not {dask!r}")
     try:
         with _quiet_logs():
-            return stack.enter_context(distributed.Client(dask, timeout=_CONNECT_SECONDS))
+            return stack.enter_context(
+                _ClosedWhole(distributed.Client(dask, timeout=_CONNECT_SECONDS)))
     except (OSError, TimeoutError, ValueError, TypeError) as e:
         reason = str(e).splitlines()[0] if str(e) else type(e).__name__
         refuse("noScheduler", f"cannot reach the Dask scheduler at '{dask}': {reason}")
@@ -161,13 +162,13 @@ def local_client(stack, workers, threads_per_worker, threads, files):
     share = threads or max(1, cores() // (n * tpw))
     # Made without workers, so that it is closed with the run whenever the
     # run ends, then its workers started.
-    cluster = stack.enter_context(distributed.LocalCluster(
+    cluster = stack.enter_context(_ClosedWhole(distributed.LocalCluster(
         n_workers=0, threads_per_worker=tpw, processes=True,
         # Its HTTP server on a free port of loopback.
         host="127.0.0.1", dashboard_address="127.0.0.1:0",
         env={"EARSTAGE_THREADS": str(share)},
-        silence_logs=logging.ERROR))
-    client = stack.enter_context(distributed.Client(cluster, timeout=60))
+        silence_logs=logging.ERROR)))
+    client = stack.enter_context(_ClosedWhole(distributed.Client(cluster, timeout=60)))
     with _workers_starting():
         cluster.scale(n)
         try:
@@ -227,6 +228,31 @@ def _is_main_test(test):
     sides = [test.left, test.comparators[0]]
     return any(isinstance(a, ast.Name) and a.id == "__name__" for a in sides) and \
         any(isinstance(a, ast.Constant) and a.value == "__main__" for a in sides)
+
+
+class _ClosedWhole:
+    """A client or cluster (a context manager) whose closing a Ctrl-C does
+    not cut short: one half closed would hold the interpreter's exit for
+    seconds. A Ctrl-C meanwhile raises KeyboardInterrupt once it is closed,
+    unless an error already ends the run."""
+
+    def __init__(self, resource):
+        self.resource = resource
+
+    def __enter__(self):
+        return self.resource.__enter__()
+
+    def __exit__(self, *exc):
+        if threading.current_thread() is not threading.main_thread():
+            return self.resource.__exit__(*exc)
+        told = []
+        old = signal.signal(signal.SIGINT, lambda *_: told.append(True))
+        try:
+            return self.resource.__exit__(*exc)
+        finally:
+            signal.signal(signal.SIGINT, old)
+            if told and exc[0] is None:
+                raise KeyboardInterrupt
 
 
 # A process of the terminal's group that tells its parent of a Ctrl-C

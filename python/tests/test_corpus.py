@@ -329,10 +329,11 @@ def test_a_client_stopped_mid_run_leaves_only_the_rest_to_do(tmp_path, how):
         assert_same_as_the_engine(s.output(path), path, SLOW_CHAIN)
 
 
-@pytest.mark.parametrize("after", [0.1, 0.5, 1.0, 1.5, 3.0])
-def test_ctrl_c_ends_a_run_at_once_from_its_first_moment(tmp_path, after):
+@pytest.mark.parametrize("moments", [[0.1], [0.5], [1.0], [1.5], [3.0], [1.0, 1.3, 1.6, 1.9]])
+def test_ctrl_c_ends_a_run_at_once_from_its_first_moment(tmp_path, moments):
     # While Python starts, while the folder is opened, while the local
-    # cluster's workers start and once they run.
+    # cluster's workers start and once they run; and pressed again and
+    # again while the run ends.
     paths = slow_corpus(tmp_path / "in", 16, 20.0)
     chain = tmp_path / "chain.json"
     chain.write_text(json.dumps(SLOW_CHAIN))
@@ -340,14 +341,16 @@ def test_ctrl_c_ends_a_run_at_once_from_its_first_moment(tmp_path, after):
     with open(tmp_path / "stderr", "w+") as stderr:
         run = in_own_session([tmp_path / "in", "-c", chain, "-o", out, "-w", "2", "-t", "1",
                               "-q"], stderr)
-        time.sleep(after)
-        os.killpg(run.pid, signal.SIGINT)
+        started = time.monotonic()
+        for moment in moments:
+            time.sleep(max(0.0, started + moment - time.monotonic()))
+            os.killpg(run.pid, signal.SIGINT)
         sent = time.monotonic()
         status = run.wait(timeout=60)
         took = time.monotonic() - sent
         stderr.seek(0)
         said = stderr.read()
-    print(f"SIGINT {after} s after the start: ended {took:.2f} s later, status {status}")
+    print(f"SIGINT {moments} s after the start: ended {took:.2f} s later, status {status}")
     assert took < 5, said
     assert left_in_session(run.pid) == []
     if status == 130:
