@@ -29,7 +29,7 @@ class Folder:
     def open(self):
         out = self.out
         if os.path.isdir(out):
-            names = set(os.listdir(out))
+            names = set(self._names(out))
             if "manifest.json" in names and MANIFEST not in names:
                 refuse("outputExists", f"'{out}' is the result folder of one sound, "
                        "not a corpus's: give an empty folder or a corpus's folder")
@@ -45,7 +45,7 @@ class Folder:
                        "corpus's own: remove it and run again")
         try:
             os.makedirs(os.path.join(out, PARTIAL), exist_ok=True)
-            fd = os.open(os.path.join(out, LOCK), os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW,
+            fd = os.open(os.path.join(out, LOCK), os.O_RDONLY | os.O_CREAT | os.O_NOFOLLOW,
                          0o644)
         except OSError as e:
             refuse("outputFailed", f"cannot write '{e.filename or out}': {e.strerror}")
@@ -60,10 +60,10 @@ class Folder:
         try:
             self._load()
             # What a run cut short left besides the results to resume.
-            for leftover in os.listdir(os.path.join(out, PARTIAL)):
+            for leftover in self._names(os.path.join(out, PARTIAL)):
                 if ".old-" in leftover:
                     remove(os.path.join(out, PARTIAL, leftover))
-            for leftover in os.listdir(out):
+            for leftover in self._names(out):
                 if ".tmp-" in leftover:
                     remove(os.path.join(out, leftover))
             self.write()
@@ -71,6 +71,13 @@ class Folder:
             self.close()
             raise
         return self
+
+    @staticmethod
+    def _names(folder):
+        try:
+            return os.listdir(folder)
+        except OSError as e:
+            refuse("outputFailed", f"cannot read '{folder}': {e.strerror}")
 
     def _load(self):
         """The entries of the folder's manifest, when it has one. The engine
@@ -129,5 +136,5 @@ class Folder:
 
     def clear_partial(self):
         partial = os.path.join(self.out, PARTIAL)
-        for leftover in os.listdir(partial):
+        for leftover in self._names(partial):
             remove(os.path.join(partial, leftover))
