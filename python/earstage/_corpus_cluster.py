@@ -32,7 +32,8 @@ def run_inline(todo, job, report):
 
 
 def _key(prefix, *parts):
-    return f"earstage-{prefix}-" + hashlib.sha256("\n".join(map(str, parts)).encode()).hexdigest()[:32]
+    text = "\n".join(map(str, parts)).encode("utf-8", "surrogateescape")  # a path may be any bytes
+    return f"earstage-{prefix}-" + hashlib.sha256(text).hexdigest()[:32]
 
 
 def run_dask(client, todo, job, report, window):

@@ -725,18 +725,20 @@ def test_the_command_refuses_a_damaged_manifest_in_one_line(sounds, tmp_path):
 
 
 @pytest.mark.parametrize("where", ["dask", "no-dask"])
-def test_a_name_that_is_not_utf8_and_a_fifo_fail_alone(client, sounds, tmp_path, where):
+def test_a_name_that_is_not_utf8_and_a_fifo_fail_alone_and_such_an_output_works(client, sounds,
+                                                                                 tmp_path, where):
     folder = tmp_path / "in"
     folder.mkdir()
     shutil.copy2(sounds / "u8.wav", folder / "u8.wav")
     shutil.copy2(sounds / "u8.wav", os.fsdecode(bytes(folder) + b"/bad\xff.wav"))
     os.mkfifo(tmp_path / "fifo.wav")  # no writer: reading it would wait for ever
-    s = earstage.corpus([folder, tmp_path / "fifo.wav"], CHAIN, tmp_path / "out",
+    out = Path(os.fsdecode(bytes(tmp_path) + b"/out\xff"))  # which no manifest names
+    s = earstage.corpus([folder, tmp_path / "fifo.wav"], CHAIN, out,
                         dask=client if where == "dask" else False, progress=False)
     assert s.done == 1
     assert sorted(e.identifier for e in s.failed) == ["earstage_chain:emptyInput",
                                                       "earstage_corpus:badFileName"]
-    entries = json.loads((tmp_path / "out" / "corpus.json").read_text())["files"]
+    entries = json.loads((out / "corpus.json").read_text())["files"]
     assert sorted(e["status"] for e in entries) == ["done", "failed", "failed"]
 
 
