@@ -271,6 +271,16 @@ def cli(*args, **kw):
                           env=env, capture_output=True, text=True, timeout=300, **kw)
 
 
+def slow_command(tmp_path, files):
+    """A corpus of `files` slow inputs, its chain's file, its output folder
+    and the command's arguments (a local cluster of two workers)."""
+    paths = slow_corpus(tmp_path / "in", files, 20.0)
+    chain = tmp_path / "chain.json"
+    chain.write_text(json.dumps(SLOW_CHAIN))
+    out = tmp_path / "out"
+    return paths, chain, out, [tmp_path / "in", "-c", chain, "-o", out, "-w", "2", "-t", "1", "-q"]
+
+
 def in_own_session(args, stderr):
     """The command started in a session of its own, so that a signal sent
     to its group reaches its cluster's processes too, as Ctrl-C at a
@@ -301,13 +311,9 @@ def left_in_session(session, wait=10):
 
 @pytest.mark.parametrize("how", [signal.SIGKILL, signal.SIGINT], ids=["killed", "ctrl-c"])
 def test_a_client_stopped_mid_run_leaves_only_the_rest_to_do(tmp_path, how):
-    paths = slow_corpus(tmp_path / "in", 12, 20.0)
-    chain = tmp_path / "chain.json"
-    chain.write_text(json.dumps(SLOW_CHAIN))
-    out = tmp_path / "out"
+    paths, chain, out, args = slow_command(tmp_path, 12)
     with open(tmp_path / "stderr", "w+") as stderr:
-        run = in_own_session([tmp_path / "in", "-c", chain, "-o", out, "-w", "2", "-t", "1",
-                              "-q"], stderr)
+        run = in_own_session(args, stderr)
         deadline = time.monotonic() + 240
         while time.monotonic() < deadline and run.poll() is None:
             if out.exists() and len(installed(out)) >= 2:
@@ -334,13 +340,9 @@ def test_ctrl_c_ends_a_run_at_once_from_its_first_moment(tmp_path, moments):
     # While Python starts, while the folder is opened, while the local
     # cluster's workers start and once they run; and pressed again and
     # again while the run ends.
-    paths = slow_corpus(tmp_path / "in", 16, 20.0)
-    chain = tmp_path / "chain.json"
-    chain.write_text(json.dumps(SLOW_CHAIN))
-    out = tmp_path / "out"
+    paths, chain, out, args = slow_command(tmp_path, 16)
     with open(tmp_path / "stderr", "w+") as stderr:
-        run = in_own_session([tmp_path / "in", "-c", chain, "-o", out, "-w", "2", "-t", "1",
-                              "-q"], stderr)
+        run = in_own_session(args, stderr)
         started = time.monotonic()
         for moment in moments:
             time.sleep(max(0.0, started + moment - time.monotonic()))
