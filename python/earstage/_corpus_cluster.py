@@ -276,9 +276,6 @@ def _workers_starting():
     if threading.current_thread() is not threading.main_thread():
         yield
         return
-    watcher = subprocess.Popen([sys.executable, "-c", _WATCHER, str(os.getpid())],
-                               stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL)
     armed, told = [False], [False]
 
     def tell(*_):
@@ -287,10 +284,17 @@ def _workers_starting():
             armed[0] = False
             raise KeyboardInterrupt
 
+    # Set before the watcher can send it.
     old_usr1 = signal.signal(signal.SIGUSR1, tell)
-    old_int = None
+    old_int = watcher = None
     try:
-        watcher.stdout.readline()  # its handler is set
+        try:
+            watcher = subprocess.Popen([sys.executable, "-c", _WATCHER, str(os.getpid())],
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL)
+            watcher.stdout.readline()  # its handler is set
+        except OSError:
+            pass  # an interpreter that cannot start itself: no one to tell
         armed[0] = True
         old_int = signal.signal(signal.SIGINT, signal.SIG_IGN)
         yield
@@ -298,12 +302,14 @@ def _workers_starting():
         armed[0] = False
         if old_int is not None:
             signal.signal(signal.SIGINT, old_int)
-        watcher.stdin.close()
-        try:
-            watcher.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            watcher.kill()
-            watcher.wait()
+        if watcher is not None:
+            watcher.stdin.close()
+            try:
+                watcher.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                watcher.kill()
+                watcher.wait()
+            watcher.stdout.close()
         signal.signal(signal.SIGUSR1, old_usr1)
     if told[0]:
         raise KeyboardInterrupt  # told once the start had ended
