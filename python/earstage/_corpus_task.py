@@ -129,12 +129,29 @@ def probe(path, name, job):
     return {"input": path, "output": name, "status": "todo", "sha256": sha}
 
 
+def _text(value):
+    """`value` with every text as JSON holds it: a file's name that is not
+    UTF-8 (os.fsdecode's surrogates; a badFileName's input, a message that
+    names such a folder) with those bytes as \\xNN, which the engine's reader
+    takes back (a lone surrogate it refuses)."""
+    if isinstance(value, str):
+        try:
+            return value.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+        except UnicodeEncodeError:
+            return value.encode("utf-8", "backslashreplace").decode("utf-8")
+    if isinstance(value, dict):
+        return {_text(k): _text(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [_text(v) for v in value]
+    return value
+
+
 def write_json(path, value, durable):
     """`value` as JSON at `path`, atomically: a temporary name, then a rename."""
     temp = f"{path}.tmp-{os.getpid()}-{uuid.uuid4().hex[:8]}"
     try:
         with open(temp, "w", encoding="utf-8") as f:
-            json.dump(value, f, indent=1, allow_nan=False)
+            json.dump(_text(value), f, indent=1, allow_nan=False)
             f.write("\n")
             f.flush()
             if durable:

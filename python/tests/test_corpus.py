@@ -742,6 +742,11 @@ def test_a_name_that_is_not_utf8_and_a_fifo_fail_alone_and_such_an_output_works(
                                                       "earstage_corpus:badFileName"]
     entries = json.loads((out / "corpus.json").read_text())["files"]
     assert sorted(e["status"] for e in entries) == ["done", "failed", "failed"]
+    assert str(folder / "bad\\xff.wav") in [e["input"] for e in entries]
+    # The manifest reads back.
+    again = earstage.corpus([folder, tmp_path / "fifo.wav"], CHAIN, out, dask=False,
+                            progress=False)
+    assert (again.skipped, len(again.failed)) == (1, 2), str(again)
 
 
 @pytest.mark.parametrize("inputs", [["in"], ["in/*"], ["in/**"], ["in/**/*.wav"], ["in", "in/**"]])
