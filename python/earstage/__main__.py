@@ -82,6 +82,11 @@ def corpus_command(args):
 
 
 def main(argv=None):
+    # A path may hold any bytes (os.fsdecode's surrogates): printed as they are,
+    # whatever the locale's encoding would refuse.
+    for stream in (sys.stdout, sys.stderr):
+        if hasattr(stream, "reconfigure"):
+            stream.reconfigure(errors="surrogateescape")
     args = _parser().parse_args(argv)
     if args.command == "corpus":
         return corpus_command(args)

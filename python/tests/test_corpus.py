@@ -265,10 +265,10 @@ def test_two_runs_of_one_corpus_into_two_folders_on_one_cluster(client, tmp_path
             assert_same_as_the_engine(s.output(path), path, SLOW_CHAIN)
 
 
-def cli(*args, **kw):
-    env = dict(os.environ, PYTHONWARNINGS="ignore::ResourceWarning")
+def cli(*args, env=None, text=True, **kw):
+    env = dict(env or os.environ, PYTHONWARNINGS="ignore::ResourceWarning")
     return subprocess.run([sys.executable, "-m", "earstage", "corpus", *map(str, args)],
-                          env=env, capture_output=True, text=True, timeout=300, **kw)
+                          env=env, capture_output=True, text=text, timeout=300, **kw)
 
 
 def slow_command(tmp_path, files):
@@ -715,6 +715,15 @@ def test_a_result_whose_documents_are_damaged_is_made_again(sounds, corpus_folde
     s = earstage.corpus(sounds / "u8.wav", CHAIN, out, dask=False, progress=False)
     assert (s.done, s.skipped, s.ok) == (1, 0, True), str(s)
     assert_same_as_the_engine(s.output(sounds / "u8.wav"), sounds / "u8.wav")
+
+
+def test_the_command_prints_a_path_that_is_not_utf8_as_it_is(sounds, tmp_path):
+    # Whatever the locale's encoding: here one that refuses such a name.
+    out = os.fsdecode(bytes(tmp_path) + b"/out\xff")
+    done = cli(sounds / "u8.wav", "-c", json.dumps(CHAIN), "-o", out, "--no-dask", "-q",
+               env=dict(os.environ, PYTHONIOENCODING="utf-8:strict"), text=False)
+    assert done.returncode == 0, done.stderr
+    assert bytes(tmp_path) + b"/out\xff/u8-" in done.stdout
 
 
 def test_the_command_refuses_a_damaged_manifest_in_one_line(sounds, tmp_path):
