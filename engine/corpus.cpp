@@ -42,10 +42,10 @@ void check_output_name(const Field& f) {
   for (std::size_t i = 0; ok && i < s.size(); ++i) {
     const char c = s[i];
     const bool hex = is_digit(c) || (c >= 'a' && c <= 'f');
-    ok = i >= s.size() - 16 ? hex
-                            : hex || (c >= 'A' && c <= 'Z') ||
-                                  (c >= 'g' && c <= 'z') || c == '_' ||
-                                  c == '.' || c == '-';
+    ok = i >= s.size() - 16
+             ? hex
+             : hex || (c >= 'A' && c <= 'Z') || (c >= 'g' && c <= 'z') ||
+                   c == '_' || c == '.' || c == '-';
   }
   if (!ok) f.fail("'" + s + "' is no result folder's name");
 }
@@ -88,9 +88,9 @@ void check_corpus_entry(const Field& e) {
   const std::int64_t frames = e.at("frames").integer(1, std::int64_t{1} << 53);
   const double duration = e.at("duration").number();
   if (duration != static_cast<double>(frames) / fs) {
-    e.at("duration").fail("is " + number_text(duration) +
-                          " s, not frames / fs, " +
-                          number_text(static_cast<double>(frames) / fs));
+    e.at("duration")
+        .fail("is " + number_text(duration) + " s, not frames / fs, " +
+              number_text(static_cast<double>(frames) / fs));
   }
   const Field taps = e.at("taps");
   if (taps.keys().empty()) taps.fail("names no tap");

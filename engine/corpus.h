@@ -36,11 +36,11 @@ std::string read_corpus_manifest(const std::string& folder,
                                  const std::string& id);
 
 // Reads the result folder `folder` of a corpus as a rerun takes it: a folder
-// (not a link to one), its source.json, a regular file of its own, an entry of status "done" whose
-// output is the folder's name; and its manifest.json, checked as a reader
-// checks it (read_manifest), which must be complete and agree with the
-// entry (frames, fs, channels and every tap's rows and channels, in order).
-// Returns source.json's text.
+// (not a link to one), its source.json, a regular file of its own, an entry of
+// status "done" whose output is the folder's name; and its manifest.json,
+// checked as a reader checks it (read_manifest), which must be complete and
+// agree with the entry (frames, fs, channels and every tap's rows and channels,
+// in order). Returns source.json's text.
 std::string read_corpus_source(const std::string& folder,
                                const std::string& id);
 

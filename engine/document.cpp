@@ -281,7 +281,8 @@ std::string Field::name() const {
 std::string Field::sha256() const {
   const std::string s = text();
   bool hex = s.size() == 64;
-  for (char c : s) hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+  for (char c : s)
+    hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
   if (!hex) fail("must be a SHA-256 in hexadecimal");
   return s;
 }

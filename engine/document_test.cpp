@@ -82,9 +82,15 @@ TEST(Document, RefusesEveryOtherShapeNamingTheFileAndTheField) {
 TEST(Document, RefusesTextThatIsNoDocumentAsTheCallersError) {
   const std::string deep = std::string(kDocumentDepth + 1, '[') +
                            std::string(kDocumentDepth + 1, ']');
-  const std::vector<std::string> texts = {
-      "", "{", "{\"a\": 1e999}", "[-1e400]", "NaN", "{\"a\": 1} x", deep,
-      "[\"\xff\xfe\"]", std::string("\x00\x01\n", 3)};
+  const std::vector<std::string> texts = {"",
+                                          "{",
+                                          "{\"a\": 1e999}",
+                                          "[-1e400]",
+                                          "NaN",
+                                          "{\"a\": 1} x",
+                                          deep,
+                                          "[\"\xff\xfe\"]",
+                                          std::string("\x00\x01\n", 3)};
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 20));
     try {
@@ -95,7 +101,8 @@ TEST(Document, RefusesTextThatIsNoDocumentAsTheCallersError) {
       const std::string message = e.what();
       EXPECT_EQ(message.rfind("the chain ", 0), 0u) << message;
       // Whatever bytes the text holds, the message is printable ASCII.
-      for (unsigned char c : message) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << message;
+      for (unsigned char c : message)
+        EXPECT_TRUE(c >= 0x20 && c < 0x7f) << message;
     }
   }
   const std::string shallow =

@@ -50,16 +50,17 @@ py::str message_text(const std::string& s) {
 // A file's name as Python names it (os.fsdecode): bytes that are not UTF-8
 // as surrogates, so that the name opens the same file.
 py::str name_text(const std::string& s) {
-  PyObject* text =
-      PyUnicode_DecodeFSDefaultAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+  PyObject* text = PyUnicode_DecodeFSDefaultAndSize(
+      s.data(), static_cast<Py_ssize_t>(s.size()));
   if (text == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(text);
 }
 
 [[noreturn]] void raise_refusal(const Refusal& refused) {
   py::object error = py::module_::import("earstage.chain").attr("ChainError");
-  PyErr_SetObject(error.ptr(),
-                  py::make_tuple(refused.id, message_text(refused.message)).ptr());
+  PyErr_SetObject(
+      error.ptr(),
+      py::make_tuple(refused.id, message_text(refused.message)).ptr());
   throw py::error_already_set();
 }
 

@@ -231,6 +231,12 @@ def _is_main_test(test):
         any(isinstance(a, ast.Constant) and a.value == "__main__" for a in sides)
 
 
+def _restore(signum, handler):
+    """Puts back a handler that signal.signal gave (None: one set outside
+    Python, which it cannot put back: the default then)."""
+    signal.signal(signum, handler if handler is not None else signal.SIG_DFL)
+
+
 class _ClosedWhole:
     """A client or cluster (a context manager) whose closing a Ctrl-C does
     not cut short: one half closed would hold the interpreter's exit for
@@ -251,7 +257,7 @@ class _ClosedWhole:
         try:
             return self.resource.__exit__(*exc)
         finally:
-            signal.signal(signal.SIGINT, old)
+            _restore(signal.SIGINT, old)
             if told and exc[0] is None:
                 raise KeyboardInterrupt
 
@@ -286,7 +292,7 @@ def _workers_starting():
 
     # Set before the watcher can send it.
     old_usr1 = signal.signal(signal.SIGUSR1, tell)
-    old_int = watcher = None
+    watcher = None
     try:
         try:
             watcher = subprocess.Popen([sys.executable, "-c", _WATCHER, str(os.getpid())],
@@ -295,13 +301,14 @@ def _workers_starting():
             watcher.stdout.readline()  # its handler is set
         except OSError:
             pass  # an interpreter that cannot start itself: no one to tell
-        armed[0] = True
         old_int = signal.signal(signal.SIGINT, signal.SIG_IGN)
-        yield
+        armed[0] = True
+        try:
+            yield
+        finally:
+            armed[0] = False
+            _restore(signal.SIGINT, old_int)
     finally:
-        armed[0] = False
-        if old_int is not None:
-            signal.signal(signal.SIGINT, old_int)
         if watcher is not None:
             watcher.stdin.close()
             try:
@@ -310,6 +317,6 @@ def _workers_starting():
                 watcher.kill()
                 watcher.wait()
             watcher.stdout.close()
-        signal.signal(signal.SIGUSR1, old_usr1)
+        _restore(signal.SIGUSR1, old_usr1)
     if told[0]:
         raise KeyboardInterrupt  # told once the start had ended

@@ -168,26 +168,42 @@ std::string corpus_documents() {
   nlohmann::json taps = nlohmann::json::object();
   for (const ManifestTap& t : m.taps) taps[t.name] = {t.rows, t.channels};
   nlohmann::json entry = {
-      {"input", "/sounds/synthetic.wav"}, {"bytes", 164},
-      {"mtime", time}, {"mtime_ns", 1767225600000000000},
-      {"sha256", m.input.samples_sha256}, {"output", kFolder},
-      {"status", "done"}, {"chain_sha256", m.chain_sha256},
-      {"earstage_version", m.earstage_version}, {"format", "WAV"},
-      {"channels", 1}, {"fs", m.fs}, {"frames", m.samples_total},
+      {"input", "/sounds/synthetic.wav"},
+      {"bytes", 164},
+      {"mtime", time},
+      {"mtime_ns", 1767225600000000000},
+      {"sha256", m.input.samples_sha256},
+      {"output", kFolder},
+      {"status", "done"},
+      {"chain_sha256", m.chain_sha256},
+      {"earstage_version", m.earstage_version},
+      {"format", "WAV"},
+      {"channels", 1},
+      {"fs", m.fs},
+      {"frames", m.samples_total},
       {"duration", static_cast<double>(m.samples_total) / m.fs},
-      {"taps", taps}, {"seconds", 0.5}, {"threads", 1},
-      {"worker", "host:1"}, {"finished", time}};
+      {"taps", taps},
+      {"seconds", 0.5},
+      {"threads", 1},
+      {"worker", "host:1"},
+      {"finished", time}};
   nlohmann::json failure = {
-      {"input", "/sounds/cut.wav"}, {"output", "cut-0123456789abcdef"},
-      {"status", "failed"}, {"identifier", "earstage_chain:truncatedFile"},
+      {"input", "/sounds/cut.wav"},
+      {"output", "cut-0123456789abcdef"},
+      {"status", "failed"},
+      {"identifier", "earstage_chain:truncatedFile"},
       {"message", "'/sounds/cut.wav' declares more than it holds"},
       {"chain_sha256", m.chain_sha256},
-      {"earstage_version", m.earstage_version}, {"finished", time}};
+      {"earstage_version", m.earstage_version},
+      {"finished", time}};
   nlohmann::json corpus = {
-      {"format", "earstage-corpus"}, {"format_version", 1},
+      {"format", "earstage-corpus"},
+      {"format_version", 1},
       {"earstage_version", m.earstage_version},
       {"chain", nlohmann::json::parse(chain().canonical())},
-      {"chain_sha256", m.chain_sha256}, {"created", time}, {"updated", time},
+      {"chain_sha256", m.chain_sha256},
+      {"created", time},
+      {"updated", time},
       {"files", {entry, failure}}};
   // Seeds that the readers take, or they would only ever be refused.
   write(folder + "/source.json", entry.dump(1));
@@ -281,10 +297,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     read_manifest(folder, ManifestReader::read);
   });
 
-  answers("read_corpus_source", "earstage_corpus:",
-          [] { read_corpus_source(folder, kCorpusRefusal); });
-  answers("read_corpus_manifest", "earstage_corpus:",
-          [] { read_corpus_manifest(folder, kCorpusRefusal); });
+  answers("read_corpus_source", "earstage_corpus:", [] {
+    read_corpus_source(folder, kCorpusRefusal);
+  });
+  answers("read_corpus_manifest", "earstage_corpus:", [] {
+    read_corpus_manifest(folder, kCorpusRefusal);
+  });
 
   answers("resume", "earstage_chain:", [] {
     FolderOptions options;
