@@ -189,9 +189,10 @@ def corpus(inputs, chain, out, *, lists=(), extensions=None, dask=True, workers=
     lists        list files of inputs, one a line (see :func:`find_files`)
     extensions   the extensions a folder's scan takes
     dask         True: a ``dask.distributed.LocalCluster`` on this machine
-                 (``workers`` processes of ``threads_per_worker`` threads;
-                 default one single-threaded worker per core, at most one
-                 per file); a scheduler's address (``"tcp://host:8786"``) or
+                 (``workers`` processes, at most 4 per core, of
+                 ``threads_per_worker`` threads, at most 1024; default one
+                 single-threaded worker per core, at most one per file); a
+                 scheduler's address (``"tcp://host:8786"``) or
                  a ``distributed.Client``: that cluster; False: no Dask, one
                  file after another in this process
     threads      the engine's threads for each file (default: the cores
@@ -207,8 +208,8 @@ def corpus(inputs, chain, out, *, lists=(), extensions=None, dask=True, workers=
     chain and earstage version; any other is run (resuming what a run cut
     short) and its result replaced. A file that fails is named in
     ``summary.failed`` with the reason, and the others go on. Ctrl-C ends the
-    run with KeyboardInterrupt after the manifest is written; what was done
-    is kept. Raises CorpusError (and ChainError for a refused chain) before
+    run at once (while the local cluster starts too) with KeyboardInterrupt
+    after the manifest is written; what was done is kept. Raises CorpusError (and ChainError for a refused chain) before
     anything is run.
     """
     started = time.monotonic()
