@@ -4,7 +4,8 @@
 # goes to fuzz/corpus/<module> in the build tree, a crash to fuzz/artifacts.
 # The engine's fuzzers of the documents it reads back run alike:
 # fuzz.engine_chain (chain_fuzzer, the chain's text) and fuzz.engine_result
-# (result_fuzzer, result folders for the readers and resume), from
+# (result_fuzzer, result folders for the readers, as a corpus's result and
+# folder with source.json and corpus.json, and for resume), from
 # tests/fuzz/corpus/engine_chain and engine_result.
 # tools/fuzz.sh runs the same fuzzers for as long as asked.
 if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")

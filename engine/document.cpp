@@ -48,6 +48,27 @@ std::string number_text(double v) {
 
 // ---- Document
 
+namespace {
+
+// The JSON library's messages quote the bytes last read, which may be any:
+// each byte outside printable ASCII is shown as \xNN, so that a message is
+// one line of UTF-8 text in every host.
+std::string printable(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 Document Document::parse(const std::string& text, std::string id,
                          std::string name) {
   const std::string where = name.empty() ? "the document" : name;
@@ -62,7 +83,7 @@ Document Document::parse(const std::string& text, std::string id,
     value = json::parse(text, depth);
   } catch (const json::exception& e) {
     // A parse error, or a number beyond a double's range (out_of_range).
-    throw Error(id, where + " is not valid JSON: " + e.what());
+    throw Error(id, where + " is not valid JSON: " + printable(e.what()));
   }
   if (too_deep) {
     throw Error(id, where + " nests arrays and objects deeper than " +
@@ -254,6 +275,15 @@ std::string Field::name() const {
   for (unsigned char c : s) {
     if (c < 0x20 || c == 0x7f) fail("must hold no control character");
   }
+  return s;
+}
+
+std::string Field::sha256() const {
+  const std::string s = text();
+  bool hex = s.size() == 64;
+  for (char c : s)
+    hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+  if (!hex) fail("must be a SHA-256 in hexadecimal");
   return s;
 }
 

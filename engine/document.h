@@ -123,6 +123,8 @@ class Field {
   std::string text() const;
   // Text that is non-empty and holds no control character (a name).
   std::string name() const;
+  // A SHA-256 digest as text: 64 lower-case hexadecimal digits.
+  std::string sha256() const;
   std::vector<double> numbers() const;
   std::vector<std::int64_t> integers(std::int64_t lo = INT64_MIN,
                                      std::int64_t hi = INT64_MAX) const;

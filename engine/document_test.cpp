@@ -52,6 +52,8 @@ TEST(Document, RefusesEveryOtherShapeNamingTheFileAndTheField) {
        "manifest.json: a has no element 1"},
       {"{\"a\": \"x\\ny\"}", [](const Field& r) { r.at("a").name(); },
        "manifest.json: a must hold no control character"},
+      {"{\"a\": \"ABC\"}", [](const Field& r) { r.at("a").sha256(); },
+       "manifest.json: a must be a SHA-256 in hexadecimal"},
       {"{\"a\": 1, \"z\": 2}",
        [](const Field& r) {
          r.only({"a", "b"});
@@ -80,8 +82,15 @@ TEST(Document, RefusesEveryOtherShapeNamingTheFileAndTheField) {
 TEST(Document, RefusesTextThatIsNoDocumentAsTheCallersError) {
   const std::string deep = std::string(kDocumentDepth + 1, '[') +
                            std::string(kDocumentDepth + 1, ']');
-  const std::vector<std::string> texts = {
-      "", "{", "{\"a\": 1e999}", "[-1e400]", "NaN", "{\"a\": 1} x", deep};
+  const std::vector<std::string> texts = {"",
+                                          "{",
+                                          "{\"a\": 1e999}",
+                                          "[-1e400]",
+                                          "NaN",
+                                          "{\"a\": 1} x",
+                                          deep,
+                                          "[\"\xff\xfe\"]",
+                                          std::string("\x00\x01\n", 3)};
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 20));
     try {
@@ -89,7 +98,11 @@ TEST(Document, RefusesTextThatIsNoDocumentAsTheCallersError) {
       ADD_FAILURE() << "not refused";
     } catch (const Error& e) {
       EXPECT_EQ(e.id(), "earstage_chain:badChain");
-      EXPECT_EQ(std::string(e.what()).rfind("the chain ", 0), 0u) << e.what();
+      const std::string message = e.what();
+      EXPECT_EQ(message.rfind("the chain ", 0), 0u) << message;
+      // Whatever bytes the text holds, the message is printable ASCII.
+      for (unsigned char c : message)
+        EXPECT_TRUE(c >= 0x20 && c < 0x7f) << message;
     }
   }
   const std::string shallow =

@@ -160,14 +160,6 @@ void ignore_file_size_signal() {
   }
 }
 
-bool is_sha256(const std::string& s) {
-  if (s.size() != 64) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 // A tap's name as the chain allows it, and so a file name of the folder.
 bool is_tap_name(const std::string& s) {
   if (s.empty() || s.size() > 200 || s[0] == '.') return false;
@@ -242,9 +234,7 @@ Manifest read_manifest(const std::string& folder, ManifestReader reader) {
   out.earstage_version = m.at("earstage_version").name();
   if (!m.at("chain").is_object())
     m.at("chain").fail("must be an object, not " + m.at("chain").kind());
-  out.chain_sha256 = m.at("chain_sha256").text();
-  if (!is_sha256(out.chain_sha256))
-    m.at("chain_sha256").fail("must be a SHA-256 in hexadecimal");
+  out.chain_sha256 = m.at("chain_sha256").sha256();
   const Field in = m.at("input");
   InputInfo& input = out.input;
   input.name = in.at("name").text();
@@ -253,9 +243,7 @@ Manifest read_manifest(const std::string& folder, ManifestReader reader) {
   input.frames = in.at("frames").integer(1, std::int64_t{1} << 53);
   input.channels = static_cast<int>(in.at("channels").integer(1, INT32_MAX));
   input.rate = in.at("rate").number(0x1p-1022, DBL_MAX);
-  input.samples_sha256 = in.at("samples_sha256").text();
-  if (!is_sha256(input.samples_sha256))
-    in.at("samples_sha256").fail("must be a SHA-256 in hexadecimal");
+  input.samples_sha256 = in.at("samples_sha256").sha256();
   // A signal holding NaN has no rms, which JSON writes as null.
   const Field rms = in.at("rms");
   input.rms = rms.is_null() ? NAN : rms.number();
@@ -282,7 +270,7 @@ Manifest read_manifest(const std::string& folder, ManifestReader reader) {
   const Field cp = m.at("checkpoint");
   if (!cp.is_null()) {
     out.checkpoint_file = cp.at("file").text();
-    out.checkpoint_sha256 = cp.at("sha256").text();
+    out.checkpoint_sha256 = cp.at("sha256").sha256();
     // Only a name of its own form: the folder later removes it.
     const std::string own =
         "checkpoint-" + std::to_string(out.samples_done) + ".bin";
@@ -291,8 +279,6 @@ Manifest read_manifest(const std::string& folder, ManifestReader reader) {
                          "', not the checkpoint of the samples done, '" + own +
                          "'");
     }
-    if (!is_sha256(out.checkpoint_sha256))
-      cp.at("sha256").fail("must be a SHA-256 in hexadecimal");
   } else if (!out.complete && out.samples_done > 0) {
     cp.fail("is null, but the run stopped after " +
             std::to_string(out.samples_done) +

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the gateway fuzzer on every module, and the engine's fuzzers of the
-# chain's text (engine_chain) and of result folders (engine_result), for a long
+# chain's text (engine_chain) and of result folders (engine_result: also as a
+# corpus's, with source.json and corpus.json), for a long
 # time (default 300 seconds each, EARSTAGE_JOBS at a time) in the sanitized
 # build, and prints each one's executions and coverage. What a fuzzer finds
 # new stays in build/sanitize/fuzz/corpus/<name>; a crash is written to

@@ -167,6 +167,21 @@ def test_inputs_of_every_layout_and_sound_files(tmp_path):
         assert got.run_info["input"] == str(path)
 
 
+def test_a_file_name_that_is_not_utf8(tmp_path):
+    # As os.fsdecode gives it: the engine opens that file, names it back the
+    # same, and a refusal shows its bytes.
+    chain = earstage.Chain({"earstage_chain": 1, "stages": [DEMO["stages"][0]],
+                            "taps": [{"of": "input"}]})
+    path = os.fsdecode(bytes(tmp_path) + b"/s\xff.wav")
+    x = signal_x()
+    soundfile.write(os.fsencode(path), x, int(FS), subtype="DOUBLE")
+    assert chain.run(path, progress=False).run_info["input"] == path
+    assert chain.run(path, out=tmp_path / "r\udcff", progress=False).run_info["input"] == path
+    assert same(earstage.read_sound(path)[0][:, 0], x)
+    with pytest.raises(earstage.ChainError, match=r"cannot read '.*/t\\xff.wav'"):
+        chain.run(path.replace("s", "t"), progress=False)
+
+
 def test_a_result_folder_and_resume(tmp_path, want):
     out = tmp_path / "out"
     r = earstage.Chain(DEMO).run(signal_x(), FS, out=out, block=1000, durable=False)

@@ -55,6 +55,11 @@ def test_every_tap_of_a_whole_run(tmp_path):
         assert np.array_equal(r.tap(name, 10, 20), want[10:20])
     assert np.array_equal(r.times("phasorfilt", 0, 2), [3 / FS, 10 / FS])
     assert np.array_equal(r.times("logtrack.adapted", 1, 3), [3 / FS, 6 / FS])
+    # A byte-order mark before the manifest, which an editor may write, as
+    # the engine takes it.
+    manifest = tmp_path / "r" / "manifest.json"
+    manifest.write_bytes(b"\xef\xbb\xbf" + manifest.read_bytes())
+    assert read_result(tmp_path / "r").taps == r.taps
 
 
 def test_a_crashed_run_reads_to_its_last_block_and_continues(tmp_path):

@@ -21,10 +21,12 @@
 
 #include "engine/call.h"
 #include "engine/chain.h"
+#include "engine/corpus.h"
 #include "engine/error.h"
 #include "engine/files.h"
 #include "engine/output.h"
 #include "engine/source.h"
+#include "kernels/pool.h"
 
 namespace py = pybind11;
 using namespace earstage::engine;
@@ -36,10 +38,29 @@ struct Refusal {
   std::string id, message;
 };
 
+// A message as Python text. It may quote a file's name, which may hold any
+// bytes: those that are not UTF-8 are shown as \xNN.
+py::str message_text(const std::string& s) {
+  PyObject* text = PyUnicode_DecodeUTF8(
+      s.data(), static_cast<Py_ssize_t>(s.size()), "backslashreplace");
+  if (text == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
+}
+
+// A file's name as Python names it (os.fsdecode): bytes that are not UTF-8
+// as surrogates, so that the name opens the same file.
+py::str name_text(const std::string& s) {
+  PyObject* text = PyUnicode_DecodeFSDefaultAndSize(
+      s.data(), static_cast<Py_ssize_t>(s.size()));
+  if (text == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
+}
+
 [[noreturn]] void raise_refusal(const Refusal& refused) {
   py::object error = py::module_::import("earstage.chain").attr("ChainError");
-  PyErr_SetObject(error.ptr(),
-                  py::make_tuple(refused.id, refused.message).ptr());
+  PyErr_SetObject(
+      error.ptr(),
+      py::make_tuple(refused.id, message_text(refused.message)).ptr());
   throw py::error_already_set();
 }
 
@@ -142,7 +163,7 @@ py::dict plan_dict(const ChainOutcome& out) {
   }
   info["stage_seconds"] = spent;
   info["chain"] = out.chain->canonical();
-  info["input"] = out.input.name;
+  info["input"] = name_text(out.input.name);
   info["samples_sha256"] = out.input.samples_sha256;
   return info;
 }
@@ -249,7 +270,7 @@ py::tuple read_sound(const std::string& path) {
   hooks.rethrow();
   if (refused) raise_refusal(*refused);
   py::dict info;
-  info["name"] = in.name;
+  info["name"] = name_text(in.name);
   info["format"] = in.format;
   info["bytes"] = in.bytes;
   info["frames"] = in.frames;
@@ -259,21 +280,47 @@ py::tuple read_sound(const std::string& path) {
   return py::make_tuple(samples, info);
 }
 
-// A result folder's manifest.json, checked as a resumed run checks it (see
-// read_manifest), for earstage.result: (text, None, None), or (None,
-// identifier, message) for its refusal, earstage_read:notResult or
-// earstage_read:damaged. `folder` is the path's bytes (os.fsencode).
-py::tuple read_result_manifest(const py::bytes& folder) {
-  const std::string path = folder;
+// The text that f reads without the GIL: (text, None, None), or (None,
+// identifier, message) for its refusal.
+template <class F>
+py::tuple text_or_refusal(F f) {
   std::string text;
   std::optional<Refusal> refused;
   {
     py::gil_scoped_release nogil;
-    refused = refusal_of(
-        [&] { text = read_manifest(path, ManifestReader::read).text; });
+    refused = refusal_of([&] { text = f(); });
   }
-  if (refused) return py::make_tuple(py::none(), refused->id, refused->message);
+  if (refused) {
+    return py::make_tuple(py::none(), refused->id,
+                          message_text(refused->message));
+  }
+  // The engine's reader takes a byte-order mark before the text; Python's
+  // json.loads does not.
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   return py::make_tuple(py::str(text), py::none(), py::none());
+}
+
+// A result folder's manifest.json, checked as a resumed run checks it (see
+// read_manifest), for earstage.result: its text, or the refusal
+// earstage_read:notResult or earstage_read:damaged. `folder` is the path's
+// bytes (os.fsencode).
+py::tuple read_result_manifest(const py::bytes& folder) {
+  const std::string path = folder;
+  return text_or_refusal(
+      [&] { return read_manifest(path, ManifestReader::read).text; });
+}
+
+// A corpus's documents (engine/corpus.h), for earstage.corpus: `folder`'s
+// corpus.json, or (source) the source.json of the result folder `folder`
+// with its manifest, checked; the text or the refusal
+// earstage_corpus:outputDamaged.
+py::tuple read_corpus_document(const py::bytes& folder, bool source) {
+  const std::string path = folder;
+  const std::string id = "earstage_corpus:outputDamaged";
+  return text_or_refusal([&] {
+    return source ? read_corpus_source(path, id)
+                  : read_corpus_manifest(path, id);
+  });
 }
 
 // Tap `file` of `folder` open for reading, checked as read_manifest checks
@@ -290,7 +337,10 @@ py::tuple open_result_tap(const py::bytes& folder, const std::string& file,
     fd =
         open_tap_file(folder, tap, complete, "earstage_read:damaged").release();
   });
-  if (refused) return py::make_tuple(py::none(), refused->id, refused->message);
+  if (refused) {
+    return py::make_tuple(py::none(), refused->id,
+                          message_text(refused->message));
+  }
   return py::make_tuple(fd, py::none(), py::none());
 }
 
@@ -314,9 +364,13 @@ PYBIND11_MODULE(_engine, m) {
         py::arg("progress"));
   m.def("read", &read_sound, py::arg("path"));
   m.def("read_manifest", &read_result_manifest, py::arg("folder"));
+  m.def("read_corpus", &read_corpus_document, py::arg("folder"),
+        py::arg("source"));
   m.def("open_tap", &open_result_tap, py::arg("folder"), py::arg("file"),
         py::arg("channels"), py::arg("rows"), py::arg("complete"));
   m.attr("npy_header_bytes") = kNpyHeaderBytes;
+  // The most threads a run (and a call of a module) may have.
+  m.attr("max_threads") = earstage::kMaxThreads;
   // The extensions of the sound files that a folder's scan takes.
   m.def("extensions", &sound_file_extensions);
   m.def("canonical", [](const std::string& chain) {

@@ -6,6 +6,7 @@ refused before anything ran, 130 after Ctrl-C.
 """
 
 import argparse
+import signal
 import sys
 
 DESCRIPTION = """\
@@ -63,6 +64,7 @@ def corpus_command(args):
                          threads=args.threads, block=args.block, durable=not args.no_sync,
                          progress=False if args.quiet else None)
     except KeyboardInterrupt:
+        signal.signal(signal.SIGINT, signal.SIG_IGN)  # a Ctrl-C again changes nothing now
         print(f"earstage corpus: interrupted; what was done is kept in '{args.out}': run "
               "again to finish", file=sys.stderr)
         return 130
@@ -80,6 +82,11 @@ def corpus_command(args):
 
 
 def main(argv=None):
+    # A path may hold any bytes (os.fsdecode's surrogates): printed as they are,
+    # whatever the locale's encoding would refuse.
+    for stream in (sys.stdout, sys.stderr):
+        if hasattr(stream, "reconfigure"):
+            stream.reconfigure(errors="surrogateescape")
     args = _parser().parse_args(argv)
     if args.command == "corpus":
         return corpus_command(args)

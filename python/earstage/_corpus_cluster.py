@@ -8,6 +8,7 @@ import hashlib
 import logging
 import os
 import signal
+import subprocess
 import sys
 import threading
 import uuid
@@ -31,7 +32,8 @@ def run_inline(todo, job, report):
 
 
 def _key(prefix, *parts):
-    return f"earstage-{prefix}-" + hashlib.sha256("\n".join(map(str, parts)).encode()).hexdigest()[:32]
+    text = "\n".join(map(str, parts)).encode("utf-8", "surrogateescape")  # a path may be any bytes
+    return f"earstage-{prefix}-" + hashlib.sha256(text).hexdigest()[:32]
 
 
 def run_dask(client, todo, job, report, window):
@@ -132,7 +134,8 @@ def remote_client(stack, dask):
                f"distributed.Client, or False (no Dask), not {dask!r}")
     try:
         with _quiet_logs():
-            return stack.enter_context(distributed.Client(dask, timeout=_CONNECT_SECONDS))
+            return stack.enter_context(
+                _ClosedWhole(distributed.Client(dask, timeout=_CONNECT_SECONDS)))
     except (OSError, TimeoutError, ValueError, TypeError) as e:
         reason = str(e).splitlines()[0] if str(e) else type(e).__name__
         refuse("noScheduler", f"cannot reach the Dask scheduler at '{dask}': {reason}")
@@ -158,14 +161,27 @@ def local_client(stack, workers, threads_per_worker, threads, files):
     tpw = threads_per_worker or 1
     n = workers or max(1, min(cores() // tpw, files))
     share = threads or max(1, cores() // (n * tpw))
-    with _sigint_ignored():
-        cluster = stack.enter_context(distributed.LocalCluster(
-            n_workers=n, threads_per_worker=tpw, processes=True,
-            # Its HTTP server on a free port of loopback.
-            host="127.0.0.1", dashboard_address="127.0.0.1:0",
-            env={"EARSTAGE_THREADS": str(share)},
-            silence_logs=logging.ERROR))
-    return stack.enter_context(distributed.Client(cluster, timeout=60))
+    # Made without workers, so that it is closed with the run whenever the
+    # run ends, then its workers started.
+    cluster = stack.enter_context(_ClosedWhole(distributed.LocalCluster(
+        n_workers=0, threads_per_worker=tpw, processes=True,
+        # Its HTTP server on a free port of loopback.
+        host="127.0.0.1", dashboard_address="127.0.0.1:0",
+        env={"EARSTAGE_THREADS": str(share)},
+        silence_logs=logging.ERROR)))
+    client = stack.enter_context(_ClosedWhole(distributed.Client(cluster, timeout=60)))
+    with _workers_starting():
+        cluster.scale(n)
+        try:
+            client.wait_for_workers(n, timeout=_START_SECONDS)
+        except TimeoutError:
+            refuse("noWorkers", f"the local Dask cluster's {n} workers did not start within "
+                   f"{_START_SECONDS} s")
+    return client
+
+
+# The local cluster's workers that have not started in this time are refused.
+_START_SECONDS = 120
 
 
 def refuse_unguarded_script():
@@ -215,16 +231,92 @@ def _is_main_test(test):
         any(isinstance(a, ast.Constant) and a.value == "__main__" for a in sides)
 
 
+def _restore(signum, handler):
+    """Puts back a handler that signal.signal gave (None: one set outside
+    Python, which it cannot put back: the default then)."""
+    signal.signal(signum, handler if handler is not None else signal.SIG_DFL)
+
+
+class _ClosedWhole:
+    """A client or cluster (a context manager) whose closing a Ctrl-C does
+    not cut short: one half closed would hold the interpreter's exit for
+    seconds. A Ctrl-C meanwhile raises KeyboardInterrupt once it is closed,
+    unless an error already ends the run."""
+
+    def __init__(self, resource):
+        self.resource = resource
+
+    def __enter__(self):
+        return self.resource.__enter__()
+
+    def __exit__(self, *exc):
+        if threading.current_thread() is not threading.main_thread():
+            return self.resource.__exit__(*exc)
+        told = []
+        old = signal.signal(signal.SIGINT, lambda *_: told.append(True))
+        try:
+            return self.resource.__exit__(*exc)
+        finally:
+            _restore(signal.SIGINT, old)
+            if told and exc[0] is None:
+                raise KeyboardInterrupt
+
+
+# A process of the terminal's group that tells its parent of a Ctrl-C
+# (SIGINT) with SIGUSR1, until its standard input closes.
+_WATCHER = """import os, signal, sys
+parent = int(sys.argv[1])
+signal.signal(signal.SIGINT, lambda *_: os.kill(parent, signal.SIGUSR1))
+print(flush=True)
+sys.stdin.read()
+"""
+
+
 @contextlib.contextmanager
-def _sigint_ignored():
+def _workers_starting():
     """SIGINT ignored while the local cluster's worker processes start, so
     that they inherit it: Ctrl-C at a terminal reaches every process of the
-    group, and the client alone answers it, closing the cluster."""
+    group, and the client alone answers it, closing the cluster. A Ctrl-C
+    meanwhile reaches a watcher process, which tells this one: it ends the
+    start at once with KeyboardInterrupt."""
     if threading.current_thread() is not threading.main_thread():
         yield
         return
-    old = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    armed, told = [False], [False]
+
+    def tell(*_):
+        told[0] = True
+        if armed[0]:
+            armed[0] = False
+            raise KeyboardInterrupt
+
+    # Set before the watcher can send it.
+    old_usr1 = signal.signal(signal.SIGUSR1, tell)
+    watcher = None
     try:
-        yield
+        try:
+            watcher = subprocess.Popen([sys.executable, "-c", _WATCHER, str(os.getpid())],
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL)
+            watcher.stdout.readline()  # its handler is set
+        except OSError:
+            pass  # an interpreter that cannot start itself: no one to tell
+        old_int = signal.signal(signal.SIGINT, signal.SIG_IGN)
+        armed[0] = True
+        try:
+            yield
+        finally:
+            armed[0] = False
+            _restore(signal.SIGINT, old_int)
     finally:
-        signal.signal(signal.SIGINT, old)
+        if watcher is not None:
+            watcher.stdin.close()
+            try:
+                watcher.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                watcher.kill()
+                watcher.wait()
+            watcher.stdout.close()
+        _restore(signal.SIGUSR1, old_usr1)
+    if told[0]:
+        raise KeyboardInterrupt  # told once the start had ended

@@ -1,5 +1,6 @@
 """The output folder of a corpus: held (flock) while a run writes it, its
-manifest ``corpus.json`` read back strictly and rewritten atomically."""
+manifest ``corpus.json`` read back through the engine's checks and
+rewritten atomically."""
 
 import errno
 import fcntl
@@ -7,8 +8,9 @@ import json
 import os
 import time
 
-from ._corpus_task import (LOCK, MANIFEST, PARTIAL, now, refuse, remove, write_json,
-                           read_json)
+from . import _engine
+from ._corpus_task import LOCK, MANIFEST, PARTIAL, now, refuse, remove, write_json
+from .errors import CorpusError
 
 
 class Folder:
@@ -27,7 +29,7 @@ class Folder:
     def open(self):
         out = self.out
         if os.path.isdir(out):
-            names = set(os.listdir(out))
+            names = set(self._names(out))
             if "manifest.json" in names and MANIFEST not in names:
                 refuse("outputExists", f"'{out}' is the result folder of one sound, "
                        "not a corpus's: give an empty folder or a corpus's folder")
@@ -36,9 +38,15 @@ class Folder:
                        "or a corpus's folder")
         elif os.path.lexists(out):
             refuse("outputFailed", f"cannot write '{out}': it is not a folder")
+        for own in (PARTIAL, LOCK):
+            # Written through, so the folder's own: a link would lead out of it.
+            if os.path.islink(os.path.join(out, own)):
+                refuse("outputDamaged", f"'{os.path.join(out, own)}' is a link, not the "
+                       "corpus's own: remove it and run again")
         try:
             os.makedirs(os.path.join(out, PARTIAL), exist_ok=True)
-            fd = os.open(os.path.join(out, LOCK), os.O_RDWR | os.O_CREAT, 0o644)
+            fd = os.open(os.path.join(out, LOCK), os.O_RDONLY | os.O_CREAT | os.O_NOFOLLOW,
+                         0o644)
         except OSError as e:
             refuse("outputFailed", f"cannot write '{e.filename or out}': {e.strerror}")
         try:
@@ -52,10 +60,10 @@ class Folder:
         try:
             self._load()
             # What a run cut short left besides the results to resume.
-            for leftover in os.listdir(os.path.join(out, PARTIAL)):
+            for leftover in self._names(os.path.join(out, PARTIAL)):
                 if ".old-" in leftover:
                     remove(os.path.join(out, PARTIAL, leftover))
-            for leftover in os.listdir(out):
+            for leftover in self._names(out):
                 if ".tmp-" in leftover:
                     remove(os.path.join(out, leftover))
             self.write()
@@ -64,44 +72,28 @@ class Folder:
             raise
         return self
 
-    def _load(self):
-        """The entries of the folder's manifest, when it has one: any other
-        shape than the one write() makes is damage, named with its field."""
-        path = os.path.join(self.out, MANIFEST)
-        if not os.path.lexists(path):
-            return
-
-        def damaged(why):
-            refuse("outputDamaged", f"'{path}' {why}; move it away and run again to rebuild "
-                   "it from the results")
-
+    @staticmethod
+    def _names(folder):
         try:
-            old = read_json(path)
+            return os.listdir(folder)
         except OSError as e:
-            damaged(f"cannot be read ({e.strerror})")
-        except ValueError as e:
-            damaged(f"is not JSON ({e})")
-        if not isinstance(old, dict) or old.get("format") != "earstage-corpus":
-            damaged("is not the manifest of an earstage corpus")
-        created, files = old.get("created", self.created), old.get("files", [])
-        if not isinstance(created, str):
-            damaged("has a 'created' that is not a time")
-        if not isinstance(files, list):
-            damaged("has a 'files' that is not a list")
-        for k, entry in enumerate(files):
-            where = f"has a files[{k}]"
-            if not isinstance(entry, dict):
-                damaged(f"{where} that is not an object")
-            for field in ("input", "output"):
-                if not isinstance(entry.get(field), str):
-                    damaged(f"{where} whose '{field}' is not a string")
-            if entry.get("status") not in ("done", "failed"):
-                damaged(f"{where} whose 'status' is not \"done\" or \"failed\"")
-            if entry["output"] in self.entries:
-                damaged(f"{where} whose output '{entry['output']}' an earlier entry has")
+            refuse("outputFailed", f"cannot read '{folder}': {e.strerror}")
+
+    def _load(self):
+        """The entries of the folder's manifest, when it has one. The engine
+        reads it and checks every field and their agreement: any other shape
+        than the one write() makes is damage, named with its field."""
+        if not os.path.lexists(os.path.join(self.out, MANIFEST)):
+            return
+        text, identifier, message = _engine.read_corpus(os.fsencode(self.out), False)
+        if text is None:
+            raise CorpusError(identifier, f"{message}; move it away and run again to rebuild "
+                              "it from the results")
+        old = json.loads(text)
+        for entry in old["files"]:
             self.entries[entry["output"]] = entry
             self.order.append(entry["output"])
-        self.created = created
+        self.created = old["created"]
 
     def __enter__(self):
         return self.open()
@@ -144,5 +136,5 @@ class Folder:
 
     def clear_partial(self):
         partial = os.path.join(self.out, PARTIAL)
-        for leftover in os.listdir(partial):
+        for leftover in self._names(partial):
             remove(os.path.join(partial, leftover))

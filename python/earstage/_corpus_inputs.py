@@ -5,8 +5,10 @@ import glob
 import hashlib
 import os
 import re
+import reprlib
 import sys
 
+from ._corpus_task import refuse
 from .errors import FileError
 from .sound import sound_extensions
 
@@ -35,11 +37,14 @@ def find_files(inputs, lists=(), extensions=None, exclude=None):
     pattern that matches no sound file, a folder without sound files, a
     path in `exclude` or a list that cannot be read.
     """
-    if isinstance(inputs, (str, os.PathLike)):
-        inputs = [inputs]
-    if isinstance(lists, (str, os.PathLike)):
-        lists = [lists]
-    exts = {e.lower().lstrip(".") for e in (extensions or sound_extensions())}
+    inputs, lists = paths("inputs", inputs), paths("lists", lists)
+    if isinstance(extensions, str):
+        extensions = [extensions]
+    try:
+        exts = {e.lower().lstrip(".") for e in (extensions or sound_extensions())}
+    except (TypeError, AttributeError):
+        refuse("badOption", "'extensions' takes an extension or a list of them, not "
+               f"{reprlib.repr(extensions)}")
     skip = os.path.realpath(exclude) if exclude is not None else None
     found, seen, problems = [], set(), []
     offered = [0]  # the files taken, or seen before, by the input at hand
@@ -68,7 +73,11 @@ def find_files(inputs, lists=(), extensions=None, exclude=None):
         given = os.fspath(item)
         path = given if base is None or os.path.isabs(given) else os.path.join(base, given)
         offered[0] = 0
-        if excluded(path):
+        if "\0" in path:
+            problems.append((given, FileError(given, "earstage_corpus:badFileName",
+                                              f"{given!r} holds a NUL byte, which no file's "
+                                              "name has")))
+        elif excluded(path):
             problems.append((given, FileError(given, "earstage_corpus:inOutput",
                                               f"'{given}' is in the output folder "
                                               f"'{exclude}': its results are no inputs")))
@@ -103,10 +112,27 @@ def find_files(inputs, lists=(), extensions=None, exclude=None):
             problems.append((name, FileError(name, "earstage_corpus:unreadableList",
                                              f"cannot read the list '{name}': {e.strerror}")))
             continue
+        if any("\0" in line for line in lines):
+            problems.append((name, FileError(name, "earstage_corpus:unreadableList",
+                                             f"the list '{name}' is no text of paths: it "
+                                             "holds a NUL byte")))
+            continue
         for line in lines:
             if line.strip() and not line.lstrip().startswith("#"):
                 one(line.rstrip("\r\n"), base)
     return found, problems
+
+
+def paths(name, value):
+    """`value`, a path (str, bytes or os.PathLike) or a list of them, as a
+    list of str (bytes as os.fsdecode gives them); anything else refused."""
+    if isinstance(value, (str, bytes, os.PathLike)):
+        value = [value]
+    try:
+        return [os.fsdecode(v) for v in value]
+    except TypeError:
+        refuse("badOption", f"'{name}' takes a path or a list of paths, not "
+               f"{reprlib.repr(value)}")
 
 
 def output_name(path):

@@ -1,8 +1,7 @@
 """What a corpus's workers run for one input: the probe (its content hash,
 and whether its result is there already) and the run of the chain into its
 result folder, made under ``.partial/`` and renamed into place once whole;
-and the strict JSON reading and atomic writing that the folder's files
-share."""
+and the atomic writing that the folder's files share."""
 
 import contextlib
 import datetime
@@ -15,9 +14,9 @@ import stat
 import time
 import uuid
 
+from . import _engine
 from .chain import Chain
 from .errors import ChainError, CorpusError
-from .result import ResultError, read_result
 
 __all__ = ["probe", "run_file"]
 
@@ -82,28 +81,17 @@ def _input_fields(path, st, sha):
 
 def _done_record(out, name, sha, job):
     """The entry of the complete result `name` when it was made from this
-    content (sha), chain and version; else None."""
-    folder = os.path.join(out, name)
-    try:
-        record = read_json(os.path.join(folder, SOURCE))
-        if (not isinstance(record, dict) or record.get("output") != name
-                or record.get("sha256") != sha or record.get("chain_sha256") != job["chain_sha256"]
-                or record.get("earstage_version") != job["version"]
-                or not _is_seconds(record.get("duration"))):
-            return None
-        result = read_result(folder)
-        if not result.complete:
-            return None
-        for tap in result.taps:
-            result.tap(tap)  # the file is there and holds its rows
-    except (OSError, ValueError, ResultError, KeyError, TypeError, AttributeError):
+    content (sha), chain and version; else None. The engine reads its
+    source.json and manifest.json and checks them, their agreement and the
+    tap files."""
+    text, _, _ = _engine.read_corpus(os.fsencode(os.path.join(out, name)), True)
+    if text is None:
+        return None
+    record = json.loads(text)
+    if (record["sha256"] != sha or record["chain_sha256"] != job["chain_sha256"]
+            or record["earstage_version"] != job["version"]):
         return None
     return record
-
-
-def _is_seconds(value):
-    return isinstance(value, (int, float)) and not isinstance(value, bool) and \
-        0 <= value < float("inf")
 
 
 def failed(path, name, job, identifier, message, **fields):
@@ -141,19 +129,21 @@ def probe(path, name, job):
     return {"input": path, "output": name, "status": "todo", "sha256": sha}
 
 
-def _no_constant(name):
-    raise ValueError(f"{name} is not a JSON number")
-
-
-def read_json(path):
-    """The JSON document at `path`, as strict as the writer here: NaN and
-    the infinities (which ``json.load`` takes) and nesting too deep to read
-    raise ValueError, as other malformed text does."""
-    with open(path, encoding="utf-8") as f:
+def _text(value):
+    """`value` with every text as JSON holds it: a file's name that is not
+    UTF-8 (os.fsdecode's surrogates; a badFileName's input, a message that
+    names such a folder) with those bytes as \\xNN, which the engine's reader
+    takes back (a lone surrogate it refuses)."""
+    if isinstance(value, str):
         try:
-            return json.load(f, parse_constant=_no_constant)
-        except RecursionError:
-            raise ValueError("nested too deeply") from None
+            return value.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+        except UnicodeEncodeError:
+            return value.encode("utf-8", "backslashreplace").decode("utf-8")
+    if isinstance(value, dict):
+        return {_text(k): _text(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [_text(v) for v in value]
+    return value
 
 
 def write_json(path, value, durable):
@@ -161,7 +151,7 @@ def write_json(path, value, durable):
     temp = f"{path}.tmp-{os.getpid()}-{uuid.uuid4().hex[:8]}"
     try:
         with open(temp, "w", encoding="utf-8") as f:
-            json.dump(value, f, indent=1, allow_nan=False)
+            json.dump(_text(value), f, indent=1, allow_nan=False)
             f.write("\n")
             f.flush()
             if durable:
@@ -230,6 +220,8 @@ def run_file(path, name, job, sha=None):
                    progress=False)
     try:
         os.makedirs(os.path.join(out, PARTIAL), exist_ok=True)
+        if os.path.islink(partial) or (os.path.lexists(partial) and not os.path.isdir(partial)):
+            remove(partial)  # no result of ours; a link would lead out of the folder
         try:
             result = chain.run(path, out=partial, resume=os.path.isdir(partial), **options)
         except ChainError as e:

@@ -172,7 +172,7 @@ class Chain:
     def __init__(self, description):
         self.text = _chain_text(description)
         # Parsed once here, so that a refused chain is refused at once.
-        self.canonical = _engine.canonical(self.text)
+        self.canonical = _engine.canonical(os.fsencode(self.text))
 
     def __repr__(self):
         return f"Chain({self.canonical})"
@@ -186,7 +186,7 @@ class Chain:
         id, stage, channels and centre frequencies ``fc`` and, for
         phasorfilt, its coefficient rows ``b`` and ``a`` (complex, one row
         per channel), as the run uses them."""
-        return _engine.plan(self.text, float(fs))
+        return _engine.plan(os.fsencode(self.text), float(fs))
 
     def torch(self, fs, parameters=()):
         """The chain at the sample rate `fs` as one differentiable function
@@ -223,7 +223,8 @@ class Chain:
         """
         file, data, rate = None, None, 0.0
         if isinstance(input, (str, os.PathLike)):
-            file = os.fspath(input)
+            # As bytes, so that a name that is not UTF-8 reaches the engine.
+            file = os.fsencode(input)
             if fs is not None:
                 _refuse("badCall", "a sound file gives its own sample rate: give no fs")
         else:
@@ -244,7 +245,8 @@ class Chain:
             name = "memory"
         try:
             with options.as_given():
-                taps, info = _engine.run(self.text, file, data, rate, str(name), out,
+                taps, info = _engine.run(os.fsencode(self.text), file, data, rate, str(name),
+                                         None if out is None else os.fsencode(out),
                                          bool(resume), options.block, options.threads,
                                          bool(durable), callback)
         finally:

@@ -25,6 +25,7 @@ import hashlib
 import os
 import time
 
+from . import _engine
 from ._corpus_cluster import (cluster_threads, largest_first, local_client, remote_client,
                               refuse_unguarded_script, run_dask, run_inline)
 from ._corpus_folder import Folder
@@ -159,12 +160,22 @@ class _Shown:
             self.bar.close()
 
 
-def _positive(name, value):
+# A local cluster's workers per core at most: more only wait, and each is a
+# process of its own memory.
+_WORKERS_PER_CORE = 4
+
+
+def _whole(name, value, most=None, why=""):
+    """`value` when it is None or a whole number from 1 to `most`."""
     if value is None:
         return None
-    if isinstance(value, bool) or not isinstance(value, int) or value < 1:
-        refuse("badOption", f"'{name}' takes a whole number from 1, not {value!r}")
+    if isinstance(value, bool) or not isinstance(value, int) or value < 1 or \
+            (most is not None and value > most):
+        bounds = f"from 1 to {most}{why}" if most is not None else "from 1"
+        refuse("badOption", f"'{name}' takes a whole number {bounds}, not {value!r}")
     return value
+
+
 def corpus(inputs, chain, out, *, lists=(), extensions=None, dask=True, workers=None,
            threads_per_worker=None, threads=None, block=None, durable=True, progress=None):
     """Runs `chain` over every sound file that `inputs` name, one result
@@ -178,9 +189,10 @@ def corpus(inputs, chain, out, *, lists=(), extensions=None, dask=True, workers=
     lists        list files of inputs, one a line (see :func:`find_files`)
     extensions   the extensions a folder's scan takes
     dask         True: a ``dask.distributed.LocalCluster`` on this machine
-                 (``workers`` processes of ``threads_per_worker`` threads;
-                 default one single-threaded worker per core, at most one
-                 per file); a scheduler's address (``"tcp://host:8786"``) or
+                 (``workers`` processes, at most 4 per core, of
+                 ``threads_per_worker`` threads, at most 1024; default one
+                 single-threaded worker per core, at most one per file); a
+                 scheduler's address (``"tcp://host:8786"``) or
                  a ``distributed.Client``: that cluster; False: no Dask, one
                  file after another in this process
     threads      the engine's threads for each file (default: the cores
@@ -196,23 +208,25 @@ def corpus(inputs, chain, out, *, lists=(), extensions=None, dask=True, workers=
     chain and earstage version; any other is run (resuming what a run cut
     short) and its result replaced. A file that fails is named in
     ``summary.failed`` with the reason, and the others go on. Ctrl-C ends the
-    run with KeyboardInterrupt after the manifest is written; what was done
-    is kept. Raises CorpusError (and ChainError for a refused chain) before
+    run at once (while the local cluster starts too) with KeyboardInterrupt
+    after the manifest is written; what was done is kept. Raises CorpusError (and ChainError for a refused chain) before
     anything is run.
     """
     started = time.monotonic()
     chain = chain if isinstance(chain, Chain) else Chain(chain)
-    workers = _positive("workers", workers)
-    threads_per_worker = _positive("threads_per_worker", threads_per_worker)
-    threads = _positive("threads", threads)
-    block = _positive("block", block)
+    workers = _whole("workers", workers, _WORKERS_PER_CORE * cores(),
+                     f" ({_WORKERS_PER_CORE} per core)")
+    threads_per_worker = _whole("threads_per_worker", threads_per_worker,
+                                _engine.max_threads, " (a run's most threads)")
+    threads = _whole("threads", threads)
+    block = _whole("block", block)
     try:
         check_options(block=block, threads=threads)
     except ChainError as e:
         refuse("badOption", e.message)
-    if out is None or not os.fspath(out):
-        refuse("badOption", "give the output folder")
-    out = os.path.abspath(os.fspath(out))
+    if not isinstance(out, (str, bytes, os.PathLike)) or not os.fsdecode(out):
+        refuse("badOption", f"give the output folder, a path, not {out!r}")
+    out = os.path.abspath(os.fsdecode(out))
     paths, problems = find_files(inputs, lists, extensions, exclude=out)
     if not paths and not problems:
         refuse("noInputs", "no inputs were given")
@@ -283,6 +297,3 @@ def corpus(inputs, chain, out, *, lists=(), extensions=None, dask=True, workers=
                 e.summary = summary
                 raise
     return summary
-
-
-# A scheduler that does not answer in this time is refused.

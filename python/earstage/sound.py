@@ -30,7 +30,7 @@ def read_sound(path):
     KeyboardInterrupt.
     """
     try:
-        samples, info = _engine.read(os.fspath(path))
+        samples, info = _engine.read(os.fsencode(path))
     except ChainError as e:
         raise SoundError(e.identifier, e.message) from None
     return np.asfortranarray(samples), float(info["rate"])

@@ -265,27 +265,55 @@ def test_two_runs_of_one_corpus_into_two_folders_on_one_cluster(client, tmp_path
             assert_same_as_the_engine(s.output(path), path, SLOW_CHAIN)
 
 
-def cli(*args, **kw):
-    env = dict(os.environ, PYTHONWARNINGS="ignore::ResourceWarning")
+def cli(*args, env=None, text=True, **kw):
+    env = dict(env or os.environ, PYTHONWARNINGS="ignore::ResourceWarning")
     return subprocess.run([sys.executable, "-m", "earstage", "corpus", *map(str, args)],
-                          env=env, capture_output=True, text=True, timeout=300, **kw)
+                          env=env, capture_output=True, text=text, timeout=300, **kw)
+
+
+def slow_command(tmp_path, files):
+    """A corpus of `files` slow inputs, its chain's file, its output folder
+    and the command's arguments (a local cluster of two workers)."""
+    paths = slow_corpus(tmp_path / "in", files, 20.0)
+    chain = tmp_path / "chain.json"
+    chain.write_text(json.dumps(SLOW_CHAIN))
+    out = tmp_path / "out"
+    return paths, chain, out, [tmp_path / "in", "-c", chain, "-o", out, "-w", "2", "-t", "1", "-q"]
+
+
+def in_own_session(args, stderr):
+    """The command started in a session of its own, so that a signal sent
+    to its group reaches its cluster's processes too, as Ctrl-C at a
+    terminal reaches the whole group."""
+    env = dict(os.environ, PYTHONWARNINGS="ignore")
+    return subprocess.Popen(
+        [sys.executable, "-m", "earstage", "corpus", *map(str, args)], env=env,
+        start_new_session=True, stdout=subprocess.DEVNULL, stderr=stderr,
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+
+
+def left_in_session(session, wait=10):
+    """The processes of `session` still there after up to `wait` seconds."""
+    deadline = time.monotonic() + wait
+    while True:
+        left = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[3]) == session and fields[0] != "Z":
+                left.append(int(pid))
+        if not left or time.monotonic() > deadline:
+            return left
+        time.sleep(0.1)
 
 
 @pytest.mark.parametrize("how", [signal.SIGKILL, signal.SIGINT], ids=["killed", "ctrl-c"])
 def test_a_client_stopped_mid_run_leaves_only_the_rest_to_do(tmp_path, how):
-    paths = slow_corpus(tmp_path / "in", 12, 20.0)
-    chain = tmp_path / "chain.json"
-    chain.write_text(json.dumps(SLOW_CHAIN))
-    out = tmp_path / "out"
-    env = dict(os.environ, PYTHONWARNINGS="ignore")
-    # Its own session, so that the signal reaches its cluster's processes
-    # too, as Ctrl-C at a terminal reaches the whole group.
+    paths, chain, out, args = slow_command(tmp_path, 12)
     with open(tmp_path / "stderr", "w+") as stderr:
-        run = subprocess.Popen(
-            [sys.executable, "-m", "earstage", "corpus", str(tmp_path / "in"), "-c", str(chain),
-             "-o", str(out), "-w", "2", "-t", "1", "-q"], env=env, start_new_session=True,
-            stdout=subprocess.DEVNULL, stderr=stderr,
-            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        run = in_own_session(args, stderr)
         deadline = time.monotonic() + 240
         while time.monotonic() < deadline and run.poll() is None:
             if out.exists() and len(installed(out)) >= 2:
@@ -305,6 +333,37 @@ def test_a_client_stopped_mid_run_leaves_only_the_rest_to_do(tmp_path, how):
     assert (s.skipped, s.done, s.ok) == (len(done_before), len(paths) - len(done_before), True)
     for path in paths:
         assert_same_as_the_engine(s.output(path), path, SLOW_CHAIN)
+
+
+@pytest.mark.parametrize("moments", [[0.1], [0.5], [1.0], [1.5], [3.0], [1.0, 1.3, 1.6, 1.9]])
+def test_ctrl_c_ends_a_run_at_once_from_its_first_moment(tmp_path, moments):
+    # While Python starts, while the folder is opened, while the local
+    # cluster's workers start and once they run; and pressed again and
+    # again while the run ends.
+    paths, chain, out, args = slow_command(tmp_path, 16)
+    with open(tmp_path / "stderr", "w+") as stderr:
+        run = in_own_session(args, stderr)
+        started = time.monotonic()
+        for moment in moments:
+            time.sleep(max(0.0, started + moment - time.monotonic()))
+            os.killpg(run.pid, signal.SIGINT)
+        sent = time.monotonic()
+        status = run.wait(timeout=60)
+        took = time.monotonic() - sent
+        stderr.seek(0)
+        said = stderr.read()
+    print(f"SIGINT {moments} s after the start: ended {took:.2f} s later, status {status}")
+    assert took < 5, said
+    assert left_in_session(run.pid) == []
+    if status == 130:
+        assert "Traceback" not in said and "run again" in said, said
+    else:
+        # Still importing earstage: Python's own end by SIGINT, before
+        # anything was written.
+        assert status == -signal.SIGINT and not out.exists(), (status, said)
+    s = earstage.corpus(tmp_path / "in", chain, out, dask=False, progress=False)
+    assert (s.done + s.skipped, s.ok) == (len(paths), True), str(s)
+    assert_same_as_the_engine(s.output(paths[0]), paths[0], SLOW_CHAIN)
 
 
 def test_an_output_that_cannot_be_written(sounds, tmp_path):
@@ -446,32 +505,225 @@ def test_the_readme_quick_start(tmp_path):
     assert_same_as_the_engine(tmp_path / "features" / output_name(paths[-1]), paths[-1], chain)
 
 
-@pytest.mark.parametrize("text, says", [
-    ("[]", "is not the manifest of an earstage corpus"),
-    ('"corpus"', "is not the manifest of an earstage corpus"),
-    ('{"format": "earstage-corpus", "files": [{"input": "a", "output": NaN, "status": "done"}]}',
-     "NaN is not a JSON number"),
-    ('{"format": "earstage-corpus", "files": {}}', "'files' that is not a list"),
-    ('{"format": "earstage-corpus", "files": [7]}', "files[0] that is not an object"),
-    ('{"format": "earstage-corpus", "files": [{"input": "a", "output": 1, "status": "done"}]}',
-     "files[0] whose 'output' is not a string"),
-    ('{"format": "earstage-corpus", "files": [{"input": "a", "output": "b", "status": 1}]}',
-     "files[0] whose 'status'"),
-    ('{"format": "earstage-corpus", "created": [], "files": []}', "'created' that is not a time"),
-    ("[" * 100000, "nested too deeply"),
-])
-def test_a_damaged_corpus_manifest_is_refused_and_the_folder_let_go(sounds, tmp_path, text, says):
+@pytest.fixture(scope="module")
+def corpus_folder(sounds, tmp_path_factory):
+    """A corpus's folder of one result (u8.wav) and one failure (cut.wav)."""
+    out = tmp_path_factory.mktemp("corpus") / "out"
+    s = earstage.corpus([sounds / "u8.wav", sounds / "cut.wav"], CHAIN, out, dask=False,
+                        progress=False)
+    assert (s.done, len(s.failed)) == (1, 1)
+    return out
+
+
+def edited(key, value):
+    """The manifest's text with `key` (a dotted path; a number picks an
+    element) set to `value`, or removed for `value` None."""
+    def edit(text):
+        doc = json.loads(text)
+        *path, last = [int(k) if k.isdigit() else k for k in key.split(".")]
+        place = doc
+        for k in path:
+            place = place[k]
+        if value is None:
+            del place[last]
+        else:
+            place[last] = value
+        return json.dumps(doc)
+    return edit
+
+
+# corpus.json as a run finds it -> what the refusal says of it (after the
+# file's path).
+DAMAGED = [
+    (lambda t: "[]", " is not the manifest of an earstage corpus"),
+    (lambda t: '"corpus"', " is not the manifest of an earstage corpus"),
+    (lambda t: "", " is not valid JSON"),
+    (lambda t: t[:len(t) // 2], " is not valid JSON"),
+    (lambda t: t.replace('"bytes": ', '"bytes": NaN, "x": ', 1), " is not valid JSON"),
+    (lambda t: t.replace('"bytes": ', '"bytes": 1e999, "x": ', 1), " is not valid JSON"),
+    (lambda t: "[" * 100000, " is not valid JSON"),
+    (lambda t: "[" * 1000 + "]" * 1000, " nests arrays and objects deeper than 100 levels"),
+    (lambda t: b"\x00\xff\xfe".decode("latin-1") + t, " is not valid JSON"),
+    (lambda t: t.replace('"input": "', '"input": "\xff', 1), " is not valid JSON"),
+    (edited("files", {}), ": files must be an array, not an object"),
+    (edited("files.0", 7), ": files[0] must be an object, not a number"),
+    (edited("files.0.output", 1), ": files[0].output must be text, not a number"),
+    (edited("files.0.output", "../../elsewhere"), ": files[0].output '../../elsewhere' is no "
+                                                  "result folder's name"),
+    (edited("files.0.status", 1), ": files[0].status must be text, not a number"),
+    (edited("files.0.status", "skipped"), ": files[0].status must be done or failed"),
+    (edited("files.0.input", "u8.wav"), ": files[0].input must be an absolute path"),
+    (edited("files.0.frames", 2 ** 64), ": files[0].frames must be a whole number from 1"),
+    (edited("files.0.duration", 1e300), ": files[0].duration is 1e+300 s, not frames / fs"),
+    (edited("files.0.taps", {"cleft": [10, "8"]}), ": files[0].taps.cleft[1] must be a whole number"),
+    (edited("files.1.identifier", None), ": files[1] needs 'identifier'"),
+    (edited("files.1", {}), ": files[1] needs 'input'"),
+    (lambda t: edited("files.1", json.loads(t)["files"][0])(t),
+     ": files[1].output '"),  # ... is an earlier entry's output
+    (edited("created", []), ": created must be text, not an array"),
+    (edited("updated", "yesterday"), ": updated must be a UTC time"),
+    (edited("chain_sha256", None), " needs 'chain_sha256'"),
+    (edited("format_version", 2), ": format_version is 2; this earstage reads 1"),
+]
+
+
+@pytest.mark.parametrize("damage, says", DAMAGED)
+def test_a_damaged_corpus_manifest_is_refused_and_the_folder_let_go(sounds, corpus_folder,
+                                                                    tmp_path, damage, says):
     out = tmp_path / "out"
-    out.mkdir()
-    (out / "corpus.json").write_text(text)
+    shutil.copytree(corpus_folder, out)
+    manifest = out / "corpus.json"
+    manifest.write_text(damage(manifest.read_text()), encoding="latin-1")
     with pytest.raises(CorpusError) as refused:
         earstage.corpus(sounds / "u8.wav", CHAIN, out, dask=False, progress=False)
     assert refused.value.identifier == "earstage_corpus:outputDamaged"
-    assert says in refused.value.message and str(out / "corpus.json") in refused.value.message
+    assert refused.value.message.startswith(str(manifest) + says), refused.value.message
+    assert "move it away and run again" in refused.value.message
     # Moved away as the message advises: the next call in this process is
-    # not refused as busy.
-    (out / "corpus.json").rename(tmp_path / "moved.json")
-    assert earstage.corpus(sounds / "u8.wav", CHAIN, out, dask=False, progress=False).ok
+    # not refused as busy, and rebuilds it from the results.
+    manifest.rename(tmp_path / "moved.json")
+    s = earstage.corpus(sounds / "u8.wav", CHAIN, out, dask=False, progress=False)
+    assert (s.skipped, s.ok) == (1, True)
+
+
+def test_a_corpus_manifest_after_a_byte_order_mark_is_read(sounds, corpus_folder, tmp_path):
+    out = tmp_path / "out"
+    shutil.copytree(corpus_folder, out)
+    (out / "corpus.json").write_text("\ufeff" + (out / "corpus.json").read_text())
+    s = earstage.corpus(sounds / "u8.wav", CHAIN, out, dask=False, progress=False)
+    assert (s.skipped, s.ok) == (1, True)
+    assert len(json.loads((out / "corpus.json").read_text())["files"]) == 2
+
+
+@pytest.mark.parametrize("what", ["a link", "a folder"])
+def test_a_corpus_manifest_that_is_no_file_of_the_folder_is_refused(sounds, corpus_folder,
+                                                                    tmp_path, what):
+    out = tmp_path / "out"
+    shutil.copytree(corpus_folder, out)
+    elsewhere = tmp_path / "elsewhere.json"
+    (out / "corpus.json").rename(elsewhere)
+    if what == "a link":
+        (out / "corpus.json").symlink_to(elsewhere)
+    else:
+        (out / "corpus.json").mkdir()
+    with pytest.raises(CorpusError) as refused:
+        earstage.corpus(sounds / "u8.wav", CHAIN, out, dask=False, progress=False)
+    assert refused.value.identifier == "earstage_corpus:outputDamaged"
+    assert str(out / "corpus.json") in refused.value.message
+
+
+def tree(folder):
+    """Every file below `folder` and its bytes."""
+    return {p: p.read_bytes() for p in sorted(Path(folder).rglob("*")) if p.is_file()}
+
+
+def partial_key(sound):
+    """The name of `sound`'s result under .partial/ while it is made."""
+    sha = hashlib.sha256(sound.read_bytes()).hexdigest()
+    chain_sha = hashlib.sha256(earstage.Chain(CHAIN).canonical.encode()).hexdigest()
+    key = hashlib.sha256(f"{sha}\n{chain_sha}\n{corpus_module._version()}".encode()).hexdigest()
+    return f"{output_name(sound)}.{key[:16]}"
+
+
+@pytest.mark.parametrize("place, refused", [
+    (".partial", True),
+    ("corpus.lock", True),
+    ("RESULT", False),           # a whole result of the same input, elsewhere
+    (".partial/PARTIAL", False),
+])
+def test_a_link_in_a_corpus_folder_leads_nowhere_outside_it(sounds, corpus_folder, tmp_path,
+                                                            place, refused):
+    out = tmp_path / "out"
+    shutil.copytree(corpus_folder, out)
+    sound = sounds / "u8.wav"
+    victim = tmp_path / "victim"
+    shutil.copytree(out / output_name(sound), victim)
+    before = tree(victim)
+    link = out / place.replace("RESULT", output_name(sound)).replace("PARTIAL",
+                                                                      partial_key(sound))
+    if "PARTIAL" in place:
+        shutil.rmtree(out / output_name(sound))  # to be made again, resuming
+    remove = shutil.rmtree if link.is_dir() else os.unlink
+    if os.path.lexists(link):
+        remove(link)
+    link.symlink_to(victim)
+    if refused:
+        with pytest.raises(CorpusError) as e:
+            earstage.corpus(sound, CHAIN, out, dask=False, progress=False)
+        assert e.value.identifier == "earstage_corpus:outputDamaged" and str(link) in str(e.value)
+    else:
+        s = earstage.corpus(sound, CHAIN, out, dask=False, progress=False)
+        assert (s.done, s.ok) == (1, True), str(s)
+        assert not os.path.islink(s.output(sound))
+        assert_same_as_the_engine(s.output(sound), sound)
+    assert tree(victim) == before
+
+
+def test_a_list_or_input_that_holds_a_nul_byte_names_no_file(tmp_path):
+    listed = tmp_path / "list.bin"
+    listed.write_bytes(b"a.wav\n\x00\xff\x01binary\n")
+    paths, problems = find_files(["a\0b.wav"], lists=[listed])
+    assert paths == []
+    assert [p.identifier for _, p in problems] == ["earstage_corpus:badFileName",
+                                                   "earstage_corpus:unreadableList"]
+
+
+def source_edited(key, value):
+    def edit(folder):
+        path = folder / "source.json"
+        path.write_text(edited(key, value)(path.read_text()))
+    return edit
+
+
+def manifest_edited(key, value):
+    def edit(folder):
+        path = folder / "manifest.json"
+        path.write_text(edited(key, value)(path.read_text()))
+    return edit
+
+
+def tap_cut(folder):
+    tap = next(folder.glob("*.npy"))
+    tap.write_bytes(tap.read_bytes()[:-8])
+
+
+def source_linked(folder):
+    elsewhere = folder.parent / "elsewhere.json"
+    (folder / "source.json").rename(elsewhere)
+    (folder / "source.json").symlink_to(elsewhere)
+
+
+@pytest.mark.parametrize("damage", [
+    lambda f: (f / "source.json").write_text("{"),
+    lambda f: (f / "source.json").unlink(),
+    source_linked,
+    source_edited("output", "u8-0000000000000000"),
+    source_edited("status", "failed"),
+    source_edited("duration", "0.5"),
+    source_edited("frames", 7),
+    source_edited("taps.cleft", [1, 8]),
+    source_edited("taps.other", [1, 8]),
+    manifest_edited("complete", "yes"),
+    tap_cut,
+], ids=["not JSON", "missing", "a link", "another output", "failed", "duration text",
+        "other frames", "other rows", "another tap", "manifest damaged", "a tap cut"])
+def test_a_result_whose_documents_are_damaged_is_made_again(sounds, corpus_folder, tmp_path,
+                                                            damage):
+    out = tmp_path / "out"
+    shutil.copytree(corpus_folder, out, symlinks=True)
+    damage(out / output_name(sounds / "u8.wav"))
+    s = earstage.corpus(sounds / "u8.wav", CHAIN, out, dask=False, progress=False)
+    assert (s.done, s.skipped, s.ok) == (1, 0, True), str(s)
+    assert_same_as_the_engine(s.output(sounds / "u8.wav"), sounds / "u8.wav")
+
+
+def test_the_command_prints_a_path_that_is_not_utf8_as_it_is(sounds, tmp_path):
+    # Whatever the locale's encoding: here one that refuses such a name.
+    out = os.fsdecode(bytes(tmp_path) + b"/out\xff")
+    done = cli(sounds / "u8.wav", "-c", json.dumps(CHAIN), "-o", out, "--no-dask", "-q",
+               env=dict(os.environ, PYTHONIOENCODING="utf-8:strict"), text=False)
+    assert done.returncode == 0, done.stderr
+    assert bytes(tmp_path) + b"/out\xff/u8-" in done.stdout
 
 
 def test_the_command_refuses_a_damaged_manifest_in_one_line(sounds, tmp_path):
@@ -484,19 +736,26 @@ def test_the_command_refuses_a_damaged_manifest_in_one_line(sounds, tmp_path):
 
 
 @pytest.mark.parametrize("where", ["dask", "no-dask"])
-def test_a_name_that_is_not_utf8_and_a_fifo_fail_alone(client, sounds, tmp_path, where):
+def test_a_name_that_is_not_utf8_and_a_fifo_fail_alone_and_such_an_output_works(client, sounds,
+                                                                                 tmp_path, where):
     folder = tmp_path / "in"
     folder.mkdir()
     shutil.copy2(sounds / "u8.wav", folder / "u8.wav")
     shutil.copy2(sounds / "u8.wav", os.fsdecode(bytes(folder) + b"/bad\xff.wav"))
     os.mkfifo(tmp_path / "fifo.wav")  # no writer: reading it would wait for ever
-    s = earstage.corpus([folder, tmp_path / "fifo.wav"], CHAIN, tmp_path / "out",
+    out = Path(os.fsdecode(bytes(tmp_path) + b"/out\xff"))  # which no manifest names
+    s = earstage.corpus([folder, tmp_path / "fifo.wav"], CHAIN, out,
                         dask=client if where == "dask" else False, progress=False)
     assert s.done == 1
     assert sorted(e.identifier for e in s.failed) == ["earstage_chain:emptyInput",
                                                       "earstage_corpus:badFileName"]
-    entries = json.loads((tmp_path / "out" / "corpus.json").read_text())["files"]
+    entries = json.loads((out / "corpus.json").read_text())["files"]
     assert sorted(e["status"] for e in entries) == ["done", "failed", "failed"]
+    assert str(folder / "bad\\xff.wav") in [e["input"] for e in entries]
+    # The manifest reads back.
+    again = earstage.corpus([folder, tmp_path / "fifo.wav"], CHAIN, out, dask=False,
+                            progress=False)
+    assert (again.skipped, len(again.failed)) == (1, 2), str(again)
 
 
 @pytest.mark.parametrize("inputs", [["in"], ["in/*"], ["in/**"], ["in/**/*.wav"], ["in", "in/**"]])
@@ -519,6 +778,11 @@ def test_the_output_folder_inside_the_corpus_is_never_an_input(tmp_path, inputs,
     (["--block", "999999999"], "the block length 999999999 is out of range"),
     (["-t", "-2"], "'threads' takes a whole number from 1"),
     (["-w", "0"], "'workers' takes a whole number from 1"),
+    (["-w", str(2 ** 70)], f"'workers' takes a whole number from 1 to "
+                           f"{4 * len(os.sched_getaffinity(0))} (4 per core), not {2 ** 70}"),
+    (["--threads-per-worker", "1025"], "'threads_per_worker' takes a whole number from 1 to "
+                                       "1024 (a run's most threads), not 1025"),
+    (["--block", str(2 ** 64)], f"the block length {2 ** 64} is out of range"),
 ])
 def test_an_option_out_of_range_is_refused_before_anything_runs(sounds, tmp_path, option, says):
     out = tmp_path / "out"
@@ -526,6 +790,30 @@ def test_an_option_out_of_range_is_refused_before_anything_runs(sounds, tmp_path
     assert done.returncode == 2, done.stderr
     assert "earstage_corpus:badOption" in done.stderr and says in done.stderr
     assert not out.exists()
+
+
+@pytest.mark.parametrize("given, says", [
+    (dict(inputs=None), "'inputs' takes a path or a list of paths, not None"),
+    (dict(inputs=[1]), "'inputs' takes a path or a list of paths, not [1]"),
+    (dict(lists=7), "'lists' takes a path or a list of paths, not 7"),
+    (dict(extensions=[None]), "'extensions' takes an extension or a list of them, not [None]"),
+    (dict(out=5), "give the output folder, a path, not 5"),
+    (dict(out=""), "give the output folder, a path, not ''"),
+])
+def test_an_argument_of_another_kind_is_refused_by_value(sounds, tmp_path, given, says):
+    call = dict(inputs=[sounds / "u8.wav"], chain=CHAIN, out=tmp_path / "out")
+    call.update(given)
+    with pytest.raises(CorpusError) as e:
+        earstage.corpus(call.pop("inputs"), call.pop("chain"), call.pop("out"), dask=False,
+                        progress=False, **call)
+    assert (e.value.identifier, e.value.message) == ("earstage_corpus:badOption", says)
+    assert not (tmp_path / "out").exists()
+
+
+def test_paths_as_bytes_and_one_extension_as_text(sounds, tmp_path):
+    s = earstage.corpus(os.fsencode(sounds), CHAIN, os.fsencode(tmp_path / "out"),
+                        extensions="flac", dask=False, progress=False)
+    assert [os.path.basename(r["input"]) for r in s.records] == ["talk.flac"]
 
 
 def test_an_unreachable_scheduler_is_refused_at_once(sounds, tmp_path):

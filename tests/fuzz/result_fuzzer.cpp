@@ -1,20 +1,24 @@
 // A coverage-guided fuzzer (libFuzzer) of the result folder as it is read
-// back: by the readers' check (read_manifest) and by resume, which then runs
-// the rest of the input. The bytes are the folder's files, each after a line
+// back: by the readers' check (read_manifest), as a corpus's result (its
+// source.json with the manifest, read_corpus_source), as a corpus's folder
+// (its corpus.json, read_corpus_manifest) and by resume, which then runs the
+// rest of the input. The bytes are the folder's files, each after a line
 // "@@ NAME" (manifest.json, checkpoint-N.bin, the taps' NAME.npy), written
 // into a folder of their own; the chain and the input are fixed (the test
 // tool's chain over x(i) = (7 i mod 101) - 50, 60 samples at 1000 Hz), so
 // that a mutated folder that still matches them gets as far as a run.
 //
 // Every step must end in its own refusal ("earstage_read:..." for the
-// readers, "earstage_chain:..." for resume) or succeed; any other exception,
+// readers, "earstage_corpus:..." for the corpus's, "earstage_chain:..." for
+// resume) or succeed; any other exception,
 // a crash or a sanitizer's report is a fault. Resume must never write outside
 // the folder: a file beside it, which a link in the folder may name, keeps
 // its bytes.
 //
 // EARSTAGE_RESULT_SEEDS=DIR writes the seeds to DIR and ends: a complete
-// folder, one stopped after two blocks (a third written beyond them), and
-// that one with a tap made a link to the file beside it.
+// folder, that one as a corpus's result with its source.json and a
+// corpus.json, one stopped after two blocks (a third written beyond them),
+// and that one with a tap made a link to the file beside it.
 #include <dirent.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -27,10 +31,12 @@
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "engine/chain.h"
+#include "engine/corpus.h"
 #include "engine/error.h"
 #include "engine/output.h"
 #include "engine/run.h"
@@ -67,6 +73,9 @@ bool answers(const char* where, const std::string& prefix, F f) {
 }
 
 std::string root, folder, outside;
+// The folder's name, as a corpus names an input's result.
+const char kFolder[] = "result-0123456789abcdef";
+const char kCorpusRefusal[] = "earstage_corpus:outputDamaged";
 const std::string kOutside = "another result's file";
 
 // A new file (never through a link that an earlier line made).
@@ -151,6 +160,64 @@ std::string pack(const std::string& dir) {
   return out;
 }
 
+// source.json and corpus.json for the complete folder, as a corpus writes
+// them: the folder's entry, and a manifest listing it and a failure.
+std::string corpus_documents() {
+  const Manifest m = read_manifest(folder, ManifestReader::read);
+  const std::string time = "2026-01-01T00:00:00.000000Z";
+  nlohmann::json taps = nlohmann::json::object();
+  for (const ManifestTap& t : m.taps) taps[t.name] = {t.rows, t.channels};
+  nlohmann::json entry = {
+      {"input", "/sounds/synthetic.wav"},
+      {"bytes", 164},
+      {"mtime", time},
+      {"mtime_ns", 1767225600000000000},
+      {"sha256", m.input.samples_sha256},
+      {"output", kFolder},
+      {"status", "done"},
+      {"chain_sha256", m.chain_sha256},
+      {"earstage_version", m.earstage_version},
+      {"format", "WAV"},
+      {"channels", 1},
+      {"fs", m.fs},
+      {"frames", m.samples_total},
+      {"duration", static_cast<double>(m.samples_total) / m.fs},
+      {"taps", taps},
+      {"seconds", 0.5},
+      {"threads", 1},
+      {"worker", "host:1"},
+      {"finished", time}};
+  nlohmann::json failure = {
+      {"input", "/sounds/cut.wav"},
+      {"output", "cut-0123456789abcdef"},
+      {"status", "failed"},
+      {"identifier", "earstage_chain:truncatedFile"},
+      {"message", "'/sounds/cut.wav' declares more than it holds"},
+      {"chain_sha256", m.chain_sha256},
+      {"earstage_version", m.earstage_version},
+      {"finished", time}};
+  nlohmann::json corpus = {
+      {"format", "earstage-corpus"},
+      {"format_version", 1},
+      {"earstage_version", m.earstage_version},
+      {"chain", nlohmann::json::parse(chain().canonical())},
+      {"chain_sha256", m.chain_sha256},
+      {"created", time},
+      {"updated", time},
+      {"files", {entry, failure}}};
+  // Seeds that the readers take, or they would only ever be refused.
+  write(folder + "/source.json", entry.dump(1));
+  write(folder + "/corpus.json", corpus.dump(1));
+  try {
+    read_corpus_source(folder, kCorpusRefusal);
+    read_corpus_manifest(folder, kCorpusRefusal);
+  } catch (const Error& e) {
+    fault("seeds", e.what());
+  }
+  return "\n@@ source.json\n" + entry.dump(1) + "\n@@ corpus.json\n" +
+         corpus.dump(1);
+}
+
 void write_seeds(const std::string& dir) {
   ::mkdir(dir.c_str(), 0755);
   FolderOptions options;
@@ -174,6 +241,7 @@ void write_seeds(const std::string& dir) {
     out.reset();
     const std::string seed = pack(folder);
     write(dir + (whole ? "/complete" : "/interrupted"), seed);
+    if (whole) write(dir + "/corpus", seed + corpus_documents());
     if (!whole) write(dir + "/linked", seed + "\n@@ all.npy -> outside\n");
   }
 }
@@ -184,7 +252,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char dir[] = "/tmp/earstage_result_fuzzer.XXXXXX";
   if (::mkdtemp(dir) == nullptr) fault("init", "no temporary folder");
   root = dir;
-  folder = root + "/result";
+  folder = root + "/" + kFolder;
   outside = root + "/outside";
   std::atexit([] { remove_all(root); });
   if (const char* seeds = std::getenv("EARSTAGE_RESULT_SEEDS")) {
@@ -227,6 +295,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   answers("read_manifest", "earstage_read:", [] {
     read_manifest(folder, ManifestReader::read);
+  });
+
+  answers("read_corpus_source", "earstage_corpus:", [] {
+    read_corpus_source(folder, kCorpusRefusal);
+  });
+  answers("read_corpus_manifest", "earstage_corpus:", [] {
+    read_corpus_manifest(folder, kCorpusRefusal);
   });
 
   answers("resume", "earstage_chain:", [] {
