@@ -19,7 +19,7 @@ import torch
 from .torch import (_AdaptloopStage, _channel_sum, _coefficients, _DeadtimeStage, _IhcpoolStage,
                     _LevelchirpStage, _LogtrackStage, _PhasorfiltStage, _plane, _SoftsatStage,
                     _Stage, _tensor)
-from .stream import ihcpool_param_stream
+from .stream import State, ihcpool_param_stream
 
 # Samples from one checkpoint of the chain's states to the next (a
 # ChainFunction's `block`): every stage's block output and its gradient are
@@ -167,7 +167,8 @@ class _Node:
         if self.picks is None:
             return v
         by_signal = v.reshape(signals, v.shape[0] // signals, v.shape[1])
-        return np.ascontiguousarray(by_signal[:, self.picks]).reshape(-1, v.shape[1])
+        return np.ascontiguousarray(by_signal[:, self.picks]).reshape(signals * len(self.picks),
+                                                                      v.shape[1])
 
     def add_picked(self, grad_port, grad_in, signals):
         """Adds the gradient of the node's input into its port's."""
@@ -202,10 +203,23 @@ class _Tap:
             return -(-samples // self.every)
         return samples
 
-    def start(self, rows, samples):
-        """The tap's output (rows, count) before the first block."""
-        self.out = np.empty((rows, self.count(samples)))
+    def start(self, signals, rows, samples):
+        """The tap's output before the first block: (signals, count,
+        channels), as the taps are given; `rows` of the port's blocks are
+        signals x channels."""
+        self.out = np.empty((signals, self.count(samples), rows // signals))
         self.total, self.filled = np.zeros(rows), 0
+
+    def _put(self, row, values):
+        """Writes values (rows, k) as the output's rows row .. row + k - 1."""
+        signals, _, channels = self.out.shape
+        self.out.transpose(0, 2, 1)[:, :, row:row + values.shape[1]] = \
+            values.reshape(signals, channels, -1)
+
+    def _grad(self, grad, rows):
+        """The gradient's rows `rows` (an index or a slice) as (rows, k)."""
+        signals, _, channels = grad.shape
+        return grad.transpose(0, 2, 1)[:, :, rows].reshape(signals * channels, -1)
 
     def take(self, y, first):
         """Adds the block y (rows, n) that starts at sample `first`."""
@@ -214,10 +228,10 @@ class _Tap:
             skip = -first % self.every
             picked = y[:, skip::self.every]
             row = (first + skip) // self.every
-            self.out[:, row:row + picked.shape[1]] = picked
+            self._put(row, picked)
             return
         if not self.frames:
-            self.out[:, first:first + n] = y
+            self._put(first, y)
             return
         frames, row = self.frames, first // self.frames
         done = min(-first % frames, n) if self.filled else 0
@@ -225,7 +239,7 @@ class _Tap:
             self.total = self.total + y[:, k]
         self.filled += done
         if self.filled == frames:
-            self.out[:, row] = self.total / frames
+            self._put(row, (self.total / frames)[:, None])
             row, self.filled = row + 1, 0
         whole = (n - done) // frames
         if whole:
@@ -233,7 +247,7 @@ class _Tap:
             total = np.zeros((y.shape[0], whole))
             for k in range(frames):
                 total = total + part[:, :, k]
-            self.out[:, row:row + whole] = total / frames
+            self._put(row, total / frames)
         rest = y[:, done + whole * frames:]
         if rest.shape[1]:
             self.total, self.filled = np.zeros(y.shape[0]), rest.shape[1]
@@ -241,25 +255,27 @@ class _Tap:
                 self.total = self.total + rest[:, k]
 
     def gradient(self, grad, first, n):
-        """The gradient of the port's block [first, first + n) from the tap's
-        `grad` (rows, count); None where the block gives the tap nothing."""
+        """The gradient of the port's block [first, first + n) (rows, n) from
+        the tap's `grad`, of the output's shape; None where the block gives
+        the tap nothing."""
+        rows = grad.shape[0] * grad.shape[2]
         if self.every:
             skip = -first % self.every
             if skip >= n:
                 return None
-            g = np.zeros((grad.shape[0], n))
+            g = np.zeros((rows, n))
             row = (first + skip) // self.every
             picked = g[:, skip::self.every]
-            picked[:] = grad[:, row:row + picked.shape[1]]
+            picked[:] = self._grad(grad, slice(row, row + picked.shape[1]))
             return g
         if not self.frames:
-            return np.ascontiguousarray(grad[:, first:first + n])
-        rows = np.arange(first, first + n) // self.frames
-        inside = rows < grad.shape[1]
+            return np.ascontiguousarray(self._grad(grad, slice(first, first + n)))
+        frame = np.arange(first, first + n) // self.frames
+        inside = frame < grad.shape[1]
         if not inside.any():
             return None
-        g = np.zeros((grad.shape[0], n))
-        g[:, inside] = grad[:, rows[inside]] / self.frames
+        g = np.zeros((rows, n))
+        g[:, inside] = self._grad(grad, frame[inside]) / self.frames
         return g
 
 
@@ -290,10 +306,13 @@ class _Input:
     def start(self, mono):
         self.mixed = mono
         if self.level is not None:
+            squares = np.zeros((mono.shape[0], 1))
+            for first in range(0, mono.shape[1], BLOCK):
+                part = mono[:, first:first + BLOCK]
+                squares = np.add.accumulate(np.concatenate([squares, part * part], axis=1),
+                                            axis=1)[:, -1:]
             with np.errstate(all="ignore"):
-                squares = np.add.accumulate(mono * mono, axis=1)[:, -1:] if mono.shape[1] else \
-                    np.zeros((mono.shape[0], 1))
-                self.rms = np.sqrt((0.0 + squares) / mono.shape[1])
+                self.rms = np.sqrt(squares / mono.shape[1])
             self.gain = 10 ** (self.level / 20)
         # The levelled signals' sum of g * y, which the rms's gradient takes
         # (one backward's: a second starts again).
@@ -331,6 +350,64 @@ class _Input:
         return grad.reshape(self.shape)
 
 
+class _Checkpoints:
+    """Every node's state at each block's start. The first block's are kept
+    as they are (a stage's start may be None); those of the blocks after
+    it, which hold the same fields of the same shapes block after block,
+    go into one array, a row a block: a long run then holds one allocation
+    for them rather than thousands of small ones between the blocks'
+    large temporaries, which would keep the allocator from reusing them."""
+
+    def __init__(self, blocks, first):
+        self.blocks, self.first = blocks, first
+        self.rows = self.layout = None
+
+    def put(self, k, states):
+        if k == 0:
+            return
+        if self.rows is None:
+            self.layout = []  # a node's: None, or its States' (stage, fields)
+            size = 0
+            for state in states:
+                layout = None
+                if state is not None:
+                    layout = []
+                    for one in (state if isinstance(state, list) else [state]):
+                        fields = []
+                        for name in one.keys():
+                            if name != "stage":
+                                # In the field's own order: one column a
+                                # channel, as the stages read them.
+                                order = "F" if one[name].flags.f_contiguous else "C"
+                                fields.append((name, one[name].shape, order, size))
+                                size += one[name].size
+                        layout.append((one.stage, fields))
+                    layout = (isinstance(state, list), layout)
+                self.layout.append(layout)
+            self.rows = np.empty((self.blocks - 1, size))
+        row = self.rows[k - 1]
+        for state, layout in zip(states, self.layout):
+            if layout is None:
+                continue
+            for one, (_, fields) in zip(state if layout[0] else [state], layout[1]):
+                for name, shape, order, at in fields:
+                    row[at:at + one[name].size] = np.ravel(one[name], order)
+
+    def get(self, k):
+        if k == 0:
+            return self.first
+        row, states = self.rows[k - 1], []
+        for layout in self.layout:
+            if layout is None:
+                states.append(None)
+                continue
+            ones = [State({"stage": stage, **{
+                name: row[at:at + int(np.prod(shape, dtype=np.int64))].reshape(shape, order=order)
+                for name, shape, order, at in fields}}) for stage, fields in layout[1]]
+            states.append(ones if layout[0] else ones[0])
+        return states
+
+
 class _Run:
     """One call of the chain's function: the forward over every block, the
     states it keeps, and the backward."""
@@ -349,7 +426,7 @@ class _Run:
         first, end = self.blocks[k]
         ports = {("input", 0): v}
         inputs, after = [], []
-        for node, state, values in zip(self.f.nodes, self.starts[k], self.values):
+        for node, state, values in zip(self.f.nodes, self.starts.get(k), self.values):
             v = node.pick(ports[self.f.ports[node.input]], self.signals)
             outs, state = node.stage.run(v, values, state)
             inputs.append(v)
@@ -375,14 +452,13 @@ class _Run:
                 empty[(node.id, j)] = np.empty((self.signals * f.rows[node.id], 0))
         self.empty = empty
         for tap in self.taps:
-            tap.start(empty[f.ports[tap.of]].shape[0], samples)
-        self.starts = [states]
+            tap.start(self.signals, empty[f.ports[tap.of]].shape[0], samples)
+        self.starts = _Checkpoints(len(self.blocks), states)
         for k, (first, end) in enumerate(self.blocks):
+            self.starts.put(k, states)
             ports, _, states = self._ports(self.source.block(first, end), k)
-            self.starts.append(states)
             for tap in self.taps:
                 tap.take(ports[f.ports[tap.of]], first)
-        self.starts.pop()  # the states after the last block
         return [tap.out for tap in self.taps]
 
     def backward(self, grads, needs):
@@ -402,6 +478,7 @@ class _Run:
             first, end = self.blocks[k]
             levelled = self.source.block(first, end)
             ports, inputs, _ = self._ports(levelled, k)
+            starts = self.starts.get(k)
             grad_ports = {}
 
             def add(port, g):
@@ -426,8 +503,13 @@ class _Run:
                 v = inputs[i]
                 grad_in = np.zeros_like(v)
                 node.stage.adjoint(v, self.values[i], node.stage.fields(v, self.values[i],
-                                                                        self.starts[k][i]),
+                                                                        starts[i]),
                                    outs, grad_fields[i], grad_in, grad_values[i])
+                # What the node's outputs held is no longer needed.
+                for j in range(len(node.outputs)):
+                    ports.pop((node.id, j), None)
+                    grad_ports.pop((node.id, j), None)
+                inputs[i] = outs = None
                 port = f.ports[node.input]
                 if node.picks is None:
                     add(port, grad_in)
@@ -468,7 +550,7 @@ class _Autograd(torch.autograd.Function):
     @staticmethod
     def backward(ctx, *grads):
         grad_x, grad_parameters = ctx.run.backward(
-            [None if g is None else _plane(g) for g in grads], ctx.needs_input_grad[1:])
+            [None if g is None else g.detach().numpy() for g in grads], ctx.needs_input_grad[1:])
         return (None, grad_x, *grad_parameters)
 
 
@@ -636,14 +718,10 @@ class ChainFunction:
             raise ValueError("earstage.torch: the chain's x must be frames, frames x channels "
                              "or (batch, frames, channels)")
         taps = _Autograd.apply(self, x, *[self._tensor(n, values[n]) for n in self.names])
-        out = {}
-        for tap, y in zip(self.taps, taps):
-            # (signals x channels, rows) to (signals, rows, channels): a view.
-            channels = y.shape[0] // (x.shape[0] if x.dim() == 3 else 1)
-            y = y.reshape(-1, channels, y.shape[1]).transpose(1, 2)
-            out[tap.name] = y if x.dim() == 3 else y[0]
-        return out
-
+        # A view whose backward copies nothing (a select's would fill a zero
+        # gradient of the whole).
+        return {tap.name: y if x.dim() == 3 else y.reshape(y.shape[1:])
+                for tap, y in zip(self.taps, taps)}
 
 def chain_function(chain, fs, parameters=()):
     """The body of ``Chain.torch``: a ChainFunction of `chain` at `fs`."""
