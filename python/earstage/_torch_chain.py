@@ -2,13 +2,16 @@
 
 The forward runs the chain block by block through the stages' stream forms
 and keeps, of the whole signal, only the taps and every stage's state at
-each block's start. The backward walks the blocks from the last to the
-first: it runs the block's forward again from the states at its start,
-keeping that block's stage outputs, then takes the taps' reductions, each
-stage's block adjoint and the glue's derivatives in reverse stage order,
-and at last the input's level and mixing. What a forward and backward
-hold beyond the taps, their gradients and the input's is about one block
-of every stage's output and its gradient.
+the start of each segment (about the square root of the blocks' count of
+blocks). The backward walks the segments from the last to the first,
+running each again from its states to find those at each of its blocks'
+starts, and walks its blocks from the last to the first: it runs the
+block's forward again from the states at its start, keeping that block's
+stage outputs, then takes the taps' reductions, each stage's block adjoint
+and the glue's derivatives in reverse stage order; at last the input's
+level and mixing. What a forward and backward hold beyond the taps, their
+gradients and the input's is about one block of every stage's output and
+its gradient, and two segments' states.
 """
 
 import copy
@@ -21,11 +24,10 @@ from .torch import (_AdaptloopStage, _channel_sum, _coefficients, _DeadtimeStage
                     _Stage, _tensor)
 from .stream import State, ihcpool_param_stream
 
-# Samples from one checkpoint of the chain's states to the next (a
-# ChainFunction's `block`): every stage's block output and its gradient are
-# held at once in the backward, so this is the size of what it holds beyond
-# the taps.
-BLOCK = 4096
+# Samples a block (a ChainFunction's `block`): every stage's block output
+# and their gradients are held at once in the backward, so this sets what
+# it holds beyond the taps.
+BLOCK = 2048
 
 # Every stage's outputs as the chain names them ("ID" is the first).
 _OUTPUTS = {"levelchirp": ("out", "level"), "logtrack": ("out", "adapted")}
@@ -351,15 +353,15 @@ class _Input:
 
 
 class _Checkpoints:
-    """Every node's state at each block's start. The first block's are kept
+    """Every node's state at each segment's start. The first segment's are kept
     as they are (a stage's start may be None); those of the blocks after
-    it, which hold the same fields of the same shapes block after block,
-    go into one array, a row a block: a long run then holds one allocation
+    it, which hold the same fields of the same shapes one after the other,
+    go into one array, a row a segment: a long run then holds one allocation
     for them rather than thousands of small ones between the blocks'
     large temporaries, which would keep the allocator from reusing them."""
 
-    def __init__(self, blocks, first):
-        self.blocks, self.first = blocks, first
+    def __init__(self, count, first):
+        self.count, self.first = count, first
         self.rows = self.layout = None
 
     def put(self, k, states):
@@ -384,7 +386,7 @@ class _Checkpoints:
                         layout.append((one.stage, fields))
                     layout = (isinstance(state, list), layout)
                 self.layout.append(layout)
-            self.rows = np.empty((self.blocks - 1, size))
+            self.rows = np.empty((self.count - 1, size))
         row = self.rows[k - 1]
         for state, layout in zip(states, self.layout):
             if layout is None:
@@ -420,13 +422,13 @@ class _Run:
         self.x = x
         self.parameters = dict(zip(function.names, parameters))
 
-    def _ports(self, v, k):
-        """Runs block k's forward from the states at its start: every
-        node's input and outputs by port, and the states after it."""
-        first, end = self.blocks[k]
+    def _ports(self, v, starts):
+        """Runs a block's forward on the levelled input `v` from the states
+        at its start: every node's input and outputs by port, and the
+        states after it."""
         ports = {("input", 0): v}
         inputs, after = [], []
-        for node, state, values in zip(self.f.nodes, self.starts.get(k), self.values):
+        for node, state, values in zip(self.f.nodes, starts, self.values):
             v = node.pick(ports[self.f.ports[node.input]], self.signals)
             outs, state = node.stage.run(v, values, state)
             inputs.append(v)
@@ -453,13 +455,25 @@ class _Run:
         self.empty = empty
         for tap in self.taps:
             tap.start(self.signals, empty[f.ports[tap.of]].shape[0], samples)
-        self.starts = _Checkpoints(len(self.blocks), states)
+        # The states are kept at every segment's start; the backward finds
+        # those of a segment's blocks by running it again.
+        self.segment = max(1, int(np.sqrt(len(self.blocks))))
+        self.starts = _Checkpoints(-(-len(self.blocks) // self.segment), states)
         for k, (first, end) in enumerate(self.blocks):
-            self.starts.put(k, states)
-            ports, _, states = self._ports(self.source.block(first, end), k)
+            if k % self.segment == 0:
+                self.starts.put(k // self.segment, states)
+            ports, _, states = self._ports(self.source.block(first, end), states)
             for tap in self.taps:
                 tap.take(ports[f.ports[tap.of]], first)
         return [tap.out for tap in self.taps]
+
+    def _segment(self, s):
+        """The states at the start of every block of segment s, from its
+        checkpoint, by running all but its last block again."""
+        starts = [self.starts.get(s)]
+        for first, end in self.blocks[s * self.segment:(s + 1) * self.segment][:-1]:
+            starts.append(self._ports(self.source.block(first, end), starts[-1])[2])
+        return starts
 
     def backward(self, grads, needs):
         """The gradients of the input and of the parameters (None where not
@@ -475,10 +489,12 @@ class _Run:
         grad_mono = np.zeros(self.source.mixed.shape) if needs_x else None
         self.source.sum_gy[:] = 0
         for k in reversed(range(len(self.blocks))):
+            if k % self.segment == self.segment - 1 or k == len(self.blocks) - 1:
+                segment = self._segment(k // self.segment)
             first, end = self.blocks[k]
             levelled = self.source.block(first, end)
-            ports, inputs, _ = self._ports(levelled, k)
-            starts = self.starts.get(k)
+            starts = segment.pop()
+            ports, inputs, _ = self._ports(levelled, starts)
             grad_ports = {}
 
             def add(port, g):
