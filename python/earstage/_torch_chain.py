@@ -480,12 +480,13 @@ class _Run:
         needed) from the taps' (None where not used)."""
         f = self.f
         needs_x, needs_parameters = needs[0], dict(zip(f.names, needs[1:]))
-        needed = f.needed(needs_x, needs_parameters)
-        grad_fields, grad_values = [], []
+        self.needed = f.needed(needs_x, needs_parameters)
+        self.grad_fields, self.grad_values = [], []
         for node, values in zip(f.nodes, self.values):
             v = node.pick(self.empty[f.ports[node.input]], self.signals)
-            grad_fields.append(node.stage.end_fields(v, values, [None] * len(node.stage.final_differentiable)))
-            grad_values.append(node.stage.grad_values(v, values))
+            finals = [None] * len(node.stage.final_differentiable)
+            self.grad_fields.append(node.stage.end_fields(v, values, finals))
+            self.grad_values.append(node.stage.grad_values(v, values))
         grad_mono = np.zeros(self.source.mixed.shape) if needs_x else None
         self.source.sum_gy[:] = 0
         for k in reversed(range(len(self.blocks))):
@@ -493,50 +494,9 @@ class _Run:
                 segment = self._segment(k // self.segment)
             first, end = self.blocks[k]
             levelled = self.source.block(first, end)
-            starts = segment.pop()
-            ports, inputs, _ = self._ports(levelled, starts)
-            grad_ports = {}
-
-            def add(port, g):
-                if port in grad_ports:
-                    grad_ports[port] += g
-                else:
-                    grad_ports[port] = g
-
-            for tap, grad in zip(self.taps, grads):
-                g = None if grad is None else tap.gradient(grad, first, end - first)
-                if g is not None:
-                    add(f.ports[tap.of], g)
-            for i in reversed(range(len(f.nodes))):
-                node = f.nodes[i]
-                if not needed[i]:
-                    continue
-                outs = [grad_ports.get((node.id, j)) for j in range(len(node.outputs))]
-                if all(g is None for g in outs) and node.stage.block is None:
-                    continue  # nothing reaches it, and no state carries anything
-                outs = [np.zeros_like(ports[(node.id, j)]) if g is None else g
-                        for j, g in enumerate(outs)]
-                v = inputs[i]
-                grad_in = np.zeros_like(v)
-                node.stage.adjoint(v, self.values[i], node.stage.fields(v, self.values[i],
-                                                                        starts[i]),
-                                   outs, grad_fields[i], grad_in, grad_values[i])
-                # What the node's outputs held is no longer needed.
-                for j in range(len(node.outputs)):
-                    ports.pop((node.id, j), None)
-                    grad_ports.pop((node.id, j), None)
-                inputs[i] = outs = None
-                port = f.ports[node.input]
-                if node.picks is None:
-                    add(port, grad_in)
-                else:
-                    if port not in grad_ports:
-                        grad_ports[port] = np.zeros_like(ports[port])
-                    node.add_picked(grad_ports[port], grad_in, self.signals)
-            if needs_x:
-                g = grad_ports.get(("input", 0))
-                if g is not None:
-                    self.source.add_gradient(grad_mono, g, levelled, first, end)
+            g = self._block(levelled, segment.pop(), grads, first, end)
+            if needs_x and g is not None:
+                self.source.add_gradient(grad_mono, g, levelled, first, end)
         grad_x = None
         if needs_x:
             grad_x = torch.from_numpy(np.ascontiguousarray(self.source.gradient(grad_mono)))
@@ -545,12 +505,60 @@ class _Run:
             if not any(needs_parameters.get(n) for n in node.names if n):
                 continue
             v = node.pick(self.empty[f.ports[node.input]], self.signals)
-            tensors = node.stage.gradients(v, self.values[i], grad_values[i], grad_fields[i])
+            tensors = node.stage.gradients(v, self.values[i], self.grad_values[i],
+                                           self.grad_fields[i])
             for name, g in zip(node.names, tensors):
                 if name is not None and g is not None:
                     shape = self.parameters[name].shape
                     found[name] = g if tuple(g.shape) == shape else _channel_sum(g.numpy())
         return grad_x, [found.get(n) if needs_parameters[n] else None for n in f.names]
+
+    def _block(self, levelled, starts, grads, first, end):
+        """One block's backward: its forward again from the states at its
+        start, the taps' gradients into their ports', then every needed
+        node's adjoint in reverse order (its state's gradient carried to
+        the block's start, its parameters' added up). Returns the levelled
+        input's gradient (None where nothing reaches it)."""
+        f = self.f
+        ports, inputs, _ = self._ports(levelled, starts)
+        grad_ports = {}
+
+        def add(port, g):
+            if port in grad_ports:
+                grad_ports[port] += g
+            else:
+                grad_ports[port] = g
+
+        for tap, grad in zip(self.taps, grads):
+            g = None if grad is None else tap.gradient(grad, first, end - first)
+            if g is not None:
+                add(f.ports[tap.of], g)
+        for i in reversed(range(len(f.nodes))):
+            node = f.nodes[i]
+            if not self.needed[i]:
+                continue
+            outs = [grad_ports.get((node.id, j)) for j in range(len(node.outputs))]
+            if all(g is None for g in outs) and node.stage.block is None:
+                continue  # nothing reaches it, and no state carries anything
+            outs = [np.zeros_like(ports[(node.id, j)]) if g is None else g
+                    for j, g in enumerate(outs)]
+            v, values = inputs[i], self.values[i]
+            grad_in = np.zeros_like(v)
+            node.stage.adjoint(v, values, node.stage.fields(v, values, starts[i]), outs,
+                               self.grad_fields[i], grad_in, self.grad_values[i])
+            # What the node's outputs held is needed no more.
+            for j in range(len(node.outputs)):
+                ports.pop((node.id, j), None)
+                grad_ports.pop((node.id, j), None)
+            inputs[i] = outs = None
+            port = f.ports[node.input]
+            if node.picks is None:
+                add(port, grad_in)
+            else:
+                if port not in grad_ports:
+                    grad_ports[port] = np.zeros_like(ports[port])
+                node.add_picked(grad_ports[port], grad_in, self.signals)
+        return grad_ports.get(("input", 0))
 
 
 class _Autograd(torch.autograd.Function):
