@@ -4,6 +4,8 @@ level and mixing, the glue's and the stages' parameters, taps whose frames
 cross blocks), the gradients against autograd through the stages'
 functions composed, and batches of signals."""
 
+from pathlib import Path
+
 import numpy as np
 import pytest
 
@@ -54,8 +56,8 @@ EVERY_STAGE = {
              {"of": "net.adapted", "mean": 3}, {"of": "net"}, {"of": "half", "every": 5},
              {"of": "cube", "mean": 2}, {"of": "inverse"}, {"of": "root", "every": 2}]}
 
-DEMO = earstage.Chain(str(__import__("pathlib").Path(__file__).resolve().parents[2]
-                          / "bench" / "chain" / "demo_chain.json"))
+DEMO = earstage.Chain(str(Path(__file__).resolve().parents[2] / "bench" / "chain"
+                          / "demo_chain.json"))
 
 
 def signal(frames, channels=2, seed=0):
