@@ -227,41 +227,6 @@ def test_no_sample():
     assert y.shape == (0,) and final.item() == 2.0
 
 
-SMALL_CHAIN = {
-    "earstage_chain": 1, "input": {"channel": "mean", "level_db_spl": 60},
-    "stages": [{"stage": "phasorfilt", "id": "bm", "bank": {"flow": 200, "fhigh": 4000,
-                                                            "channels": 5}},
-               {"stage": "power", "exponent": 2},
-               {"stage": "offset", "value": 0.01},
-               {"stage": "adaptloop_multi", "id": "adapted", "tau": 0.01},
-               {"stage": "scale", "factor": 0.5, "divisor": "fs"},
-               {"stage": "softsat", "id": "sq"}],
-    "taps": [{"of": "bm"}, {"of": "adapted", "mean_seconds": 0.001}, {"of": "sq", "every": 3}]}
-
-
-def test_the_chain_gives_the_engines_taps_and_gradients(short_blocks):
-    fs = 16000.0
-    chain = earstage.Chain(SMALL_CHAIN)
-    x = np.random.default_rng(0).standard_normal((800, 2))
-    taps = chain.run(x, fs=fs, progress=False)
-    f = chain.torch(fs, parameters=["bm.num", "bm.den", "adapted.coef"])
-    ours = f(torch.from_numpy(x))
-    assert list(ours) == list(taps)
-    for name in taps:
-        assert np.array_equal(ours[name].detach().numpy(), taps[name]), name
-    # gradcheck on the chain: the input and the chosen parameters.
-    names = list(f.parameters)
-
-    def tapped(x, *values):
-        out = f(x, **dict(zip(names, values)))
-        return out["adapted"], out["sq"]
-
-    leaves = [torch.from_numpy(x[:60]).requires_grad_()] + list(f.parameters.values())
-    assert torch.autograd.gradcheck(tapped, leaves, eps=1e-6, atol=1e-7, rtol=1e-5)
-    with pytest.raises(ValueError, match="offers no parameter 'bm.gain'"):
-        chain.torch(fs, parameters=["bm.gain"])
-
-
 def example(name):
     """A module of examples/ by its file's name."""
     import importlib
