@@ -400,6 +400,29 @@ void levelchirp_adjoint_block(const Array& signal, double fc, double fs,
   });
 }
 
+// levelchirp's forward over one block of independent signals, one row each,
+// each state (two fields, one row a signal) advanced in place: one task a
+// row on the pool, every row's bits levelchirp_run's (those of
+// earstage.levelchirp_stream). The outputs are laid out as the signal.
+void levelchirp_forward_block(const Array& signal, double fc, double fs,
+                              const py::list& state, const Array& output,
+                              const Array& level) {
+  const LevelchirpCoeffs coeffs = levelchirp_design({fc}, fs);
+  const Rows x = rows_of(signal, "signal",
+                         signal.ndim() == 2 ? signal.shape(0) : -1, -1, false);
+  const int channels = static_cast<int>(x.rows);
+  const StateArrays st =
+      state_of(state, levelchirp_state_layout(coeffs), channels, "state", true);
+  const Rows y = rows_of(output, "output", channels, x.columns, true);
+  const Rows l = rows_of(level, "level", channels, x.columns, true);
+  same_layout(x, y, "output");
+  same_layout(x, l, "level");
+  released([&] {
+    return levelchirp_run_channels(coeffs, st, x.data, x.columns, channels,
+                                   x.stride, y.data, l.data);
+  });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_adjoint, m) {
@@ -433,4 +456,7 @@ PYBIND11_MODULE(_adjoint, m) {
         py::arg("fc"), py::arg("fs"), py::arg("start"), py::arg("grad_output"),
         py::arg("grad_level"), py::arg("grad_state"),
         py::arg("grad_signal").noconvert(), py::arg("grad_fc").noconvert());
+  m.def("levelchirp_forward", &levelchirp_forward_block, py::arg("signal"),
+        py::arg("fc"), py::arg("fs"), py::arg("state"),
+        py::arg("output").noconvert(), py::arg("level").noconvert());
 }

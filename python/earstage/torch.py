@@ -658,35 +658,42 @@ def logtrack(x, fs):
     return shape.back(y), shape.back(v)
 
 
+# levelchirp's checkpoints: its backward keeps 46 doubles a sample of a
+# block (the state and the sections' designs), 48 MB for 64 rows.
+LEVELCHIRP_BLOCK = 2048
+
+
 class _LevelchirpStage(_Stage):
     """levelchirp: x is (batch, samples), one signal a row, each from the
-    filter's start; values (fc,). A state is one stream state a row."""
+    filter's start; values (fc,). A state is the kernel's two fields, one
+    row a signal, which the forward (one task a row on the pool) advances in
+    place."""
 
     names = ("section_delay", "level_average")
 
     def __init__(self, fs):
         self.fs = fs
 
+    @property
+    def block(self):
+        return min(BLOCK, LEVELCHIRP_BLOCK)
+
     def outputs(self, x, values):
         return [x.shape[0], x.shape[0]]
 
     def start(self, x, values):
-        return [None] * x.shape[0]
+        # The filter's start, as the stream module makes it, for every row.
+        start = levelchirp_stream(np.zeros(0), float(values[0]), self.fs, None)[2]
+        return [np.repeat(field, x.shape[0], axis=0) for field in _fields(start, self.names)]
 
     def run(self, x, values, state):
-        fc = float(values[0])
+        x = np.ascontiguousarray(x)
         y, level = np.empty(x.shape), np.empty(x.shape)
-        after = []
-        for b, st in enumerate(state):
-            y[b], level[b], st = levelchirp_stream(x[b], fc, self.fs, st)
-            after.append(st)
-        return [y, level], after
+        _adjoint.levelchirp_forward(x, float(values[0]), self.fs, state, y, level)
+        return [y, level], state
 
     def fields(self, x, values, state):
-        if state[0] is None:
-            state = [levelchirp_stream(x[b, :0], float(values[0]), self.fs, None)[2]
-                     for b in range(x.shape[0])]
-        return [np.concatenate([_fields(st, (name,))[0] for st in state]) for name in self.names]
+        return [field.copy() for field in state]
 
     def adjoint(self, x, values, fields, grad_outputs, grad_fields, grad_x, grad_values):
         _adjoint.levelchirp(x, float(values[0]), self.fs, fields, grad_outputs[0], grad_outputs[1],
