@@ -7,9 +7,14 @@
 // the GIL, on the pool's thread count.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -122,6 +127,34 @@ double* scratch_room(std::ptrdiff_t doubles) {
     room.resize(doubles);
   }
   return room.data();
+}
+
+// A new C-order array of doubles of `shape` for a whole signal (outputs and
+// gradients, which the kernels fill block by block): a large one starts on a
+// huge-page boundary and is advised onto huge pages before it is first
+// written, so that filling it faults in few pages; zeroed when asked.
+Array signal_array(const std::vector<py::ssize_t>& shape, bool zeroed) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  std::size_t count = 1;
+  for (py::ssize_t d : shape) {
+    if (d < 0) throw py::value_error("earstage._adjoint: a negative dimension");
+    if (d != 0 && count > SIZE_MAX / sizeof(double) / 2 / static_cast<std::size_t>(d))
+      throw py::value_error("earstage._adjoint: the array is too large");
+    count *= static_cast<std::size_t>(d);
+  }
+  const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(double);
+  void* block;
+  if (bytes < kHugePageAdviceBytes) {
+    block = std::malloc(bytes);
+  } else {
+    const std::size_t whole = (bytes + kHuge - 1) / kHuge * kHuge;
+    block = std::aligned_alloc(kHuge, whole);
+    if (block != nullptr) advise_huge_pages(block, whole);
+  }
+  if (block == nullptr) throw std::bad_alloc();
+  if (zeroed) std::memset(block, 0, bytes);
+  py::capsule owner(block, [](void* p) { std::free(p); });
+  return Array(shape, static_cast<double*>(block), owner);
 }
 
 // Runs a kernel without the GIL. Nothing stops it (a block is short).
@@ -427,6 +460,12 @@ void levelchirp_forward_block(const Array& signal, double fc, double fs,
 
 PYBIND11_MODULE(_adjoint, m) {
   m.doc() = "The stages' adjoint kernels of earstage (see earstage.torch).";
+  m.def("empty", [](const std::vector<py::ssize_t>& shape) {
+    return signal_array(shape, false);
+  }, py::arg("shape"));
+  m.def("zeros", [](const std::vector<py::ssize_t>& shape) {
+    return signal_array(shape, true);
+  }, py::arg("shape"));
   m.def("adaptloop", &adaptloop_adjoint_block, py::arg("signal"),
         py::arg("coef"), py::arg("start"), py::arg("grad_output"),
         py::arg("grad_state").noconvert(), py::arg("grad_signal").noconvert(),

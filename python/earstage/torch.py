@@ -166,7 +166,7 @@ class _Checkpointed(torch.autograd.Function):
         x = _plane(rows)
         values = [_plane(p) for p in params]
         samples = x.shape[1]
-        outs = [np.empty((r, samples)) for r in stage.outputs(x, values)]
+        outs = [_adjoint.empty((r, samples)) for r in stage.outputs(x, values)]
         state = stage.start(x, values)
         starts = []
         ctx.blocks = _blocks(samples, stage.block)  # the backward's too
@@ -189,10 +189,10 @@ class _Checkpointed(torch.autograd.Function):
         x = _plane(rows)
         samples = x.shape[1]
         counts = stage.outputs(x, values)
-        grad_outputs = [np.zeros((r, samples)) if g is None else _plane(g)
+        grad_outputs = [_adjoint.zeros((r, samples)) if g is None else _plane(g)
                         for r, g in zip(counts, grads)]
         grad_fields = stage.end_fields(x, values, grads[len(counts):])
-        grad_x = np.zeros_like(x)
+        grad_x = _adjoint.zeros(x.shape)
         grad_values = stage.grad_values(x, values)
         for (first, end), fields in reversed(list(zip(ctx.blocks, ctx.starts))):
             stage.adjoint(x[:, first:end], values, fields,
