@@ -8,6 +8,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -130,31 +131,47 @@ double* scratch_room(std::ptrdiff_t doubles) {
 }
 
 // A new C-order array of doubles of `shape` for a whole signal (outputs and
-// gradients, which the kernels fill block by block): a large one starts on a
-// huge-page boundary and is advised onto huge pages before it is first
-// written, so that filling it faults in few pages; zeroed when asked.
+// gradients, which the kernels fill block by block). A large one is a
+// mapping of its own, fresh from the system and so zeroed already, starting
+// on a huge-page boundary and advised onto huge pages before it is first
+// written: filling it faults in few pages, on the threads that fill it. A
+// small one comes from malloc, zeroed when asked.
 Array signal_array(const std::vector<py::ssize_t>& shape, bool zeroed) {
   constexpr std::size_t kHuge = std::size_t{2} << 20;
   std::size_t count = 1;
   for (py::ssize_t d : shape) {
     if (d < 0) throw py::value_error("earstage._adjoint: a negative dimension");
-    if (d != 0 && count > SIZE_MAX / sizeof(double) / 2 / static_cast<std::size_t>(d))
+    if (d != 0 &&
+        count > SIZE_MAX / sizeof(double) / 2 / static_cast<std::size_t>(d))
       throw py::value_error("earstage._adjoint: the array is too large");
     count *= static_cast<std::size_t>(d);
   }
   const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(double);
-  void* block;
   if (bytes < kHugePageAdviceBytes) {
-    block = std::malloc(bytes);
-  } else {
-    const std::size_t whole = (bytes + kHuge - 1) / kHuge * kHuge;
-    block = std::aligned_alloc(kHuge, whole);
-    if (block != nullptr) advise_huge_pages(block, whole);
+    void* block = zeroed ? std::calloc(count + 1, sizeof(double))
+                         : std::malloc(bytes);
+    if (block == nullptr) throw std::bad_alloc();
+    py::capsule owner(block, [](void* p) { std::free(p); });
+    return Array(shape, static_cast<double*>(block), owner);
   }
-  if (block == nullptr) throw std::bad_alloc();
-  if (zeroed) std::memset(block, 0, bytes);
-  py::capsule owner(block, [](void* p) { std::free(p); });
-  return Array(shape, static_cast<double*>(block), owner);
+  struct Mapping {
+    void* base;
+    std::size_t length;
+  };
+  const std::size_t length = bytes + kHuge;
+  void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) throw std::bad_alloc();
+  const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(base) + kHuge - 1) /
+                            kHuge * kHuge;
+  double* data = reinterpret_cast<double*>(at);
+  advise_huge_pages(data, bytes);
+  py::capsule owner(new Mapping{base, length}, [](void* p) {
+    const Mapping* m = static_cast<Mapping*>(p);
+    munmap(m->base, m->length);
+    delete m;
+  });
+  return Array(shape, data, owner);
 }
 
 // Runs a kernel without the GIL. Nothing stops it (a block is short).
@@ -162,6 +179,52 @@ template <class F>
 void released(F f) {
   py::gil_scoped_release nogil;
   f();
+}
+
+// Copies `from` into `to`, two 3-D arrays of doubles of one shape (batch,
+// channels, samples) with any strides, on the pool: one task a batch row and
+// run of 8 channels, each walking its samples with the 8 channels inner, so
+// that a signal with its channels contiguous (samples x channels) and one
+// with its samples contiguous (a row a channel) are both read and written a
+// cache line at a time. The signal's layout between the caller's tensors and
+// the kernels' rows, either way.
+void copy_layout(const py::array& from, const py::array& to) {
+  const py::array& f = from;
+  py::array t = to;
+  if (!Array::check_(f) || !Array::check_(t) || f.ndim() != 3 ||
+      t.ndim() != 3 || !t.writeable()) {
+    throw py::value_error("earstage._adjoint: copy_layout takes two 3-D float64 arrays");
+  }
+  for (int d = 0; d < 3; ++d) {
+    if (f.shape(d) != t.shape(d) || f.strides(d) % 8 != 0 || t.strides(d) % 8 != 0)
+      throw py::value_error("earstage._adjoint: copy_layout's arrays differ in shape");
+  }
+  constexpr std::ptrdiff_t kRun = 8;
+  const std::ptrdiff_t rows = f.shape(0), channels = f.shape(1),
+                       samples = f.shape(2), runs = (channels + kRun - 1) / kRun;
+  const double* src = static_cast<const double*>(f.data());
+  double* dst = static_cast<double*>(t.mutable_data());
+  const std::ptrdiff_t fs[3] = {f.strides(0) / 8, f.strides(1) / 8, f.strides(2) / 8};
+  const std::ptrdiff_t ts[3] = {t.strides(0) / 8, t.strides(1) / 8, t.strides(2) / 8};
+  if (rows * runs == 0 || samples == 0) return;
+  if (rows * runs > kMaxThreads * 1024) throw py::value_error("earstage._adjoint: too many channels");
+  auto task = [&](int i, TaskControl&) {
+    const std::ptrdiff_t b = i / runs, c0 = (i % runs) * kRun,
+                         count = std::min(kRun, channels - c0);
+    const double* in = src + b * fs[0] + c0 * fs[1];
+    double* out = dst + b * ts[0] + c0 * ts[1];
+    for (std::ptrdiff_t s = 0; s < samples; ++s) {
+      for (std::ptrdiff_t c = 0; c < count; ++c)
+        out[c * ts[1] + s * ts[2]] = in[c * fs[1] + s * fs[2]];
+    }
+  };
+  released([&] {
+    // A copy pays for a thread from about a million elements.
+    Work work;
+    work.threads = std::max(1, std::min<int>(thread_count(),
+        static_cast<int>(rows * channels * samples / (1 << 20))));
+    run_tasks(static_cast<int>(rows * runs), work, task);
+  });
 }
 
 // adaptloop and adaptloop_multi: one block.
@@ -466,6 +529,8 @@ PYBIND11_MODULE(_adjoint, m) {
   m.def("zeros", [](const std::vector<py::ssize_t>& shape) {
     return signal_array(shape, true);
   }, py::arg("shape"));
+  m.def("copy_layout", &copy_layout, py::arg("source"),
+        py::arg("target").noconvert());
   m.def("adaptloop", &adaptloop_adjoint_block, py::arg("signal"),
         py::arg("coef"), py::arg("start"), py::arg("grad_output"),
         py::arg("grad_state").noconvert(), py::arg("grad_signal").noconvert(),

@@ -78,6 +78,47 @@ def _plane(tensor):
     return tensor.detach().contiguous().numpy()
 
 
+def _relaid(source, shape, view):
+    """A new C-order array of `shape` on huge pages holding the 3-D view
+    `source` (batch, channels, samples), laid out as `view` of it makes the
+    same view: the copy on the pool (earstage._adjoint.copy_layout)."""
+    target = _adjoint.empty(shape)
+    _adjoint.copy_layout(source, view(target))
+    return target
+
+
+def _rows_of(grad):
+    """A gradient tensor of a (rows, samples) output as a numpy array with
+    each row contiguous, copied on the pool where it is laid out otherwise."""
+    values = grad.detach().numpy()
+    if values.flags.c_contiguous:
+        return values
+    return _relaid(values[None], values.shape, lambda t: t[None])
+
+
+class _Rows(torch.autograd.Function):
+    """A (batch, samples, channels) signal's channels as rows: (batch x
+    channels, samples), each channel's samples contiguous; the gradient
+    back in the signal's layout, C order, which the leaf then keeps as it
+    is. Both copies run on the pool."""
+
+    @staticmethod
+    def forward(ctx, x):
+        ctx.dims = tuple(x.shape)
+        batch, samples, channels = ctx.dims
+        values = x.detach().numpy()
+        rows = _relaid(values.transpose(0, 2, 1), (batch * channels, samples),
+                       lambda t: t.reshape(batch, channels, samples))
+        return torch.from_numpy(rows)
+
+    @staticmethod
+    def backward(ctx, grad):
+        batch, samples, channels = ctx.dims
+        values = grad.detach().numpy().reshape(batch, channels, samples)
+        back = _relaid(values, (batch, samples, channels), lambda t: t.transpose(0, 2, 1))
+        return torch.from_numpy(back)
+
+
 class _Shape:
     """A signal's channels as rows: (samples,), (samples, channels) and
     (batch, samples, channels) to (channels, samples) with each channel's
@@ -93,8 +134,8 @@ class _Shape:
     def rows(self, x):
         if x.dim() == 1:
             return x.reshape(1, -1)
-        channels = int(np.prod(self.shape[:-2], dtype=np.int64)) * self.shape[-1]
-        return x.transpose(-1, -2).reshape(channels, self.samples).contiguous()
+        batch = int(np.prod(self.shape[:-2], dtype=np.int64))
+        return _Rows.apply(x.reshape(batch, self.samples, self.shape[-1]))
 
     def back(self, rows):
         if len(self.shape) == 1:
@@ -189,7 +230,7 @@ class _Checkpointed(torch.autograd.Function):
         x = _plane(rows)
         samples = x.shape[1]
         counts = stage.outputs(x, values)
-        grad_outputs = [_adjoint.zeros((r, samples)) if g is None else _plane(g)
+        grad_outputs = [_adjoint.zeros((r, samples)) if g is None else _rows_of(g)
                         for r, g in zip(counts, grads)]
         grad_fields = stage.end_fields(x, values, grads[len(counts):])
         grad_x = _adjoint.zeros(x.shape)
