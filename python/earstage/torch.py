@@ -10,11 +10,14 @@ Every function takes float64 CPU tensors (or numbers; complex128 for
 `phasorfilt`'s coefficients) with the numpy function's signature and
 shapes, and a leading batch dimension besides: a (batch, samples, channels)
 signal runs as batch x channels independent channels. The forward is the
-numpy function's call, block by block through its stream module, so its
-values are the numpy function's to the last bit; the backward is the
+numpy function's call, block by block through its stream module
+(levelchirp's: its kernel on the rows of a batch, one task a row, the
+stream module's bits), so its values are the numpy function's to the last
+bit; the backward is the
 stage's adjoint kernel (earstage._adjoint), on the same pool of threads
 (``earstage.threads``). The forward keeps the stage's state at the start of
-every block of BLOCK samples, not every sample's, and the backward runs
+every block of BLOCK samples (levelchirp's of LEVELCHIRP_BLOCK), not
+every sample's, and the backward runs
 each block's forward again from its state, from the last block to the
 first: what a backward holds beyond the outputs and their gradients is
 about one block.
