@@ -30,23 +30,23 @@ bool adaptloop_adjoint(Form form, const AdaptloopCoeffs& coeffs,
   if (samples <= 0 || channels <= 0) return true;
   const std::ptrdiff_t columns = stride != 0 ? stride : samples,
                        parts = adaptloop_adjoint_scratch(samples, 1);
-  return adjoint_split(
-      form, channels, samples, kAdaptloopAdjointSplit, work,
-      [&](int first, int count) {
-        const std::ptrdiff_t at = first * columns;
-        const AdaptloopAdjointArgs a{signal + at,
-                                     samples,
-                                     columns,
-                                     count,
-                                     coeffs,
-                                     start[kAdaptloopLoopState] + first,
-                                     grad_output + at,
-                                     grad_state[kAdaptloopLoopState] + first,
-                                     grad_signal + at,
-                                     grad_coef + first,
-                                     scratch + first * parts};
-        run_form<AdaptloopAdjointKernel>(form, a);
-      });
+  return adjoint_split(form, channels, samples, kAdaptloopAdjointSplit, work,
+                       [&](int first, int count) {
+                         const std::ptrdiff_t at = first * columns;
+                         const AdaptloopAdjointArgs a{
+                             signal + at,
+                             samples,
+                             columns,
+                             count,
+                             coeffs,
+                             start[kAdaptloopLoopState] + first,
+                             grad_output + at,
+                             grad_state[kAdaptloopLoopState] + first,
+                             grad_signal + at,
+                             grad_coef + first,
+                             scratch + first * parts};
+                         run_form<AdaptloopAdjointKernel>(form, a);
+                       });
 }
 
 }  // namespace earstage

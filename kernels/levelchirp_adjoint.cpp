@@ -57,8 +57,7 @@ struct Sweep {
     for (int k = 0; k < kDelay; ++k)
       delay[k] = start[kLevelchirpSectionDelay][j * kDelay + k];
     double average = start[kLevelchirpLevelAverage][j];
-    double c =
-        detail::levelchirp_control(detail::levelchirp_level(average));
+    double c = detail::levelchirp_control(detail::levelchirp_level(average));
     for (std::ptrdiff_t t = 0; t < samples; ++t) {
       double* at = record + t * kRecord;
       for (int k = 0; k < kDelay; ++k) at[k] = delay[k];
@@ -95,7 +94,8 @@ struct Sweep {
     const double cos_w0 = std::cos(coeffs.w0), sin_w0 = std::sin(coeffs.w0);
     for (std::ptrdiff_t t = n - 1; t >= 0; --t) {
       const double* at = record + t * kRecord;
-      const double after = record[(t + 1) * kRecord + (t + 1 < n ? kAverage : 0)];
+      const double after =
+          record[(t + 1) * kRecord + (t + 1 < n ? kAverage : 0)];
       // The sections as the forward designed them from this sample's c,
       // their inputs and the output y.
       const double c = at[kControl];

@@ -168,15 +168,16 @@ INSTANTIATE_TEST_SUITE_P(
 // levelchirp_run bits: outputs, levels and the states after.
 TEST_P(LevelchirpAdjoint, ChannelsOnThePoolGiveTheRunsBits) {
   const Fixture f = make(GetParam());
-  const LevelchirpCoeffs coeffs = levelchirp_design(Block::params(f.p), f.block.fs);
+  const LevelchirpCoeffs coeffs =
+      levelchirp_design(Block::params(f.p), f.block.fs);
   const std::vector<double> start(f.p.begin() + kElements + 1, f.p.end());
   std::vector<double> state = start, y(kElements), level(kElements);
   for (int j = 0; j < kChannels; ++j) {
-    levelchirp_run(coeffs,
-                   StateArrays{{state.data() + 8 * j,
-                                state.data() + 8 * kChannels + j}},
-                   f.p.data() + j * kSamples, kSamples, y.data() + j * kSamples,
-                   level.data() + j * kSamples);
+    levelchirp_run(
+        coeffs,
+        StateArrays{{state.data() + 8 * j, state.data() + 8 * kChannels + j}},
+        f.p.data() + j * kSamples, kSamples, y.data() + j * kSamples,
+        level.data() + j * kSamples);
   }
   for (int threads : {1, 3}) {
     SCOPED_TRACE(::testing::Message() << threads << " threads");

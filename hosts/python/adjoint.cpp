@@ -148,8 +148,8 @@ Array signal_array(const std::vector<py::ssize_t>& shape, bool zeroed) {
   }
   const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(double);
   if (bytes < kHugePageAdviceBytes) {
-    void* block = zeroed ? std::calloc(count + 1, sizeof(double))
-                         : std::malloc(bytes);
+    void* block =
+        zeroed ? std::calloc(count + 1, sizeof(double)) : std::malloc(bytes);
     if (block == nullptr) throw std::bad_alloc();
     py::capsule owner(block, [](void* p) { std::free(p); });
     return Array(shape, static_cast<double*>(block), owner);
@@ -162,8 +162,8 @@ Array signal_array(const std::vector<py::ssize_t>& shape, bool zeroed) {
   void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE,
                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) throw std::bad_alloc();
-  const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(base) + kHuge - 1) /
-                            kHuge * kHuge;
+  const std::uintptr_t at =
+      (reinterpret_cast<std::uintptr_t>(base) + kHuge - 1) / kHuge * kHuge;
   double* data = reinterpret_cast<double*>(at);
   advise_huge_pages(data, bytes);
   py::capsule owner(new Mapping{base, length}, [](void* p) {
@@ -193,21 +193,28 @@ void copy_layout(const py::array& from, const py::array& to) {
   py::array t = to;
   if (!Array::check_(f) || !Array::check_(t) || f.ndim() != 3 ||
       t.ndim() != 3 || !t.writeable()) {
-    throw py::value_error("earstage._adjoint: copy_layout takes two 3-D float64 arrays");
+    throw py::value_error(
+        "earstage._adjoint: copy_layout takes two 3-D float64 arrays");
   }
   for (int d = 0; d < 3; ++d) {
-    if (f.shape(d) != t.shape(d) || f.strides(d) % 8 != 0 || t.strides(d) % 8 != 0)
-      throw py::value_error("earstage._adjoint: copy_layout's arrays differ in shape");
+    if (f.shape(d) != t.shape(d) || f.strides(d) % 8 != 0 ||
+        t.strides(d) % 8 != 0)
+      throw py::value_error(
+          "earstage._adjoint: copy_layout's arrays differ in shape");
   }
   constexpr std::ptrdiff_t kRun = 8;
   const std::ptrdiff_t rows = f.shape(0), channels = f.shape(1),
-                       samples = f.shape(2), runs = (channels + kRun - 1) / kRun;
+                       samples = f.shape(2),
+                       runs = (channels + kRun - 1) / kRun;
   const double* src = static_cast<const double*>(f.data());
   double* dst = static_cast<double*>(t.mutable_data());
-  const std::ptrdiff_t fs[3] = {f.strides(0) / 8, f.strides(1) / 8, f.strides(2) / 8};
-  const std::ptrdiff_t ts[3] = {t.strides(0) / 8, t.strides(1) / 8, t.strides(2) / 8};
+  const std::ptrdiff_t fs[3] = {f.strides(0) / 8, f.strides(1) / 8,
+                                f.strides(2) / 8};
+  const std::ptrdiff_t ts[3] = {t.strides(0) / 8, t.strides(1) / 8,
+                                t.strides(2) / 8};
   if (rows * runs == 0 || samples == 0) return;
-  if (rows * runs > kMaxThreads * 1024) throw py::value_error("earstage._adjoint: too many channels");
+  if (rows * runs > kMaxThreads * 1024)
+    throw py::value_error("earstage._adjoint: too many channels");
   auto task = [&](int i, TaskControl&) {
     const std::ptrdiff_t b = i / runs, c0 = (i % runs) * kRun,
                          count = std::min(kRun, channels - c0);
@@ -221,8 +228,10 @@ void copy_layout(const py::array& from, const py::array& to) {
   released([&] {
     // A copy pays for a thread from about a million elements.
     Work work;
-    work.threads = std::max(1, std::min<int>(thread_count(),
-        static_cast<int>(rows * channels * samples / (1 << 20))));
+    work.threads = std::max(
+        1,
+        std::min<int>(thread_count(),
+                      static_cast<int>(rows * channels * samples / (1 << 20))));
     run_tasks(static_cast<int>(rows * runs), work, task);
   });
 }
@@ -523,12 +532,18 @@ void levelchirp_forward_block(const Array& signal, double fc, double fs,
 
 PYBIND11_MODULE(_adjoint, m) {
   m.doc() = "The stages' adjoint kernels of earstage (see earstage.torch).";
-  m.def("empty", [](const std::vector<py::ssize_t>& shape) {
-    return signal_array(shape, false);
-  }, py::arg("shape"));
-  m.def("zeros", [](const std::vector<py::ssize_t>& shape) {
-    return signal_array(shape, true);
-  }, py::arg("shape"));
+  m.def(
+      "empty",
+      [](const std::vector<py::ssize_t>& shape) {
+        return signal_array(shape, false);
+      },
+      py::arg("shape"));
+  m.def(
+      "zeros",
+      [](const std::vector<py::ssize_t>& shape) {
+        return signal_array(shape, true);
+      },
+      py::arg("shape"));
   m.def("copy_layout", &copy_layout, py::arg("source"),
         py::arg("target").noconvert());
   m.def("adaptloop", &adaptloop_adjoint_block, py::arg("signal"),
