@@ -212,27 +212,31 @@ void copy_layout(const py::array& from, const py::array& to) {
                                 f.strides(2) / 8};
   const std::ptrdiff_t ts[3] = {t.strides(0) / 8, t.strides(1) / 8,
                                 t.strides(2) / 8};
-  if (rows * runs == 0 || samples == 0) return;
-  if (rows * runs > kMaxThreads * 1024)
-    throw py::value_error("earstage._adjoint: too many channels");
-  auto task = [&](int i, TaskControl&) {
-    const std::ptrdiff_t b = i / runs, c0 = (i % runs) * kRun,
-                         count = std::min(kRun, channels - c0);
-    const double* in = src + b * fs[0] + c0 * fs[1];
-    double* out = dst + b * ts[0] + c0 * ts[1];
-    for (std::ptrdiff_t s = 0; s < samples; ++s) {
-      for (std::ptrdiff_t c = 0; c < count; ++c)
-        out[c * ts[1] + s * ts[2]] = in[c * fs[1] + s * fs[2]];
+  const std::ptrdiff_t pieces = rows * runs;
+  if (pieces == 0 || samples == 0) return;
+  // Runs of 8 channels, consecutive ones a task.
+  const int tasks = static_cast<int>(std::min<std::ptrdiff_t>(pieces, 4096));
+  auto task = [&](int k, TaskControl&) {
+    for (std::ptrdiff_t i = pieces * k / tasks; i < pieces * (k + 1) / tasks;
+         ++i) {
+      const std::ptrdiff_t b = i / runs, c0 = (i % runs) * kRun,
+                           count = std::min(kRun, channels - c0);
+      const double* in = src + b * fs[0] + c0 * fs[1];
+      double* out = dst + b * ts[0] + c0 * ts[1];
+      for (std::ptrdiff_t s = 0; s < samples; ++s) {
+        for (std::ptrdiff_t c = 0; c < count; ++c)
+          out[c * ts[1] + s * ts[2]] = in[c * fs[1] + s * fs[2]];
+      }
     }
   };
   released([&] {
     // A copy pays for a thread from about a million elements.
+    const long long worth =
+        static_cast<long long>(pieces) * kRun * samples >> 20;
     Work work;
-    work.threads = std::max(
-        1,
-        std::min<int>(thread_count(),
-                      static_cast<int>(rows * channels * samples / (1 << 20))));
-    run_tasks(static_cast<int>(rows * runs), work, task);
+    work.threads = static_cast<int>(
+        std::max(1LL, std::min<long long>(thread_count(), worth)));
+    run_tasks(tasks, work, task);
   });
 }
 
