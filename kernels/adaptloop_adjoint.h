@@ -30,7 +30,8 @@ std::ptrdiff_t adaptloop_adjoint_scratch(std::ptrdiff_t samples, int channels);
 // `scratch` holds adaptloop_adjoint_scratch(samples, channels) doubles. The
 // loop has no kink: a zero, infinite or NaN state gives what the formulas
 // give in plain arithmetic, as the forward does, where the gradient that
-// reaches it is not 0 (kernels/adjoint.h). False when the work was stopped,
+// reaches it is not 0 (kernels/adjoint.h). The sweep runs in the form's
+// lanes, the same arithmetic in every form. False when the work was stopped,
 // the gradients then being unfinished.
 bool adaptloop_adjoint(Form form, const AdaptloopCoeffs& coeffs,
                        const StateArrays& start, const double* signal,

@@ -134,7 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"coefficient_zero", 25, 2, 0.0, 0.5, 1.5, 1.0},
                       Case{"near_zero_inputs", 30, 2, 0.99, -1e-6, 1e-6, 1.0},
                       Case{"signed_inputs", 30, 11, 0.9, -0.3, 1.0, 2.0},
-                      Case{"one_sample", 1, 4, 0.7, 0.2, 1.0, 0.5}),
+                      Case{"one_sample", 1, 4, 0.7, 0.2, 1.0, 0.5},
+                      // Three stretches of the re-run, lanes and a rest.
+                      Case{"several_stretches", 600, 9, 0.99, 0.1, 2.0, 1.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AdaptloopAdjointEmpty, NoSampleLeavesTheStateGradient) {

@@ -25,8 +25,21 @@
 
 namespace earstage {
 
+// levelchirp_run over `channels` independent signals, each from its own
+// state (levelchirp_state_layout, one column a channel), advanced in place:
+// signal, output and level `samples` x `channels`, columns `stride` doubles
+// apart (0: `samples`). One task a channel on the threads that `work` gives;
+// every channel's bits are levelchirp_run's. False when the work was
+// stopped, some channels then not run.
+bool levelchirp_run_channels(const LevelchirpCoeffs& coeffs,
+                             const StateArrays& state, const double* signal,
+                             std::ptrdiff_t samples, int channels,
+                             std::ptrdiff_t stride, double* output,
+                             double* level, const Work& work = Work());
+
 // The doubles of scratch that levelchirp_adjoint takes for a block of
-// `samples` x `channels`: every channel's state before each sample.
+// `samples` x `channels`: every channel's state before each sample and the
+// sections designed from it (46 doubles a sample).
 std::ptrdiff_t levelchirp_adjoint_scratch(std::ptrdiff_t samples, int channels);
 
 // The reverse of levelchirp_run(coeffs, start, signal, samples, ., .) over one
@@ -37,8 +50,12 @@ std::ptrdiff_t levelchirp_adjoint_scratch(std::ptrdiff_t samples, int channels);
 // state's gradient at the block's end on entry and at its start on return;
 // `grad_signal` (the signal's layout) and `grad_fc` (one a channel) are added
 // into; `scratch` holds levelchirp_adjoint_scratch(samples, channels)
-// doubles. Channels on the threads that `work` gives. False when the work
-// was stopped, the gradients then being unfinished.
+// doubles. One task a channel on the threads that `work` gives. The sweep
+// reads the sections' designs that its re-run of the forward kept, and takes
+// the angles' sines and cosines for their derivatives from one sine and one
+// cosine a sample by the double-angle formulas, so that a sample costs about
+// 15 library calls to the forward's 13. False when the work was stopped, the
+// gradients then being unfinished.
 bool levelchirp_adjoint(const LevelchirpParams& params, double fs,
                         const StateArrays& start, const double* signal,
                         std::ptrdiff_t samples, int channels,

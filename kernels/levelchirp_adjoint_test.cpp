@@ -164,6 +164,34 @@ INSTANTIATE_TEST_SUITE_P(
                            1e-5}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The forward of independent channels on the pool gives every channel's
+// levelchirp_run bits: outputs, levels and the states after.
+TEST_P(LevelchirpAdjoint, ChannelsOnThePoolGiveTheRunsBits) {
+  const Fixture f = make(GetParam());
+  const LevelchirpCoeffs coeffs =
+      levelchirp_design(Block::params(f.p), f.block.fs);
+  const std::vector<double> start(f.p.begin() + kElements + 1, f.p.end());
+  std::vector<double> state = start, y(kElements), level(kElements);
+  for (int j = 0; j < kChannels; ++j) {
+    levelchirp_run(
+        coeffs,
+        StateArrays{{state.data() + 8 * j, state.data() + 8 * kChannels + j}},
+        f.p.data() + j * kSamples, kSamples, y.data() + j * kSamples,
+        level.data() + j * kSamples);
+  }
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    std::vector<double> s = start, y2(kElements), level2(kElements);
+    EXPECT_TRUE(levelchirp_run_channels(
+        coeffs, StateArrays{{s.data(), s.data() + 8 * kChannels}}, f.p.data(),
+        kSamples, kChannels, 0, y2.data(), level2.data(),
+        Work{threads, nullptr, true, 0}));
+    EXPECT_TRUE(BitsEqual(y2, y));
+    EXPECT_TRUE(BitsEqual(level2, level));
+    EXPECT_TRUE(BitsEqual(s, state));
+  }
+}
+
 // A first sample of 0 gives the output 0 exactly: the rectifier's derivative
 // there is 0, so the level of sample 0 has no gradient with respect to it
 // (from above it would be (1 - a) g 20 / (avg ln 10)).

@@ -1,11 +1,14 @@
 """The gradients' benchmark: for every stage of earstage.torch at 441000
-samples x 64 channels, the forward's time, the backward's and their ratio,
-on one thread and on every core; and our forward + backward against the
-plain-PyTorch reference of the same stage (python/tests/torch_reference.py),
-which runs one sample a step and is timed on a part of the samples
-(--fraction, a hundredth by default) and scaled: its time grows with the
-samples (softsat's, one tanh of the whole, runs at full size). Prints a Markdown table and the
-line that names commit and machine.
+samples x 64 channels, the forward's time and the backward's over the
+forward's, on one thread and on every core; and our forward + backward on
+every core against the plain-PyTorch reference of the same stage
+(python/tests/torch_reference.py), which runs one sample a step and is timed
+on a part of the samples (--fraction, a hundredth by default) and scaled:
+its time grows with the samples as ours does (softsat's, one tanh of the
+whole array, runs at full size). The backward is timed from the output's
+gradient, made before its clock starts. Prints a Markdown table and the line
+that names the sizes, the commit and the machine; bench/torch/bench_torch.sh
+runs it with the load recorded and writes the docs.
 
     PYTHONPATH=build/python python3 bench/torch/bench_torch.py [--samples N] [--repeat R]
 """
@@ -50,31 +53,28 @@ def cases(samples, channels):
     fs = 44100.0
     hair = 1000 * torch.randn(samples, channels, generator=g, dtype=F64)
     rows = lambda v: v.t()  # noqa: E731
-    reference = lambda name: getattr(ref, name, None)  # noqa: E731
-    out = [
+    return [
         ("phasorfilt", lambda s, n, d: et.phasorfilt(n, d, s)[0],
          lambda s, n, d: ref.phasorfilt(n, d, s), [signal, num, den]),
         ("levelchirp", lambda v, fc: et.levelchirp(v, fc, fs)[0],
-         reference("levelchirp") and (lambda v, fc: ref.levelchirp(v, fc, fs)[0]),
+         lambda v, fc: ref.levelchirp(v, fc, fs)[0],
          [x.t().contiguous(), torch.tensor(1000.0, dtype=F64)]),
-        ("ihcpool", lambda v: et.ihcpool(v, fs),
-         reference("ihcpool") and (lambda v: ref.ihcpool(rows(v), fs)), [hair]),
+        ("ihcpool", lambda v: et.ihcpool(v, fs), lambda v: ref.ihcpool(rows(v), fs), [hair]),
         ("ihcpool_param", lambda v, p: et.ihcpool_param(v, fs, p),
-         reference("ihcpool") and (lambda v, p: ref.ihcpool(rows(v), fs, p)),
-         [hair, torch.tensor([5.0, 300.0, 2000.0, 5.05, 2500.0, 6580.0, 66.31], dtype=F64)]),
+         lambda v, p: ref.ihcpool(rows(v), fs, p),
+         [hair, torch.tensor(ref.IHCPOOL_DEFAULTS, dtype=F64)]),
         ("adaptloop", lambda v, a: et.adaptloop(v, a, 1.0)[0],
          lambda v, a: ref.adaptloop(v, a, torch.ones(v.shape[0], dtype=F64))[0],
          [x.t().contiguous(), torch.tensor(0.999, dtype=F64)]),
         ("adaptloop_multi", et.adaptloop_multi,
          lambda v, a: ref.adaptloop(rows(v), a, torch.ones(v.shape[1], dtype=F64))[0],
          [x, torch.tensor(0.999, dtype=F64)]),
-        ("deadtime", lambda v: et.deadtime(v, fs),
-         reference("deadtime") and (lambda v: ref.deadtime(rows(v), fs)), [x * 0.01]),
-        ("logtrack", lambda v: et.logtrack(v, fs)[0],
-         reference("logtrack") and (lambda v: ref.logtrack(rows(v), fs)[0]), [x * 100]),
+        ("deadtime", lambda v: et.deadtime(v, fs), lambda v: ref.deadtime(rows(v), fs),
+         [x * 0.01]),
+        ("logtrack", lambda v: et.logtrack(v, fs)[0], lambda v: ref.logtrack(rows(v), fs)[0],
+         [x * 100]),
         ("softsat", et.softsat, ref.softsat, [4 * x - 2.2]),
     ]
-    return [case for case in out if hasattr(et, case[0])]
 
 
 def cut(leaves, samples):
@@ -93,28 +93,32 @@ def cut(leaves, samples):
 
 
 def timed(function, leaves, repeat):
-    """The best forward's and backward's times in seconds."""
+    """The best forward's and backward's times in seconds (the output's
+    gradient, ones, is made between them, off the clock)."""
     best_f = best_b = float("inf")
     for _ in range(repeat):
         leaves = [leaf.detach().requires_grad_() for leaf in leaves]
         start = time.perf_counter()
         y = function(*leaves)
         mid = time.perf_counter()
-        y.backward(torch.ones_like(y))
+        grad = torch.ones_like(y)
+        begin = time.perf_counter()
+        y.backward(grad)
         end = time.perf_counter()
-        best_f, best_b = min(best_f, mid - start), min(best_b, end - mid)
-        del y
+        best_f, best_b = min(best_f, mid - start), min(best_b, end - begin)
+        del y, grad
     return best_f, best_b
 
 
 def about():
-    return subprocess.run(["bash", str(ROOT / "bench" / "about.sh")], capture_output=True,
+    return subprocess.run(["bash", str(ROOT / "bench" / "machine" / "about.sh")], capture_output=True,
                           text=True, check=True).stdout.strip()
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--samples", type=int, default=441000)
+    parser.add_argument("--samples", type=int, default=441000,
+                        help="samples a channel (a quick run: a few thousand)")
     parser.add_argument("--channels", type=int, default=64)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--stages", nargs="*", help="only these stages")
@@ -127,8 +131,7 @@ def main():
     args = parser.parse_args()
     cores = os.cpu_count()
     torch.set_num_threads(cores)
-    load = os.getloadavg()[0]
-    short = args.samples // args.fraction
+    short = max(1, args.samples // args.fraction)
     if args.header:
         print(f"| stage | forward, 1 thread | backward / forward, 1 thread | forward, {cores} "
               f"threads | backward / forward, {cores} threads | forward + backward, {cores} "
@@ -144,7 +147,7 @@ def main():
         with earstage.threads(cores):
             fn, bn = timed(ours, leaves, args.repeat)
         if theirs is None:
-            plain = "| (no reference) | |"
+            plain = "| (not timed) | |"
         elif stage == "softsat":
             rf, rb = timed(theirs, leaves, args.repeat)
             plain = f"| {rf + rb:.3f} s | {(rf + rb) / (fn + bn):.1f} |"
@@ -156,9 +159,8 @@ def main():
               f"| {fn + bn:.3f} s {plain}", flush=True)
     print()
     print(f"{args.samples} samples x {args.channels} channels, the best of {args.repeat} runs "
-          f"(the plain-PyTorch reference: one run on 1/{args.fraction} of the samples, "
-          f"scaled); load average {load:.1f} at the start, {os.getloadavg()[0]:.1f} at the "
-          f"end; {about()}.")
+          f"(the plain-PyTorch reference: one run on {short} samples, scaled, softsat's on "
+          f"all); {about()}.")
 
 
 if __name__ == "__main__":

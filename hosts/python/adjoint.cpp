@@ -7,9 +7,15 @@
 // the GIL, on the pool's thread count.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -124,11 +130,114 @@ double* scratch_room(std::ptrdiff_t doubles) {
   return room.data();
 }
 
+// A new C-order array of doubles of `shape` for a whole signal (outputs and
+// gradients, which the kernels fill block by block). A large one is a
+// mapping of its own, fresh from the system and so zeroed already, starting
+// on a huge-page boundary and advised onto huge pages before it is first
+// written: filling it faults in few pages, on the threads that fill it. A
+// small one comes from malloc, zeroed when asked.
+Array signal_array(const std::vector<py::ssize_t>& shape, bool zeroed) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  std::size_t count = 1;
+  for (py::ssize_t d : shape) {
+    if (d < 0) throw py::value_error("earstage._adjoint: a negative dimension");
+    if (d != 0 &&
+        count > SIZE_MAX / sizeof(double) / 2 / static_cast<std::size_t>(d))
+      throw py::value_error("earstage._adjoint: the array is too large");
+    count *= static_cast<std::size_t>(d);
+  }
+  const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(double);
+  if (bytes < kHugePageAdviceBytes) {
+    void* block =
+        zeroed ? std::calloc(count + 1, sizeof(double)) : std::malloc(bytes);
+    if (block == nullptr) throw std::bad_alloc();
+    py::capsule owner(block, [](void* p) { std::free(p); });
+    return Array(shape, static_cast<double*>(block), owner);
+  }
+  struct Mapping {
+    void* base;
+    std::size_t length;
+  };
+  const std::size_t length = bytes + kHuge;
+  void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) throw std::bad_alloc();
+  const std::uintptr_t at =
+      (reinterpret_cast<std::uintptr_t>(base) + kHuge - 1) / kHuge * kHuge;
+  double* data = reinterpret_cast<double*>(at);
+  advise_huge_pages(data, bytes);
+  py::capsule owner(new Mapping{base, length}, [](void* p) {
+    const Mapping* m = static_cast<Mapping*>(p);
+    munmap(m->base, m->length);
+    delete m;
+  });
+  return Array(shape, data, owner);
+}
+
 // Runs a kernel without the GIL. Nothing stops it (a block is short).
 template <class F>
 void released(F f) {
   py::gil_scoped_release nogil;
   f();
+}
+
+// Copies `from` into `to`, two 3-D arrays of doubles of one shape (batch,
+// channels, samples) with any strides, on the pool: one task a batch row and
+// run of 8 channels, each walking its samples with the 8 channels inner, so
+// that a signal with its channels contiguous (samples x channels) and one
+// with its samples contiguous (a row a channel) are both read and written a
+// cache line at a time. The signal's layout between the caller's tensors and
+// the kernels' rows, either way.
+void copy_layout(const py::array& from, const py::array& to) {
+  const py::array& f = from;
+  py::array t = to;
+  if (!Array::check_(f) || !Array::check_(t) || f.ndim() != 3 ||
+      t.ndim() != 3 || !t.writeable()) {
+    throw py::value_error(
+        "earstage._adjoint: copy_layout takes two 3-D float64 arrays");
+  }
+  for (int d = 0; d < 3; ++d) {
+    if (f.shape(d) != t.shape(d) || f.strides(d) % 8 != 0 ||
+        t.strides(d) % 8 != 0)
+      throw py::value_error(
+          "earstage._adjoint: copy_layout's arrays differ in shape");
+  }
+  constexpr std::ptrdiff_t kRun = 8;
+  const std::ptrdiff_t rows = f.shape(0), channels = f.shape(1),
+                       samples = f.shape(2),
+                       runs = (channels + kRun - 1) / kRun;
+  const double* src = static_cast<const double*>(f.data());
+  double* dst = static_cast<double*>(t.mutable_data());
+  const std::ptrdiff_t fs[3] = {f.strides(0) / 8, f.strides(1) / 8,
+                                f.strides(2) / 8};
+  const std::ptrdiff_t ts[3] = {t.strides(0) / 8, t.strides(1) / 8,
+                                t.strides(2) / 8};
+  const std::ptrdiff_t pieces = rows * runs;
+  if (pieces == 0 || samples == 0) return;
+  // Runs of 8 channels, consecutive ones a task.
+  const int tasks = static_cast<int>(std::min<std::ptrdiff_t>(pieces, 4096));
+  auto task = [&](int k, TaskControl&) {
+    for (std::ptrdiff_t i = pieces * k / tasks; i < pieces * (k + 1) / tasks;
+         ++i) {
+      const std::ptrdiff_t b = i / runs, c0 = (i % runs) * kRun,
+                           count = std::min(kRun, channels - c0);
+      const double* in = src + b * fs[0] + c0 * fs[1];
+      double* out = dst + b * ts[0] + c0 * ts[1];
+      for (std::ptrdiff_t s = 0; s < samples; ++s) {
+        for (std::ptrdiff_t c = 0; c < count; ++c)
+          out[c * ts[1] + s * ts[2]] = in[c * fs[1] + s * fs[2]];
+      }
+    }
+  };
+  released([&] {
+    // A copy pays for a thread from about a million elements.
+    const long long worth =
+        static_cast<long long>(pieces) * kRun * samples >> 20;
+    Work work;
+    work.threads = static_cast<int>(
+        std::max(1LL, std::min<long long>(thread_count(), worth)));
+    run_tasks(tasks, work, task);
+  });
 }
 
 // adaptloop and adaptloop_multi: one block.
@@ -400,10 +509,47 @@ void levelchirp_adjoint_block(const Array& signal, double fc, double fs,
   });
 }
 
+// levelchirp's forward over one block of independent signals, one row each,
+// each state (two fields, one row a signal) advanced in place: one task a
+// row on the pool, every row's bits levelchirp_run's (those of
+// earstage.levelchirp_stream). The outputs are laid out as the signal.
+void levelchirp_forward_block(const Array& signal, double fc, double fs,
+                              const py::list& state, const Array& output,
+                              const Array& level) {
+  const LevelchirpCoeffs coeffs = levelchirp_design({fc}, fs);
+  const Rows x = rows_of(signal, "signal",
+                         signal.ndim() == 2 ? signal.shape(0) : -1, -1, false);
+  const int channels = static_cast<int>(x.rows);
+  const StateArrays st =
+      state_of(state, levelchirp_state_layout(coeffs), channels, "state", true);
+  const Rows y = rows_of(output, "output", channels, x.columns, true);
+  const Rows l = rows_of(level, "level", channels, x.columns, true);
+  same_layout(x, y, "output");
+  same_layout(x, l, "level");
+  released([&] {
+    return levelchirp_run_channels(coeffs, st, x.data, x.columns, channels,
+                                   x.stride, y.data, l.data);
+  });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_adjoint, m) {
   m.doc() = "The stages' adjoint kernels of earstage (see earstage.torch).";
+  m.def(
+      "empty",
+      [](const std::vector<py::ssize_t>& shape) {
+        return signal_array(shape, false);
+      },
+      py::arg("shape"));
+  m.def(
+      "zeros",
+      [](const std::vector<py::ssize_t>& shape) {
+        return signal_array(shape, true);
+      },
+      py::arg("shape"));
+  m.def("copy_layout", &copy_layout, py::arg("source"),
+        py::arg("target").noconvert());
   m.def("adaptloop", &adaptloop_adjoint_block, py::arg("signal"),
         py::arg("coef"), py::arg("start"), py::arg("grad_output"),
         py::arg("grad_state").noconvert(), py::arg("grad_signal").noconvert(),
@@ -433,4 +579,7 @@ PYBIND11_MODULE(_adjoint, m) {
         py::arg("fc"), py::arg("fs"), py::arg("start"), py::arg("grad_output"),
         py::arg("grad_level"), py::arg("grad_state"),
         py::arg("grad_signal").noconvert(), py::arg("grad_fc").noconvert());
+  m.def("levelchirp_forward", &levelchirp_forward_block, py::arg("signal"),
+        py::arg("fc"), py::arg("fs"), py::arg("state"),
+        py::arg("output").noconvert(), py::arg("level").noconvert());
 }

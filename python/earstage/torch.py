@@ -10,11 +10,14 @@ Every function takes float64 CPU tensors (or numbers; complex128 for
 `phasorfilt`'s coefficients) with the numpy function's signature and
 shapes, and a leading batch dimension besides: a (batch, samples, channels)
 signal runs as batch x channels independent channels. The forward is the
-numpy function's call, block by block through its stream module, so its
-values are the numpy function's to the last bit; the backward is the
+numpy function's call, block by block through its stream module
+(levelchirp's: its kernel on the rows of a batch, one task a row, the
+stream module's bits), so its values are the numpy function's to the last
+bit; the backward is the
 stage's adjoint kernel (earstage._adjoint), on the same pool of threads
 (``earstage.threads``). The forward keeps the stage's state at the start of
-every block of BLOCK samples, not every sample's, and the backward runs
+every block of BLOCK samples (levelchirp's of LEVELCHIRP_BLOCK), not
+every sample's, and the backward runs
 each block's forward again from its state, from the last block to the
 first: what a backward holds beyond the outputs and their gradients is
 about one block.
@@ -78,6 +81,47 @@ def _plane(tensor):
     return tensor.detach().contiguous().numpy()
 
 
+def _relaid(source, shape, view):
+    """A new C-order array of `shape` on huge pages holding the 3-D view
+    `source` (batch, channels, samples), laid out as `view` of it makes the
+    same view: the copy on the pool (earstage._adjoint.copy_layout)."""
+    target = _adjoint.empty(shape)
+    _adjoint.copy_layout(source, view(target))
+    return target
+
+
+def _rows_of(grad):
+    """A gradient tensor of a (rows, samples) output as a numpy array with
+    each row contiguous, copied on the pool where it is laid out otherwise."""
+    values = grad.detach().numpy()
+    if values.flags.c_contiguous:
+        return values
+    return _relaid(values[None], values.shape, lambda t: t[None])
+
+
+class _Rows(torch.autograd.Function):
+    """A (batch, samples, channels) signal's channels as rows: (batch x
+    channels, samples), each channel's samples contiguous; the gradient
+    back in the signal's layout, C order, which the leaf then keeps as it
+    is. Both copies run on the pool."""
+
+    @staticmethod
+    def forward(ctx, x):
+        ctx.dims = tuple(x.shape)
+        batch, samples, channels = ctx.dims
+        values = x.detach().numpy()
+        rows = _relaid(values.transpose(0, 2, 1), (batch * channels, samples),
+                       lambda t: t.reshape(batch, channels, samples))
+        return torch.from_numpy(rows)
+
+    @staticmethod
+    def backward(ctx, grad):
+        batch, samples, channels = ctx.dims
+        values = grad.detach().numpy().reshape(batch, channels, samples)
+        back = _relaid(values, (batch, samples, channels), lambda t: t.transpose(0, 2, 1))
+        return torch.from_numpy(back)
+
+
 class _Shape:
     """A signal's channels as rows: (samples,), (samples, channels) and
     (batch, samples, channels) to (channels, samples) with each channel's
@@ -93,8 +137,8 @@ class _Shape:
     def rows(self, x):
         if x.dim() == 1:
             return x.reshape(1, -1)
-        channels = int(np.prod(self.shape[:-2], dtype=np.int64)) * self.shape[-1]
-        return x.transpose(-1, -2).reshape(channels, self.samples).contiguous()
+        batch = int(np.prod(self.shape[:-2], dtype=np.int64))
+        return _Rows.apply(x.reshape(batch, self.samples, self.shape[-1]))
 
     def back(self, rows):
         if len(self.shape) == 1:
@@ -166,7 +210,7 @@ class _Checkpointed(torch.autograd.Function):
         x = _plane(rows)
         values = [_plane(p) for p in params]
         samples = x.shape[1]
-        outs = [np.empty((r, samples)) for r in stage.outputs(x, values)]
+        outs = [_adjoint.empty((r, samples)) for r in stage.outputs(x, values)]
         state = stage.start(x, values)
         starts = []
         ctx.blocks = _blocks(samples, stage.block)  # the backward's too
@@ -189,10 +233,10 @@ class _Checkpointed(torch.autograd.Function):
         x = _plane(rows)
         samples = x.shape[1]
         counts = stage.outputs(x, values)
-        grad_outputs = [np.zeros((r, samples)) if g is None else _plane(g)
+        grad_outputs = [_adjoint.zeros((r, samples)) if g is None else _rows_of(g)
                         for r, g in zip(counts, grads)]
         grad_fields = stage.end_fields(x, values, grads[len(counts):])
-        grad_x = np.zeros_like(x)
+        grad_x = _adjoint.zeros(x.shape)
         grad_values = stage.grad_values(x, values)
         for (first, end), fields in reversed(list(zip(ctx.blocks, ctx.starts))):
             stage.adjoint(x[:, first:end], values, fields,
@@ -658,35 +702,42 @@ def logtrack(x, fs):
     return shape.back(y), shape.back(v)
 
 
+# levelchirp's checkpoints: its backward keeps 46 doubles a sample of a
+# block (the state and the sections' designs), 48 MB for 64 rows.
+LEVELCHIRP_BLOCK = 2048
+
+
 class _LevelchirpStage(_Stage):
     """levelchirp: x is (batch, samples), one signal a row, each from the
-    filter's start; values (fc,). A state is one stream state a row."""
+    filter's start; values (fc,). A state is the kernel's two fields, one
+    row a signal, which the forward (one task a row on the pool) advances in
+    place."""
 
     names = ("section_delay", "level_average")
 
     def __init__(self, fs):
         self.fs = fs
 
+    @property
+    def block(self):
+        return min(BLOCK, LEVELCHIRP_BLOCK)
+
     def outputs(self, x, values):
         return [x.shape[0], x.shape[0]]
 
     def start(self, x, values):
-        return [None] * x.shape[0]
+        # The filter's start, as the stream module makes it, for every row.
+        start = levelchirp_stream(np.zeros(0), float(values[0]), self.fs, None)[2]
+        return [np.repeat(field, x.shape[0], axis=0) for field in _fields(start, self.names)]
 
     def run(self, x, values, state):
-        fc = float(values[0])
+        x = np.ascontiguousarray(x)
         y, level = np.empty(x.shape), np.empty(x.shape)
-        after = []
-        for b, st in enumerate(state):
-            y[b], level[b], st = levelchirp_stream(x[b], fc, self.fs, st)
-            after.append(st)
-        return [y, level], after
+        _adjoint.levelchirp_forward(x, float(values[0]), self.fs, state, y, level)
+        return [y, level], state
 
     def fields(self, x, values, state):
-        if state[0] is None:
-            state = [levelchirp_stream(x[b, :0], float(values[0]), self.fs, None)[2]
-                     for b in range(x.shape[0])]
-        return [np.concatenate([_fields(st, (name,))[0] for st in state]) for name in self.names]
+        return [field.copy() for field in state]
 
     def adjoint(self, x, values, fields, grad_outputs, grad_fields, grad_x, grad_values):
         _adjoint.levelchirp(x, float(values[0]), self.fs, fields, grad_outputs[0], grad_outputs[1],

@@ -270,3 +270,23 @@ def test_a_nan_in_a_channel_the_loss_leaves_out_spreads_nowhere(short_blocks):
     fc = torch.tensor(1000.0, dtype=F64, requires_grad=True)
     gx, gfc = torch.autograd.grad(et.levelchirp(x, fc, 20000.0)[0][1].sum(), (x, fc))
     assert torch.isfinite(gx[1]).all() and (gx[0] == 0).all() and torch.isfinite(gfc)
+
+
+def test_every_layout_of_the_signal_and_the_gradient_gives_the_same_bits():
+    # The signal's channels to rows and the gradients back are copies on the
+    # pool from any strides: a leaf laid out channel by channel, a batch cut
+    # from a larger one, and an output gradient in C order or not.
+    base = rand(2, 40, 3, lo=0.0, hi=200.0, grad=False)
+    weight = rand(2, 40, 3, seed=1, grad=False)
+    layouts = [base.clone(), base.transpose(1, 2).contiguous().transpose(1, 2),
+               torch.cat([base, base], 2)[:, :, :3]]
+    results = []
+    for x in layouts:
+        x = x.clone() if x.is_contiguous() else x.detach()
+        x.requires_grad_()
+        for w in (weight, weight.transpose(1, 2).contiguous().transpose(1, 2)):
+            y = et.ihcpool_param(x, 20000.0, DEFAULTS)
+            (g,) = torch.autograd.grad(y, x, w)
+            results.append((y.detach(), g))
+    for y, g in results[1:]:
+        assert torch.equal(y, results[0][0]) and torch.equal(g, results[0][1])

@@ -5,7 +5,9 @@ PyTorch's), and autograd through them gives the gradients that the adjoint
 kernels must match. For the tests (and the benchmark's comparison) only.
 
 Signals are (channels, samples) rows, as earstage.torch's kernels hold
-them."""
+them. The loops walk the samples of x.unbind (whose backward is one stack),
+not x[:, t] (whose backward fills a zero gradient of the whole x for every
+sample: quadratic in the samples)."""
 
 import math
 
@@ -16,8 +18,8 @@ def adaptloop(x, a, s0):
     """The loop on every row from its state in s0 (channels,): the outputs
     and the final states."""
     s, out = s0, []
-    for t in range(x.shape[1]):
-        y = x[:, t] / s
+    for column in x.unbind(1):
+        y = column / s
         s = a * s + (1 - a) * y
         out.append(y)
     return (torch.stack(out, 1) if out else x.new_zeros(x.shape)), s
@@ -31,8 +33,8 @@ def phasorfilt(num, den, x):
     taps = max(nb, na)
     s = [x.new_zeros(nc, dtype=torch.complex128) for _ in range(taps - 1)]
     out = []
-    for t in range(x.shape[0]):
-        w = x[t].to(torch.complex128)
+    for sample in x.unbind(0):
+        w = sample.to(torch.complex128)
         for j in range(1, na):
             w = w - den[:, j] * s[j - 1]
         w = w / den[:, 0]
@@ -70,8 +72,8 @@ def ihcpool(x, fs, params=None):
                    ((c0 / xr) * r).expand(x.shape[0]))
     dt = 1.0 / fs
     out = []
-    for t in range(x.shape[1]):
-        s = x[:, t] + a
+    for column in x.unbind(1):
+        s = column + a
         v = torch.where(s <= 0, torch.zeros_like(s), s)
         kdt = ((g * dt) / (v + b)) * v
         rep = torch.where(q < 1, (1 - q) * (y * dt), torch.zeros_like(q))
@@ -86,11 +88,11 @@ def deadtime(x, fs):
     dead = int(abs(fs * 0.001))
     zero = x.new_zeros(x.shape[0])
     total, out = zero, []
-    for t in range(x.shape[1]):
+    for t, column in enumerate(x.unbind(1)):
         if t < dead:
             out.append(zero)
             continue
-        y = (1 - total) * x[:, t]
+        y = (1 - total) * column
         total = (total - (out[t - dead] if dead > 0 else zero)) + y
         out.append(y)
     return torch.stack(out, 1) if out else x.new_zeros(x.shape)
@@ -101,11 +103,11 @@ def logtrack(x, fs):
     Positive samples only (at a zero one, autograd's log gives 0 inf)."""
     p = q = x.new_zeros(x.shape[0])
     values, adapted = [], []
-    for t in range(x.shape[1]):
-        level = torch.log(x[:, t]) - 3.5
+    for column in x.unbind(1):
+        level = torch.log(column) - 3.5
         m1 = torch.where(level >= p, level, p)
         m2 = torch.where(q >= level - 1, q, level - 1)
-        r = x[:, t] / torch.exp((m1 + m2) * 0.5)
+        r = column / torch.exp((m1 + m2) * 0.5)
         v = torch.where(r < 300, r, torch.full_like(r, 300.0))
         wp = torch.where(v > m1, torch.full_like(v, 1 / fs), torch.full_like(v, 100 / fs))
         wq = torch.where(v > m2, torch.full_like(v, 10 / fs), torch.full_like(v, 7.5 / fs))
@@ -126,10 +128,10 @@ def levelchirp(x, fc, fs):
     lines = [[x.new_zeros(rows), x.new_zeros(rows)] for _ in range(4)]
     avg = x.new_ones(rows)
     ys, levels = [], []
-    for t in range(x.shape[1]):
+    for column in x.unbind(1):
         c = 3.38 - 0.107 * (20 * torch.log10(avg) + 20)
         p1, p2 = 1.35 - 0.19 * c.abs(), 0.29 - 0.004 * c.abs()
-        u = x[:, t]
+        u = column
         for k in range(4):
             r = torch.exp(-(k + 1) * p1 * bw)
             dk = 2 ** k * p2 * c * d
