@@ -376,14 +376,18 @@ class _Checkpoints:
                     layout = []
                     for one in (state if isinstance(state, list) else [state]):
                         fields = []
-                        for name in one.keys():
+                        # A State's fields by name, or one bare array (a
+                        # stage whose state is a list of its fields).
+                        bare = isinstance(one, np.ndarray)
+                        for name in ([None] if bare else one.keys()):
                             if name != "stage":
                                 # In the field's own order: one column a
                                 # channel, as the stages read them.
-                                order = "F" if one[name].flags.f_contiguous else "C"
-                                fields.append((name, one[name].shape, order, size))
-                                size += one[name].size
-                        layout.append((one.stage, fields))
+                                field = one if bare else one[name]
+                                order = "F" if field.flags.f_contiguous else "C"
+                                fields.append((name, field.shape, order, size))
+                                size += field.size
+                        layout.append((None if bare else one.stage, fields))
                     layout = (isinstance(state, list), layout)
                 self.layout.append(layout)
             self.rows = np.empty((self.count - 1, size))
@@ -393,7 +397,8 @@ class _Checkpoints:
                 continue
             for one, (_, fields) in zip(state if layout[0] else [state], layout[1]):
                 for name, shape, order, at in fields:
-                    row[at:at + one[name].size] = np.ravel(one[name], order)
+                    field = one if name is None else one[name]
+                    row[at:at + field.size] = np.ravel(field, order)
 
     def get(self, k):
         if k == 0:
@@ -403,9 +408,13 @@ class _Checkpoints:
             if layout is None:
                 states.append(None)
                 continue
-            ones = [State({"stage": stage, **{
-                name: row[at:at + int(np.prod(shape, dtype=np.int64))].reshape(shape, order=order)
-                for name, shape, order, at in fields}}) for stage, fields in layout[1]]
+            def field(shape, order, at):
+                return row[at:at + int(np.prod(shape, dtype=np.int64))].reshape(shape, order=order)
+
+            ones = [field(*fields[0][1:]) if fields and fields[0][0] is None else
+                    State({"stage": stage, **{name: field(shape, order, at)
+                                              for name, shape, order, at in fields}})
+                    for stage, fields in layout[1]]
             states.append(ones if layout[0] else ones[0])
         return states
 

@@ -710,8 +710,8 @@ LEVELCHIRP_BLOCK = 2048
 class _LevelchirpStage(_Stage):
     """levelchirp: x is (batch, samples), one signal a row, each from the
     filter's start; values (fc,). A state is the kernel's two fields, one
-    row a signal, which the forward (one task a row on the pool) advances in
-    place."""
+    row a signal, which the forward (one task a row on the pool) advances
+    in a copy of its own."""
 
     names = ("section_delay", "level_average")
 
@@ -733,6 +733,9 @@ class _LevelchirpStage(_Stage):
     def run(self, x, values, state):
         x = np.ascontiguousarray(x)
         y, level = np.empty(x.shape), np.empty(x.shape)
+        # The kernel advances the state in place: a copy, so that the state
+        # given (a checkpoint that a caller keeps) stays the block's start.
+        state = [field.copy() for field in state]
         _adjoint.levelchirp_forward(x, float(values[0]), self.fs, state, y, level)
         return [y, level], state
 
