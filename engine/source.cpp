@@ -137,9 +137,10 @@ class MixingSource : public Source {
 
   const std::string& samples_sha256(const Interrupted& interrupted) override {
     if (hasher_.joinable()) {
-      while (hashed_.wait_for(std::chrono::milliseconds(50)) !=
+      while (hashed_.wait_for(std::chrono::seconds(0)) !=
              std::future_status::ready) {
         if (interrupted && interrupted()) fail_interrupted();
+        hashed_.wait_for(std::chrono::milliseconds(50));
       }
       hasher_.join();
       try {
