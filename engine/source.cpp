@@ -95,14 +95,12 @@ class MixingSource : public Source {
     start_hash();
     double squares = 0;
     std::int64_t frames = 0;
-    std::vector<double> mono(kChunkFrames);
     for (std::int64_t chunk = 1;; ++chunk) {
       // About every 0.05 s of reading, a look for an interrupt.
       if (interrupted && chunk % 64 == 0 && interrupted()) fail_interrupted();
       const std::int64_t n = reader_->read(frame_.data(), kChunkFrames);
       if (n <= 0) break;
-      mix(mono.data(), n);
-      for (std::int64_t i = 0; i < n; ++i) squares += mono[i] * mono[i];
+      mix_each(n, [&squares](std::int64_t, double m) { squares += m * m; });
       frames += n;
     }
     if (frames == 0)
@@ -261,19 +259,27 @@ class MixingSource : public Source {
 
   // frame_ (n frames) to n mono samples.
   void mix(double* out, std::int64_t n) const {
+    mix_each(n, [out](std::int64_t i, double mono) { out[i] = mono; });
+  }
+
+  // Hands each of frame_'s first n frames, mixed, to take(i, mono): one
+  // loop for the reading and one for the first pass's sum of squares.
+  template <class Take>
+  void mix_each(std::int64_t n, Take take) const {
     const int channels = info_.channels;
     const double* x = frame_.data();
     if (info_.options.channel > 0) {
       const int k = info_.options.channel - 1;
-      for (std::int64_t i = 0; i < n; ++i) out[i] = x[i * channels + k];
+      for (std::int64_t i = 0; i < n; ++i) take(i, x[i * channels + k]);
       return;
     }
     for (std::int64_t i = 0; i < n; ++i) {
       double sum = 0;
       for (int c = 0; c < channels; ++c) sum += x[i * channels + c];
-      out[i] = sum / channels;
+      take(i, sum / channels);
     }
   }
+
 
   std::unique_ptr<FrameReader> reader_;
   InputInfo info_;
