@@ -262,8 +262,9 @@ class MixingSource : public Source {
     mix_each(n, [out](std::int64_t i, double mono) { out[i] = mono; });
   }
 
-  // Hands each of frame_'s first n frames, mixed, to take(i, mono): one
-  // loop for the reading and one for the first pass's sum of squares.
+  // Hands each of frame_'s first n frames, mixed, to take(i, mono): the
+  // mixing of read() and of the first pass, whose sum of squares then needs
+  // no buffer of its own.
   template <class Take>
   void mix_each(std::int64_t n, Take take) const {
     const int channels = info_.channels;
@@ -279,7 +280,6 @@ class MixingSource : public Source {
       take(i, sum / channels);
     }
   }
-
 
   std::unique_ptr<FrameReader> reader_;
   InputInfo info_;
