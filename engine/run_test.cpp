@@ -438,9 +438,9 @@ TEST(RunChain, ARequestNamesItsSamplesByTheirHash) {
   std::vector<double> x(20000);
   for (std::size_t i = 0; i < x.size(); ++i)
     x[i] = 0.25 * std::sin(0.05 * static_cast<double>(i));
-  const std::string want =
-      memory_source(x.data(), 20000, 1, 1, 20000, 8000, {})->info()
-          .samples_sha256;
+  const std::string want = memory_source(x.data(), 20000, 1, 1, 20000, 8000, {})
+                               ->info()
+                               .samples_sha256;
   const std::string dir = ::testing::TempDir() + "/engine_run_test_hash";
   std::system(("rm -rf '" + dir + "'").c_str());
   ChainRequest r;

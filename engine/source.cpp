@@ -220,8 +220,8 @@ class MixingSource : public Source {
   }
 
   [[noreturn]] void fail_interrupted() const {
-    fail("interrupted", quoted(info_.name) +
-                            " was being read when the run was interrupted");
+    fail("interrupted",
+         quoted(info_.name) + " was being read when the run was interrupted");
   }
 
   // Starts the hash of every frame as the second reader gives them (and
@@ -458,15 +458,15 @@ std::unique_ptr<Source> open_sound_file(const std::string& path,
     }
     auto reader = std::make_unique<FileReader>(f, path);
     if (second.channels != channels) {
-      fail("truncatedFile",
-           quoted(path) + " changed after it was opened: it has " +
-               std::to_string(second.channels) + " channels, not " +
-               std::to_string(channels));
+      fail("truncatedFile", quoted(path) +
+                                " changed after it was opened: it has " +
+                                std::to_string(second.channels) +
+                                " channels, not " + std::to_string(channels));
     }
     return reader;
   };
-  auto source = std::make_unique<MixingSource>(std::move(reader),
-                                               std::move(info), again);
+  auto source =
+      std::make_unique<MixingSource>(std::move(reader), std::move(info), again);
   source->prepare(sf.frames, interrupted, hashing);
   return source;
 }

@@ -364,8 +364,8 @@ TEST(Source, TheSamplesHashIsTheirBytesAtOpenAndLater) {
 // with its hash unfinished stops it.
 TEST(Source, AnInterruptEndsTheWaitForTheHash) {
   const std::vector<double> x(1 << 21, 0.5);
-  auto s = memory_source(x.data(), 1 << 21, 1, 1, 1 << 21, 1000, {}, "long",
-                         {}, Hashing::later);
+  auto s = memory_source(x.data(), 1 << 21, 1, 1, 1 << 21, 1000, {}, "long", {},
+                         Hashing::later);
   try {
     s->samples_sha256([] { return true; });
     ADD_FAILURE() << "not interrupted";
