@@ -22,10 +22,11 @@ std::unique_ptr<ChainOutcome> run_request(const ChainRequest& r,
   const Chain& chain = *out->chain;
   const Interrupted interrupted = [&hooks] { return hooks.interrupted(); };
   std::unique_ptr<Source> source =
-      r.from_file ? open_sound_file(r.file, chain.input, interrupted)
-                  : memory_source(r.data, r.frames, r.channels, r.frame_stride,
-                                  r.channel_stride, r.rate, chain.input, r.name,
-                                  interrupted);
+      r.from_file
+          ? open_sound_file(r.file, chain.input, interrupted, Hashing::later)
+          : memory_source(r.data, r.frames, r.channels, r.frame_stride,
+                          r.channel_stride, r.rate, chain.input, r.name,
+                          interrupted, Hashing::later);
   out->input = source->info();
   try {
     out->plan = std::make_unique<Plan>(bind(chain, out->input.rate));
@@ -41,6 +42,8 @@ std::unique_ptr<ChainOutcome> run_request(const ChainRequest& r,
       fail("badOption", "'resume' needs a result folder to continue");
     out->memory = std::make_unique<MemoryOutput>(plan);
   } else {
+    // A result folder's manifest names the samples from the start.
+    out->input.samples_sha256 = source->samples_sha256(interrupted);
     output = r.resume ? ResultFolder::resume(r.folder, chain, plan, out->input,
                                              r.folder_options)
                       : ResultFolder::create(r.folder, chain, plan, out->input,
@@ -52,6 +55,10 @@ std::unique_ptr<ChainOutcome> run_request(const ChainRequest& r,
   out->block = runner.block();
   out->stats =
       run_chain(runner, *source, output ? *output : *out->memory, hooks);
+  // The hash of the samples went on beside the run; an interrupted run
+  // leaves it.
+  if (!out->stats.interrupted)
+    out->input.samples_sha256 = source->samples_sha256(interrupted);
   return out;
 }
 

@@ -60,8 +60,10 @@ std::string chain_text(const std::string& chain);
 // check_options, parse_chain, open_sound_file and memory_source, bind (a
 // rate a stage refuses names the input), ResultFolder and the run itself.
 // An interrupt (hooks.interrupted()) ends the run after a commit, with
-// stats.interrupted set; one while the input is first read ends the call
-// with the Error earstage_chain:interrupted, before any output is written.
+// stats.interrupted set (and input.samples_sha256 empty when the taps were
+// kept in memory); one while the input is first read, or while its hash is
+// awaited, ends the call with the Error earstage_chain:interrupted, before
+// any output is written.
 std::unique_ptr<ChainOutcome> run_request(const ChainRequest& request,
                                           RunHooks& hooks);
 

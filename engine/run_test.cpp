@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/call.h"
 #include "engine/error.h"
 #include "engine/stages.h"
 #include "kernels/adaptloop.h"
@@ -427,6 +428,45 @@ TEST(RunChain, AnInterruptWhileTheInputIsFirstReadEndsTheOpening) {
   }
   EXPECT_NO_THROW(memory_source(x.data(), 1 << 20, 1, 1, 1 << 20, 1000, {},
                                 "long", [] { return false; }));
+}
+
+// A request's outcome and its result folder name the samples by the hash
+// that a source opened on its own gives, and a resumed folder is checked
+// against it: into memory, a new folder, the folder resumed, and resumed
+// with other samples.
+TEST(RunChain, ARequestNamesItsSamplesByTheirHash) {
+  std::vector<double> x(20000);
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] = 0.25 * std::sin(0.05 * static_cast<double>(i));
+  const std::string want = memory_source(x.data(), 20000, 1, 1, 20000, 8000, {})
+                               ->info()
+                               .samples_sha256;
+  const std::string dir = ::testing::TempDir() + "/engine_run_test_hash";
+  std::system(("rm -rf '" + dir + "'").c_str());
+  ChainRequest r;
+  r.chain = R"({"earstage_chain": 1, "stages": [{"stage": "softsat"}],
+               "taps": [{"of": "softsat"}]})";
+  r.data = x.data();
+  r.frames = 20000;
+  r.channels = 1;
+  r.frame_stride = 1;
+  r.channel_stride = 20000;
+  r.rate = 8000;
+  RunHooks hooks;
+  EXPECT_EQ(run_request(r, hooks)->input.samples_sha256, want);
+  r.folder = dir;
+  EXPECT_EQ(run_request(r, hooks)->input.samples_sha256, want);
+  EXPECT_EQ(read_manifest(dir, ManifestReader::resume).input.samples_sha256,
+            want);
+  r.resume = true;
+  EXPECT_TRUE(run_request(r, hooks)->stats.already_complete);
+  x[123] = 0;
+  try {
+    run_request(r, hooks);
+    ADD_FAILURE() << "other samples resumed";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.id(), "earstage_chain:outputMismatch");
+  }
 }
 
 }  // namespace

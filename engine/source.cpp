@@ -4,13 +4,19 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <future>
 #include <regex>
 #include <sstream>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,18 +40,32 @@ class FrameReader {
   virtual void seek(std::int64_t frame) = 0;
 };
 
+// A second reader of the same frames from their start, for the hash.
+using ReaderOpener = std::function<std::unique_ptr<FrameReader>()>;
+
 // Mixes, scales and counts; the same for every kind of input.
 class MixingSource : public Source {
  public:
-  MixingSource(std::unique_ptr<FrameReader> reader, InputInfo info)
+  MixingSource(std::unique_ptr<FrameReader> reader, InputInfo info,
+               ReaderOpener second)
       : reader_(std::move(reader)),
         info_(std::move(info)),
         frame_(static_cast<std::size_t>(kChunkFrames) *
-               std::max(info_.channels, 1)) {}
+               std::max(info_.channels, 1)),
+        second_(std::move(second)) {}
 
-  // The first pass: counts the frames, hashes the samples, takes the rms and
-  // applies every refusal; then rewinds.
-  void prepare(std::int64_t declared_frames, const Interrupted& interrupted) {
+  // An unfinished hash is abandoned, on every path.
+  ~MixingSource() override {
+    stop_ = true;
+    if (hasher_.joinable()) hasher_.join();
+  }
+
+  // The first pass: counts the frames, takes the rms and applies every
+  // refusal, while a thread of its own hashes the samples through a second
+  // reader (the hash is the slower part and needed later, if at all before
+  // the run); then rewinds. With Hashing::at_open it waits for the hash.
+  void prepare(std::int64_t declared_frames, const Interrupted& interrupted,
+               Hashing hashing) {
     const InputOptions& opt = info_.options;
     if (opt.channel < 0) {
       fail("badOption",
@@ -72,22 +92,15 @@ class MixingSource : public Source {
                " channel" + (info_.channels == 1 ? "" : "s") +
                "; there is no channel " + std::to_string(opt.channel));
     }
-    Sha256 hash;
+    start_hash();
     double squares = 0;
     std::int64_t frames = 0;
-    std::vector<double> mono(kChunkFrames);
     for (std::int64_t chunk = 1;; ++chunk) {
       // About every 0.05 s of reading, a look for an interrupt.
-      if (interrupted && chunk % 64 == 0 && interrupted()) {
-        fail("interrupted", quoted(info_.name) +
-                                " was being read when the run was interrupted");
-      }
+      if (interrupted && chunk % 64 == 0 && interrupted()) fail_interrupted();
       const std::int64_t n = reader_->read(frame_.data(), kChunkFrames);
       if (n <= 0) break;
-      hash.update_doubles(frame_.data(),
-                          static_cast<std::size_t>(n * info_.channels));
-      mix(mono.data(), n);
-      for (std::int64_t i = 0; i < n; ++i) squares += mono[i] * mono[i];
+      mix_each(n, [&squares](std::int64_t, double m) { squares += m * m; });
       frames += n;
     }
     if (frames == 0)
@@ -100,7 +113,6 @@ class MixingSource : public Source {
                                 std::to_string(frames) + ": it is truncated");
     }
     info_.frames = frames;
-    info_.samples_sha256 = hash.hex();
     info_.rms = std::sqrt(squares / static_cast<double>(frames));
     if (opt.level_db_spl) {
       if (info_.rms == 0) {
@@ -115,10 +127,39 @@ class MixingSource : public Source {
       }
       gain_ = std::pow(10.0, *opt.level_db_spl / 20.0);
     }
+    if (hashing == Hashing::at_open) samples_sha256(interrupted);
     seek(0);
   }
 
   const InputInfo& info() const override { return info_; }
+
+  const std::string& samples_sha256(const Interrupted& interrupted) override {
+    if (hasher_.joinable()) {
+      while (hashed_.wait_for(std::chrono::seconds(0)) !=
+             std::future_status::ready) {
+        if (interrupted && interrupted()) fail_interrupted();
+        hashed_.wait_for(std::chrono::milliseconds(50));
+      }
+      hasher_.join();
+      try {
+        hashed_.get();
+        // A file that gave the second reader other frames than the first
+        // changed while it was read.
+        if (hashed_frames_ != info_.frames) {
+          fail("truncatedFile", quoted(info_.name) + " gave " +
+                                    std::to_string(hashed_frames_) +
+                                    " frames to a second reading, not " +
+                                    std::to_string(info_.frames) +
+                                    ": it changed after it was opened");
+        }
+        info_.samples_sha256 = hash_;
+      } catch (...) {
+        hash_error_ = std::current_exception();
+      }
+    }
+    if (hash_error_) std::rethrow_exception(hash_error_);
+    return info_.samples_sha256;
+  }
 
   std::int64_t read(double* out, std::int64_t n) override {
     std::int64_t done = 0;
@@ -178,19 +219,65 @@ class MixingSource : public Source {
     return got;
   }
 
+  [[noreturn]] void fail_interrupted() const {
+    fail("interrupted",
+         quoted(info_.name) + " was being read when the run was interrupted");
+  }
+
+  // Starts the hash of every frame as the second reader gives them (and
+  // their count); on a thread of its own when one can be had.
+  void start_hash() {
+    hashed_ = done_.get_future();
+    try {
+      hasher_ = std::thread([this] { hash_all(); });
+    } catch (const std::system_error&) {
+      hash_all();
+    }
+  }
+
+  void hash_all() {
+    try {
+      const std::unique_ptr<FrameReader> reader = second_();
+      const int channels = info_.channels;
+      std::vector<double> chunk(static_cast<std::size_t>(kChunkFrames) *
+                                channels);
+      Sha256 hash;
+      std::int64_t frames = 0;
+      for (std::int64_t n;
+           !stop_ && (n = reader->read(chunk.data(), kChunkFrames)) > 0;
+           frames += n) {
+        hash.update_doubles(chunk.data(),
+                            static_cast<std::size_t>(n * channels));
+      }
+      hash_ = hash.hex();
+      hashed_frames_ = frames;
+      done_.set_value();
+    } catch (...) {
+      done_.set_exception(std::current_exception());
+    }
+  }
+
   // frame_ (n frames) to n mono samples.
   void mix(double* out, std::int64_t n) const {
+    mix_each(n, [out](std::int64_t i, double mono) { out[i] = mono; });
+  }
+
+  // Hands each of frame_'s first n frames, mixed, to take(i, mono): the
+  // mixing of read() and of the first pass, whose sum of squares then needs
+  // no buffer of its own.
+  template <class Take>
+  void mix_each(std::int64_t n, Take take) const {
     const int channels = info_.channels;
     const double* x = frame_.data();
     if (info_.options.channel > 0) {
       const int k = info_.options.channel - 1;
-      for (std::int64_t i = 0; i < n; ++i) out[i] = x[i * channels + k];
+      for (std::int64_t i = 0; i < n; ++i) take(i, x[i * channels + k]);
       return;
     }
     for (std::int64_t i = 0; i < n; ++i) {
       double sum = 0;
       for (int c = 0; c < channels; ++c) sum += x[i * channels + c];
-      out[i] = sum / channels;
+      take(i, sum / channels);
     }
   }
 
@@ -199,6 +286,16 @@ class MixingSource : public Source {
   std::vector<double> frame_;
   double gain_ = 1;
   std::int64_t position_ = 0;
+  // The hash: its reader's opener, the thread and what it leaves, written by
+  // the thread before it makes hashed_ ready.
+  ReaderOpener second_;
+  std::thread hasher_;
+  std::promise<void> done_;
+  std::future<void> hashed_;
+  std::atomic<bool> stop_{false};
+  std::string hash_;
+  std::int64_t hashed_frames_ = 0;
+  std::exception_ptr hash_error_;
 };
 
 class FileReader : public FrameReader {
@@ -317,7 +414,8 @@ std::string format_name(int format) {
 
 std::unique_ptr<Source> open_sound_file(const std::string& path,
                                         const InputOptions& options,
-                                        const Interrupted& interrupted) {
+                                        const Interrupted& interrupted,
+                                        Hashing hashing) {
   if (path.empty()) fail("unreadableFile", "the sound file's name is empty");
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
@@ -350,9 +448,26 @@ std::unique_ptr<Source> open_sound_file(const std::string& path,
   info.channels = sf.channels;
   info.rate = sf.samplerate;
   info.options = options;
+  const int channels = sf.channels;
+  auto again = [path, channels]() -> std::unique_ptr<FrameReader> {
+    SF_INFO second{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &second);
+    if (f == nullptr) {
+      fail("unreadableFile", "cannot read " + quoted(path) +
+                                 " a second time: " + sf_strerror(nullptr));
+    }
+    auto reader = std::make_unique<FileReader>(f, path);
+    if (second.channels != channels) {
+      fail("truncatedFile", quoted(path) +
+                                " changed after it was opened: it has " +
+                                std::to_string(second.channels) +
+                                " channels, not " + std::to_string(channels));
+    }
+    return reader;
+  };
   auto source =
-      std::make_unique<MixingSource>(std::move(reader), std::move(info));
-  source->prepare(sf.frames, interrupted);
+      std::make_unique<MixingSource>(std::move(reader), std::move(info), again);
+  source->prepare(sf.frames, interrupted, hashing);
   return source;
 }
 
@@ -394,7 +509,8 @@ std::unique_ptr<Source> memory_source(const double* data, std::int64_t frames,
                                       std::int64_t channel_stride, double rate,
                                       const InputOptions& options,
                                       const std::string& name,
-                                      const Interrupted& interrupted) {
+                                      const Interrupted& interrupted,
+                                      Hashing hashing) {
   InputInfo info;
   info.name = name;
   info.format = "memory";
@@ -402,11 +518,13 @@ std::unique_ptr<Source> memory_source(const double* data, std::int64_t frames,
   info.channels = channels;
   info.rate = rate;
   info.options = options;
-  auto source = std::make_unique<MixingSource>(
-      std::make_unique<MemoryReader>(data, frames, channels, frame_stride,
-                                     channel_stride),
-      std::move(info));
-  source->prepare(frames, interrupted);
+  auto reader = [=]() -> std::unique_ptr<FrameReader> {
+    return std::make_unique<MemoryReader>(data, frames, channels, frame_stride,
+                                          channel_stride);
+  };
+  auto source =
+      std::make_unique<MixingSource>(reader(), std::move(info), reader);
+  source->prepare(frames, interrupted, hashing);
   return source;
 }
 

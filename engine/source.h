@@ -11,8 +11,9 @@
 // samples are those of the demo, bit for bit.
 //
 // Opening a source reads it once in full (in bounded memory) for its frame
-// count, the rms and the hash of its samples, so every refusal comes before
-// the caller writes any output.
+// count and the rms, so every refusal comes before the caller writes any
+// output; a second reading beside it, on a thread of its own, hashes the
+// samples, which the caller may leave to finish beside its run.
 #ifndef EARSTAGE_ENGINE_SOURCE_H
 #define EARSTAGE_ENGINE_SOURCE_H
 
@@ -42,17 +43,35 @@ struct InputInfo {
   double rate = 0;          // Hz
   // SHA-256 of the decoded samples before mixing and scaling: every frame's
   // channels in order, each as an IEEE-754 double, little-endian. A file and
-  // an array holding the same samples give the same hash.
+  // an array holding the same samples give the same hash. Empty in a
+  // source's info() until Source::samples_sha256 has returned it.
   std::string samples_sha256;
   InputOptions options;
   double rms = 0;  // of the mono signal before scaling
 };
+
+// Asked now and then while a source is opened (its whole first pass takes
+// seconds for an hour of sound): true ends the opening with the Error
+// "earstage_chain:interrupted". An empty one is never asked.
+using Interrupted = std::function<bool()>;
+
+// When the hash of a source's samples is ready: before the opening returns
+// (info() holds it), or when Source::samples_sha256 is first asked for it,
+// its thread having gone on beside whatever the caller did meanwhile.
+enum class Hashing { at_open, later };
 
 // A mono signal read forward in blocks.
 class Source {
  public:
   virtual ~Source() = default;
   virtual const InputInfo& info() const = 0;
+  // Waits for the hash of the samples (see InputInfo), asking `interrupted`
+  // about every 0.05 s as it waits, and returns it; info().samples_sha256
+  // holds it from then on. Throws the Error that the hash's reading met
+  // (the file changed since it was opened, or could not be read again), or
+  // "earstage_chain:interrupted".
+  virtual const std::string& samples_sha256(
+      const Interrupted& interrupted = {}) = 0;
   // Writes the next min(n, frames left) samples to `out` and returns their
   // count, 0 at the end. Throws Error when the file can no longer be read as
   // it was when opened.
@@ -68,11 +87,6 @@ class Source {
   virtual std::int64_t position() const = 0;
 };
 
-// Asked now and then while a source is opened (its whole first pass takes
-// seconds for an hour of sound): true ends the opening with the Error
-// "earstage_chain:interrupted". An empty one is never asked.
-using Interrupted = std::function<bool()>;
-
 // Opens a sound file in any format that libsndfile reads. Refusals (Error
 // identifiers, each message naming the file):
 //   earstage_chain:unreadableFile  missing, unreadable, or a format not known
@@ -86,7 +100,8 @@ using Interrupted = std::function<bool()>;
 //   earstage_chain:badOption       a negative channel, a level not finite
 std::unique_ptr<Source> open_sound_file(const std::string& path,
                                         const InputOptions& options,
-                                        const Interrupted& interrupted = {});
+                                        const Interrupted& interrupted = {},
+                                        Hashing hashing = Hashing::at_open);
 
 // A source over `frames` x `channels` doubles in the caller's memory, element
 // (frame i, channel c) at data[i * frame_stride + c * channel_stride] (so a
@@ -99,7 +114,8 @@ std::unique_ptr<Source> memory_source(const double* data, std::int64_t frames,
                                       std::int64_t channel_stride, double rate,
                                       const InputOptions& options,
                                       const std::string& name = "memory",
-                                      const Interrupted& interrupted = {});
+                                      const Interrupted& interrupted = {},
+                                      Hashing hashing = Hashing::at_open);
 
 // The file name extensions (lower case, without the dot) of the formats that
 // libsndfile reads by their header alone, as it names them ("wav", "flac",

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/sha256.h"
 
 namespace earstage::engine {
 namespace {
@@ -328,6 +329,52 @@ TEST(SoundFile, AFileCutWhileReadIsRefused) {
   expect_refusal([&] { s->read_frames(buf.data(), 30000); },
                  {"cut while read as frames", "earstage_chain:truncatedFile",
                   "changed after it was opened"});
+}
+
+// The hash of the samples is that of their bytes, frame after frame, whether
+// it is awaited at the opening or later, after the source was read.
+TEST(Source, TheSamplesHashIsTheirBytesAtOpenAndLater) {
+  const std::int64_t frames = 50021;  // chunks and a piece of one
+  const std::vector<double> x = grid_noise(frames, 2, 9);
+  std::string bytes(x.size() * 8, '\0');
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x[i], 8);
+    for (int k = 0; k < 8; ++k)
+      bytes[8 * i + k] = static_cast<char>(bits >> (8 * k));
+  }
+  const std::string want = sha256_hex(bytes);
+  const std::string path = temp_path("hashed.wav");
+  write_sound(path, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 8000, 2, x);
+  for (const Hashing when : {Hashing::at_open, Hashing::later}) {
+    const std::unique_ptr<Source> sources[] = {
+        open_sound_file(path, {0, 60.0}, {}, when),
+        memory_source(x.data(), frames, 2, 2, 1, 8000, {2, {}}, "x", {}, when)};
+    for (const auto& s : sources) {
+      const bool later = when == Hashing::later;
+      EXPECT_EQ(s->info().samples_sha256.empty(), later);
+      if (later) read_all(*s, 3000);
+      EXPECT_EQ(s->samples_sha256(), want) << s->info().name;
+      EXPECT_EQ(s->info().samples_sha256, want);
+    }
+  }
+}
+
+// An interrupt while the hash is awaited ends the wait; the source dropped
+// with its hash unfinished stops it.
+TEST(Source, AnInterruptEndsTheWaitForTheHash) {
+  const std::vector<double> x(1 << 21, 0.5);
+  auto s = memory_source(x.data(), 1 << 21, 1, 1, 1 << 21, 1000, {}, "long", {},
+                         Hashing::later);
+  try {
+    s->samples_sha256([] { return true; });
+    ADD_FAILURE() << "not interrupted";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.id(), "earstage_chain:interrupted");
+  }
+  s.reset();
+  memory_source(x.data(), 1 << 21, 1, 1, 1 << 21, 1000, {}, "long", {},
+                Hashing::later);
 }
 
 }  // namespace
