@@ -145,7 +145,9 @@ script = fullfile (root, 'stop.m');
 fid = fopen (script, 'w');
 fprintf (fid, 'addpath (''%s'');\n', fileparts (which ('earstage_chain')));
 fprintf (fid, 'x = 0.1 * sin (0.001 * reshape (1:2400000, [], 1) .^ 1.5);\n');
-fprintf (fid, 'system (sprintf (''(sleep 0.5; kill -INT %%d) &'', getpid ()));\n');
+% The interrupt comes half a second after the folder is made, so that some
+% blocks are done, however long the session took to start.
+fprintf (fid, 'system (sprintf (''(for i in $(seq 1500); do [ -f "%%s" ] && break; sleep 0.02; done; sleep 0.5; kill -INT %%d) &'', ''%s'', getpid ()));\n', fullfile (stopped, 'manifest.json'));
 fprintf (fid, 'earstage_chain (''%s'', x, 20000, ''%s'', ''threads'', 1, ''quiet'', true);\n', longfile, stopped);
 fclose (fid);
 [~, out] = system (sprintf ('octave-cli --no-init-file --no-window-system --quiet "%s" 2>&1', script));
