@@ -146,9 +146,9 @@ class _Node:
     of the chain (a name) or a constant. `rows` is its outputs' rows for
     one signal."""
 
-    def __init__(self, spec, stage, names, constants=None, picks=None):
-        self.id, self.kind = spec["id"], spec["stage"]
-        self.input = spec["input"]
+    def __init__(self, entry, stage, names, constants=None, picks=None):
+        self.id, self.kind = entry["id"], entry["stage"]
+        self.input = entry["input"]
         self.stage, self.names = stage, names
         self.constants = constants or [None] * len(names)
         self.picks = picks
@@ -188,15 +188,15 @@ class _Tap:
     then divided by the frame's length; a last partial frame gives no
     row), every `every`-th sample from the first, or every sample."""
 
-    def __init__(self, spec, fs):
-        self.name, self.of = spec["name"], spec["of"]
+    def __init__(self, entry, fs):
+        self.name, self.of = entry["name"], entry["of"]
         self.frames = self.every = None
-        if "mean" in spec or "mean_seconds" in spec:
-            self.frames = int(spec["mean"] if "mean" in spec else
-                              max(1, round(spec["mean_seconds"] * fs)))
-        elif "every" in spec or "every_seconds" in spec:
-            self.every = int(spec["every"] if "every" in spec else
-                             max(1, round(spec["every_seconds"] * fs)))
+        if "mean" in entry or "mean_seconds" in entry:
+            self.frames = int(entry["mean"] if "mean" in entry else
+                              max(1, round(entry["mean_seconds"] * fs)))
+        elif "every" in entry or "every_seconds" in entry:
+            self.every = int(entry["every"] if "every" in entry else
+                             max(1, round(entry["every_seconds"] * fs)))
 
     def count(self, samples):
         if self.frames:
@@ -631,14 +631,14 @@ class ChainFunction:
         self.rows["input"] = 1
         self.ports = {"input": ("input", 0)}
         self.values, self.nodes = {}, []
-        for spec in description["stages"]:
-            node, offered = self._node(spec, plan)
+        for entry in description["stages"]:
+            node, offered = self._node(entry, plan)
             for j, name in enumerate(node.outputs):
                 self.ports[f"{node.id}.{name}"] = (node.id, j)
             self.ports[node.id] = (node.id, 0)
             self.nodes.append(node)
             self.values.update(offered)
-        self.taps = [_Tap(spec, self.fs) for spec in description["taps"]]
+        self.taps = [_Tap(entry, self.fs) for entry in description["taps"]]
         self._keep_live()
         self.names = list(self.values)
         unknown = [name for name in parameters if name not in self.values]
@@ -648,9 +648,9 @@ class ChainFunction:
         self.parameters = {name: self.values[name].clone().requires_grad_()
                            for name in parameters}
 
-    def _node(self, spec, plan):
+    def _node(self, entry, plan):
         """The node of a stage and the parameters it offers (tensors)."""
-        kind, id_, fs = spec["stage"], spec["id"], self.fs
+        kind, id_, fs = entry["stage"], entry["id"], self.fs
         number = lambda v: torch.tensor(float(v), dtype=torch.float64)  # noqa: E731
         offered = {}
 
@@ -661,50 +661,50 @@ class ChainFunction:
         if kind == "phasorfilt":
             names = [offer("num", torch.from_numpy(np.array(plan[id_]["b"], np.complex128))),
                      offer("den", torch.from_numpy(np.array(plan[id_]["a"], np.complex128)))]
-            return _Node(spec, _PhasorfiltStage(), names), offered
+            return _Node(entry, _PhasorfiltStage(), names), offered
         if kind in ("adaptloop", "adaptloop_multi"):
-            coef = spec["coef"] if "coef" in spec else np.exp(-1 / (spec["tau"] * fs))
+            coef = entry["coef"] if "coef" in entry else np.exp(-1 / (entry["tau"] * fs))
             names = [offer("coef", number(coef))]
             if kind == "adaptloop":
-                names.append(offer("state", number(spec.get("state", 1.0))))
-            return _Node(spec, _AdaptloopStage(), names), offered
+                names.append(offer("state", number(entry.get("state", 1.0))))
+            return _Node(entry, _AdaptloopStage(), names), offered
         if kind in ("ihcpool", "ihcpool_param"):
             if kind == "ihcpool":
-                return _Node(spec, _IhcpoolStage(fs, False), []), offered
-            if "params" in spec:
-                names = [offer("params", torch.tensor(spec["params"], dtype=torch.float64))]
-                return _Node(spec, _IhcpoolStage(fs, True), names), offered
+                return _Node(entry, _IhcpoolStage(fs, False), []), offered
+            if "params" in entry:
+                names = [offer("params", torch.tensor(entry["params"], dtype=torch.float64))]
+                return _Node(entry, _IhcpoolStage(fs, True), names), offered
             standard = np.array(ihcpool_param_stream(np.zeros((0, 1)), fs, None, None)[1]["params"],
                                 dtype=np.float64).reshape(7)
-            return _Node(spec, _IhcpoolStage(fs, True), [None], [standard]), offered
+            return _Node(entry, _IhcpoolStage(fs, True), [None], [standard]), offered
         if kind == "levelchirp":
             fc = np.asarray(plan[id_]["fc"], dtype=np.float64).reshape(-1)[0]
             picks = None
-            if "channel" in spec and self.rows[spec["input"].split(".")[0]] > 1:
-                channel = spec["channel"]
+            if "channel" in entry and self.rows[entry["input"].split(".")[0]] > 1:
+                channel = entry["channel"]
                 if isinstance(channel, dict):
-                    bank = np.asarray(plan[spec["input"].split(".")[0]]["fc"], dtype=np.float64)
+                    bank = np.asarray(plan[entry["input"].split(".")[0]]["fc"], dtype=np.float64)
                     channel = int(np.argmin(np.abs(bank - channel["nearest"]))) + 1
                 picks = [int(channel) - 1]
-            return _Node(spec, _LevelchirpStage(fs), [None], [np.array(fc)], picks), offered
+            return _Node(entry, _LevelchirpStage(fs), [None], [np.array(fc)], picks), offered
         stages = {"deadtime": _DeadtimeStage, "logtrack": _LogtrackStage}
         if kind in stages:
-            return _Node(spec, stages[kind](fs), []), offered
+            return _Node(entry, stages[kind](fs), []), offered
         if kind == "softsat":
-            return _Node(spec, _SoftsatStage(), []), offered
+            return _Node(entry, _SoftsatStage(), []), offered
         glue = {"scale": (_Scale(), ("factor", "divisor")), "offset": (_Offset(), ("value",)),
                 "power": (_Power(), ("exponent",)),
-                "rectify": (_Rectify(spec.get("mode") == "full"), ())}
+                "rectify": (_Rectify(entry.get("mode") == "full"), ())}
         if kind not in glue:
             raise ValueError(f"earstage.torch: no differentiable {kind} in this build")
         stage, keys = glue[kind]
         names, constants = [], []
         for key in keys:
-            given = spec.get(key)
+            given = entry.get(key)
             fixed = given is None or given == "fs"
             names.append(None if fixed else offer(key, number(given)))
             constants.append(np.array(fs) if given == "fs" else None)
-        return _Node(spec, stage, names, constants), offered
+        return _Node(entry, stage, names, constants), offered
 
     def _keep_live(self):
         """Leaves out the stages whose outputs no tap takes, directly or
