@@ -55,13 +55,22 @@ class TapSink : public Sink {
           " channels; a block of " + std::to_string(block.channels) +
           " was pushed");
     }
-    staging_.clear();
-    reducer_.push(block.data, block.rows, block.ld, &staging_);
-    const std::int64_t count =
-        static_cast<std::int64_t>(staging_.size()) / reducer_.channels();
-    if (count > 0) store_(staging_.data(), count);
+    if (block.rows <= 0) return;
+    const std::int64_t seen = reducer_.seen();
+    staging_.resize(static_cast<std::size_t>(
+        reducer_.rows_out(seen, block.rows) * reducer_.channels()));
+    reducer_.reduce(block.data, block.rows, block.ld, seen, 0,
+                    reducer_.channels(), staging_.data());
+    append(staging_.data(), block.rows);
+  }
+  Reducer& reducer() override { return reducer_; }
+  void append(const double* reduced, std::int64_t input_rows) override {
+    if (input_rows <= 0) return;
+    const std::int64_t count = reducer_.rows_out(reducer_.seen(), input_rows);
+    reducer_.advance(input_rows);
+    if (count > 0) store_(reduced, count);
     rows_ += count;
-    if (block.rows > 0) ++blocks_;
+    ++blocks_;
   }
   // Blocks pushed so far (of one row or more).
   std::int64_t blocks() const { return blocks_; }

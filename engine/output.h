@@ -36,6 +36,12 @@ class Sink {
   virtual ~Sink() = default;
   // The block's channel count must be the tap's.
   virtual void push(const BlockView& block) = 0;
+  // The same in two steps: the next block's channels reduced apart into its
+  // output rows with reducer().reduce(), at that block's first input row
+  // (reducer().seen() plus the rows of the blocks reduced before it that are
+  // not yet appended), then those rows appended here in block order.
+  virtual Reducer& reducer() = 0;
+  virtual void append(const double* reduced, std::int64_t input_rows) = 0;
   // Reduced rows kept so far.
   virtual std::int64_t rows() const = 0;
   virtual int channels() const = 0;

@@ -86,51 +86,58 @@ Reducer::Reducer(Reduction reduction, int channels)
       channels_(channels),
       sums_(reduction.kind == Reduction::Kind::mean ? channels : 0, 0.0) {}
 
-void Reducer::push(const double* block, std::int64_t rows, std::int64_t ld,
-                   std::vector<double>* out) {
+std::int64_t Reducer::rows_out(std::int64_t start, std::int64_t rows) const {
+  return reduction_.rows_after(start + rows) - reduction_.rows_after(start);
+}
+
+void Reducer::reduce(const double* block, std::int64_t rows, std::int64_t ld,
+                     std::int64_t start, int first, int count, double* out) {
   const int nc = channels_;
   const std::int64_t len = reduction_.length;
-  // Rows i, i + step, ... below `rows`, appended row after row.
+  out += first;
+  // Rows i, i + step, ... below `rows`, one output row each.
   auto keep = [&](std::int64_t i, std::int64_t step) {
     if (i >= rows) return;
-    const std::int64_t count = (rows - i + step - 1) / step;
-    const std::size_t at = out->size();
-    out->resize(at + static_cast<std::size_t>(count * nc));
-    double* o = out->data() + at;
-    for (int c = 0; c < nc; ++c) {
+    const std::int64_t kept = (rows - i + step - 1) / step;
+    for (int c = 0; c < count; ++c) {
       const double* x = block + c * ld + i;
-      for (std::int64_t r = 0; r < count; ++r) o[r * nc + c] = x[r * step];
+      for (std::int64_t r = 0; r < kept; ++r) out[r * nc + c] = x[r * step];
     }
   };
   switch (reduction_.kind) {
     case Reduction::Kind::none:
       keep(0, 1);
-      break;
+      return;
     case Reduction::Kind::every:
-      keep((len - seen_ % len) % len, len);
-      break;
+      keep((len - start % len) % len, len);
+      return;
     case Reduction::Kind::mean: {
+      double* sums = sums_.data() + first;
       std::int64_t i = 0;
       while (i < rows) {
-        const std::int64_t in_frame = seen_ % len;
-        const std::int64_t take = std::min(len - in_frame, rows - i);
-        add_rows(block + i, ld, take, nc, sums_.data());
+        const std::int64_t take = std::min(len - (start + i) % len, rows - i);
+        add_rows(block + i, ld, take, count, sums);
         i += take;
-        seen_ += take;
-        if (seen_ % len == 0) {
-          const std::size_t at = out->size();
-          out->resize(at + static_cast<std::size_t>(nc));
-          double* o = out->data() + at;
-          for (int c = 0; c < nc; ++c) {
-            o[c] = sums_[c] / static_cast<double>(len);
-            sums_[c] = 0;
+        if ((start + i) % len == 0) {
+          for (int c = 0; c < count; ++c) {
+            out[c] = sums[c] / static_cast<double>(len);
+            sums[c] = 0;
           }
+          out += nc;
         }
       }
       return;
     }
   }
-  seen_ += rows;
+}
+
+void Reducer::push(const double* block, std::int64_t rows, std::int64_t ld,
+                   std::vector<double>* out) {
+  if (rows <= 0) return;
+  const std::size_t at = out->size();
+  out->resize(at + static_cast<std::size_t>(rows_out(seen_, rows) * channels_));
+  reduce(block, rows, ld, seen_, 0, channels_, out->data() + at);
+  advance(rows);
 }
 
 void Reducer::set_state(std::int64_t seen, const std::vector<double>& sums) {

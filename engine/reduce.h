@@ -40,6 +40,21 @@ class Reducer {
   void push(const double* block, std::int64_t rows, std::int64_t ld,
             std::vector<double>* out);
 
+  // The same in two steps, so that a block's channels can be reduced apart
+  // and at once (each by the task that made them, while they are in its
+  // cache) and the rows handed on in order after. reduce() takes channels
+  // first .. first + count - 1 of a block (channel first + c at
+  // block + c * ld) whose first row is input row `start` (the rows seen
+  // before it), writes their columns of the block's
+  // rows_out(start, rows) output rows into `out` (row-major, channels()
+  // values a row) and advances those channels' sums; reduces of other
+  // channels may run beside it. advance() then counts the block's rows as
+  // seen. A channel's blocks must come in time order.
+  std::int64_t rows_out(std::int64_t start, std::int64_t rows) const;
+  void reduce(const double* block, std::int64_t rows, std::int64_t ld,
+              std::int64_t start, int first, int count, double* out);
+  void advance(std::int64_t rows) { seen_ += rows; }
+
   // The partial state (input rows seen, the current frame's sums), to carry a
   // run over a restart; set_state takes what state() gave.
   std::int64_t seen() const { return seen_; }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace earstage::engine {
@@ -44,9 +46,28 @@ bool bits_equal(const std::vector<double>& a, const std::vector<double>& b) {
          (a.empty() || std::memcmp(a.data(), b.data(), 8 * a.size()) == 0);
 }
 
+// The block as the run part hands it: rows at..at + len - 1 of x, with a
+// column stride larger than its rows.
+struct Block {
+  std::int64_t len, ld;
+  std::vector<double> data;
+  Block(const std::vector<double>& x, std::int64_t n, int nc, std::int64_t at,
+        std::int64_t rows)
+      : len(rows), ld(rows + 5), data(static_cast<std::size_t>(ld * nc), -1.0) {
+    for (int c = 0; c < nc; ++c) {
+      for (std::int64_t i = 0; i < len; ++i)
+        data[i + c * ld] = x[at + i + c * n];
+    }
+  }
+};
+
 // Random splits, blocks of 0 and 1 rows among them, with the state carried
 // through a fresh reducer now and then (as a resumed run does); channel
-// counts that fill whole lane groups, part of one and none.
+// counts that fill whole lane groups, part of one and none. Now and then two
+// blocks go through the two-step form instead: their channels reduced in
+// groups of random widths in a random order, the second block's group right
+// after the first's (as the groups' tasks of blocks in flight run), then both
+// appended.
 TEST(Reducer, AnySplitGivesTheReductionOfTheWhole) {
   const std::int64_t n = 1009;
   const Reduction cases[] = {
@@ -54,6 +75,10 @@ TEST(Reducer, AnySplitGivesTheReductionOfTheWhole) {
       {Reduction::Kind::mean, 44}, {Reduction::Kind::mean, 2000},
       {Reduction::Kind::every, 1}, {Reduction::Kind::every, 7}};
   std::mt19937 rng(3);
+  auto length = [&](std::int64_t left) {
+    return std::min<std::int64_t>(rng() % 3 == 0 ? rng() % 2 : rng() % 90,
+                                  left);
+  };
   for (const int nc : {1, 3, 11}) {
     const std::vector<double> x = noise(n, nc, 1);
     for (const Reduction& r : cases) {
@@ -64,18 +89,36 @@ TEST(Reducer, AnySplitGivesTheReductionOfTheWhole) {
         Reducer reducer(r, nc);
         std::vector<double> got;
         for (std::int64_t at = 0; at < n;) {
-          const std::int64_t len = std::min<std::int64_t>(
-              rng() % 3 == 0 ? rng() % 2 : rng() % 90, n - at);
-          // The block as the run part hands it: a column stride larger than its
-          // rows.
-          const std::int64_t ld = len + 5;
-          std::vector<double> block(static_cast<std::size_t>(ld * nc), -1.0);
-          for (int c = 0; c < nc; ++c) {
-            for (std::int64_t i = 0; i < len; ++i)
-              block[i + c * ld] = x[at + i + c * n];
+          if (rng() % 2 == 0) {
+            const Block block(x, n, nc, at, length(n - at));
+            reducer.push(block.data.data(), block.len, block.ld, &got);
+            at += block.len;
+          } else {
+            const Block a(x, n, nc, at, length(n - at));
+            const Block b(x, n, nc, at + a.len, length(n - at - a.len));
+            const std::int64_t start_a = reducer.seen(),
+                               start_b = start_a + a.len;
+            std::vector<double> rows_a(reducer.rows_out(start_a, a.len) * nc),
+                rows_b(reducer.rows_out(start_b, b.len) * nc);
+            std::vector<std::pair<int, int>> groups;  // first, count
+            for (int first = 0; first < nc;) {
+              const int count = std::min<int>(1 + rng() % 5, nc - first);
+              groups.push_back({first, count});
+              first += count;
+            }
+            std::shuffle(groups.begin(), groups.end(), rng);
+            for (const auto& [first, count] : groups) {
+              reducer.reduce(a.data.data() + first * a.ld, a.len, a.ld, start_a,
+                             first, count, rows_a.data());
+              reducer.reduce(b.data.data() + first * b.ld, b.len, b.ld, start_b,
+                             first, count, rows_b.data());
+            }
+            reducer.advance(a.len);
+            reducer.advance(b.len);
+            got.insert(got.end(), rows_a.begin(), rows_a.end());
+            got.insert(got.end(), rows_b.begin(), rows_b.end());
+            at += a.len + b.len;
           }
-          reducer.push(block.data(), len, ld, &got);
-          at += len;
           if (rng() % 10 == 0) {
             Reducer again(r, nc);
             again.set_state(reducer.seen(), reducer.sums());

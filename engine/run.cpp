@@ -61,6 +61,8 @@ struct Op {
   // The outputs that no stage reads and no tap takes, left unwritten where
   // the stage allows it.
   bool skipped[kMaxStageOutputs] = {};
+  // The taps of each output, reduced by the task that made its rows.
+  std::vector<int> taps[kMaxStageOutputs];
   std::unique_ptr<StageRun> run;  // its coefficients; runs a block
   // Its state (none when layout.count is 0).
   bool stateful = false;
@@ -69,11 +71,12 @@ struct Op {
   StateArrays state{};
 };
 
-// Where a block's task runs: its input, its rows, and which copy of the
-// full buffers its block uses.
+// Where a block's task runs: its input, its rows, its first row in the
+// call, and which copy of the full buffers its block uses.
 struct Step {
   const double* input;
   std::int64_t rows;
+  std::int64_t at;
   int copy;
 };
 
@@ -83,6 +86,11 @@ struct Runner::Impl {
   const Plan& plan;
   Form form = best_form();
   std::int64_t block = kDefaultBlock;
+  // A column's doubles in the buffers of a block: its rows and one cache
+  // line more, so that the columns a kernel reads row by row fall in sets of
+  // the cache of their own rather than all in one (a block of 2048 rows is
+  // a multiple of the cache's way).
+  std::int64_t stride = 0;
   int workers = 1;
   std::vector<Op> ops;
   Schedule sched;
@@ -91,6 +99,11 @@ struct Runner::Impl {
   // columns, in as many.
   std::vector<std::vector<std::vector<double>>> whole;
   std::vector<std::vector<double>> picks;
+  // Per tap: the reduced rows of a block, in as many copies, each of
+  // `reduced_rows` rows; and the input rows its reducer had seen as the call
+  // began (a block's first row is that plus the block's place in the call).
+  std::vector<std::vector<double>> reduced;
+  std::vector<std::int64_t> reduced_rows, seen;
   std::vector<std::vector<double>> rooms;  // per worker: its local slots
   std::int64_t slot_doubles = 0;
   std::vector<std::vector<double>> seconds;  // [worker][stage]
@@ -131,6 +144,10 @@ struct Runner::Impl {
                           int worker) const;
   double* column_out(int stage, int output, int first, const Step& step,
                      int worker);
+  double* reduced_at(int tap, const Step& step) {
+    return reduced[tap].data() +
+           step.copy * reduced_rows[tap] * plan.taps[tap].channels;
+  }
   double* slot(int worker, int s) {
     return rooms[worker].data() + s * slot_doubles;
   }
@@ -138,6 +155,7 @@ struct Runner::Impl {
 
 Runner::Impl::Impl(const Plan& p, const RunOptions& o) : plan(p) {
   if (o.block > 0) block = o.block;
+  stride = block + 8;
   workers =
       o.threads > 0 ? static_cast<int>(o.threads) : earstage::thread_count();
   const int n = static_cast<int>(plan.stages.size());
@@ -161,6 +179,10 @@ Runner::Impl::Impl(const Plan& p, const RunOptions& o) : plan(p) {
   }
   std::vector<Port> taps;
   for (const BoundTap& t : plan.taps) taps.push_back(t.tap->of);
+  for (int i = 0; i < static_cast<int>(taps.size()); ++i) {
+    if (taps[i].stage >= 0)
+      ops[taps[i].stage].taps[taps[i].output].push_back(i);
+  }
   for (int s = 0; s < n; ++s) {
     for (int o = 0; o < ops[s].outputs; ++o) {
       const Port port{s, o};
@@ -177,13 +199,22 @@ Runner::Impl::Impl(const Plan& p, const RunOptions& o) : plan(p) {
     whole[s].resize(ops[s].outputs);
     for (int k = 0; k < ops[s].outputs; ++k) {
       if (sched.ports[s][k].local) continue;
-      whole[s][k].assign(static_cast<std::size_t>(copies * block *
+      whole[s][k].assign(static_cast<std::size_t>(copies * stride *
                                                   std::max(1, ops[s].channels)),
                          0.0);
     }
   }
   picks.assign(sched.picks.size(),
                std::vector<double>(static_cast<std::size_t>(copies * block)));
+  // A block gives at most one output row more than its rows over the
+  // reduction's length (a frame or a pick at its first row).
+  for (const BoundTap& t : plan.taps) {
+    const std::int64_t len = t.reduction.length;
+    reduced_rows.push_back(std::min(block, block / len + 1));
+    reduced.emplace_back(
+        static_cast<std::size_t>(copies * reduced_rows.back() * t.channels));
+  }
+  seen.assign(plan.taps.size(), 0);
   // Each call of run() takes about 2^20 samples of the widest stage per
   // worker: some 60 ms of work, so that an interrupt is seen soon, and enough
   // blocks to keep every worker busy between the start and the end of a call;
@@ -201,7 +232,7 @@ Runner::Impl::Impl(const Plan& p, const RunOptions& o) : plan(p) {
   rooms.resize(workers);
   int slots = 0;
   for (const Pass& pass : sched.passes) slots = std::max(slots, pass.slots);
-  slot_doubles = block * sched.width;
+  slot_doubles = stride * sched.width;
   for (auto& r : rooms)
     r.assign(static_cast<std::size_t>(slots * slot_doubles), 0.0);
   seconds.assign(workers, std::vector<double>(n, 0.0));
@@ -228,11 +259,11 @@ const double* Runner::Impl::column_in(const Op& op, int first, const Step& step,
   const std::vector<double>& data = whole[op.input.stage][op.input.output];
   const double* full =
       data.data() + step.copy * (data.size() / sched.in_flight);
-  if (op.pick >= 0) return full + op.pick * block;
+  if (op.pick >= 0) return full + op.pick * stride;
   if (sched.passes[sched.pass[op.index]].split &&
       sched.domain[op.input.stage] == sched.domain[op.index]) {
     return at.local ? rooms[worker].data() + at.slot * slot_doubles
-                    : full + first * block;
+                    : full + first * stride;
   }
   return full;  // one channel
 }
@@ -243,7 +274,7 @@ double* Runner::Impl::column_out(int stage, int output, int first,
   std::vector<double>& data = whole[stage][output];
   return at.local ? slot(worker, at.slot)
                   : data.data() + step.copy * (data.size() / sched.in_flight) +
-                        first * block;
+                        first * stride;
 }
 
 void Runner::Impl::run_op(Op& op, int first, int count, const Step& step,
@@ -253,10 +284,16 @@ void Runner::Impl::run_op(Op& op, int first, int count, const Step& step,
   for (int o = 0; o < op.outputs; ++o)
     out[o] =
         op.skipped[o] ? nullptr : column_out(op.index, o, first, step, worker);
-  const std::ptrdiff_t n = step.rows, ld = block;
+  const std::ptrdiff_t n = step.rows, ld = stride;
   const StateArrays state =
       op.stateful ? state_channels(op.layout, op.state, first) : StateArrays{};
   op.run->run(form, state, first, count, in, n, out, ld);
+  for (int o = 0; o < op.outputs; ++o) {
+    for (int i : op.taps[o]) {
+      output->tap(i).reducer().reduce(out[o], n, ld, seen[i] + step.at, first,
+                                      count, reduced_at(i, step));
+    }
+  }
   for (int k : sched.copies[op.index]) {
     const PickCopy& pc = sched.picks[k];
     if (pc.channel < first || pc.channel >= first + count) continue;
@@ -270,14 +307,14 @@ void Runner::Impl::run_op(Op& op, int first, int count, const Step& step,
 void Runner::Impl::run_task(int t, const Step& step, int worker) {
   const Task& task = sched.tasks[t];
   if (task.tap >= 0) {
-    const BoundTap& tap = plan.taps[task.tap];
-    const Port of = tap.tap->of;
-    const BlockView view =
-        of.stage < 0
-            ? BlockView{step.input, step.rows, 1, step.rows}
-            : BlockView{column_out(of.stage, of.output, 0, step, worker),
-                        step.rows, tap.channels, block};
-    output->tap(task.tap).push(view);
+    // The tap's rows in block order: reduced by the tasks that made them,
+    // or here for the input.
+    Sink& sink = output->tap(task.tap);
+    if (plan.taps[task.tap].tap->of.stage < 0) {
+      sink.push({step.input, step.rows, 1, step.rows});
+    } else {
+      sink.append(reduced_at(task.tap, step), step.rows);
+    }
     return;
   }
   const Pass& pass = sched.passes[task.pass];
@@ -322,7 +359,7 @@ void Runner::Impl::work(int worker) {
     lock.unlock();
     if (t < per_block - 1) {
       const std::int64_t at = b * block;
-      const Step step{input + at, std::min(block, samples - at),
+      const Step step{input + at, std::min(block, samples - at), at,
                       b % sched.in_flight};
       try {
         run_task(t, step, worker);
@@ -373,6 +410,8 @@ void Runner::run(const double* input, std::int64_t samples, Output& output) {
   m.samples = samples;
   m.blocks = static_cast<int>((samples + m.block - 1) / m.block);
   m.output = &output;
+  for (std::size_t i = 0; i < m.seen.size(); ++i)
+    m.seen[i] = output.tap(static_cast<int>(i)).reducer().seen();
   m.failed = false;
   const int total = m.blocks * m.graph.per_block;
   m.pending.assign(m.graph.waits.begin(), m.graph.waits.begin() + total);

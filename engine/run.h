@@ -16,7 +16,9 @@
 // schedule.h). Stages of one channel (a levelchirp on one channel of the
 // bank, anything on the mono input) run as tasks of their own as soon as what
 // they read is done, taken before the groups. The tasks are spread over the
-// threads; each tap's block is handed to the output when its stage is done.
+// threads. A tap's rows are reduced by the task that made them, while they
+// are in its cache (each channel's sums still in time order), and a task of
+// the tap's own hands each block's reduced rows to the output in order.
 // Channels never interact, so the split gives the bits of one run.
 #ifndef EARSTAGE_ENGINE_RUN_H
 #define EARSTAGE_ENGINE_RUN_H

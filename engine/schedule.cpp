@@ -127,17 +127,14 @@ void cut_passes(const std::vector<StageShape>& stages, int workers, int given,
   }
 }
 
-// Which outputs are kept whole: tapped, or read from another pass (the
-// column a one-channel stage picks from a split pass goes through a copy).
-void keep_outputs(const std::vector<StageShape>& stages,
-                  const std::vector<Port>& taps, Schedule& out) {
+// Which outputs are kept whole: those read from another pass (the column a
+// one-channel stage picks from a split pass goes through a copy). A tap
+// needs none: the task that makes a group's rows reduces them.
+void keep_outputs(const std::vector<StageShape>& stages, Schedule& out) {
   const int n = static_cast<int>(stages.size());
   std::vector<std::vector<bool>> whole(n);
   for (int s = 0; s < n; ++s)
     whole[s].assign(stages[s].outputs, !out.passes[out.pass[s]].split);
-  for (const Port& of : taps) {
-    if (of.stage >= 0) whole[of.stage][of.output] = true;
-  }
   for (int s = 0; s < n; ++s) {
     const StageShape& st = stages[s];
     if (st.input.stage < 0) continue;
@@ -349,7 +346,7 @@ Schedule schedule(const std::vector<StageShape>& stages,
   out.ports.assign(n, {});
   join_passes(stages, out);
   cut_passes(stages, std::max(1, workers), width, out);
-  keep_outputs(stages, taps, out);
+  keep_outputs(stages, out);
   plan_slots(stages, out);
   make_tasks(stages, taps, out);
   order_tasks(out);

@@ -26,7 +26,7 @@ struct StageShape {
 };
 
 // Where an output's rows are during a block: a block x channels array of
-// its own (tapped, or read by a task of another pass), or a slot of the
+// its own (read by a task of another pass), or a slot of the
 // running worker's room that holds one group's columns ("local").
 struct OutputPlace {
   bool local = false;
