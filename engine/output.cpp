@@ -57,18 +57,23 @@ class TapSink : public Sink {
     }
     if (block.rows <= 0) return;
     const std::int64_t seen = reducer_.seen();
-    staging_.resize(static_cast<std::size_t>(
-        reducer_.rows_out(seen, block.rows) * reducer_.channels()));
+    const std::int64_t n = reducer_.rows_out(seen, block.rows);
+    columns_.resize(static_cast<std::size_t>(n * reducer_.channels()));
     reducer_.reduce(block.data, block.rows, block.ld, seen, 0,
-                    reducer_.channels(), staging_.data());
-    append(staging_.data(), block.rows);
+                    reducer_.channels(), columns_.data(), n);
+    append(columns_.data(), n, block.rows);
   }
   Reducer& reducer() override { return reducer_; }
-  void append(const double* reduced, std::int64_t input_rows) override {
+  void append(const double* reduced, std::int64_t ld,
+              std::int64_t input_rows) override {
     if (input_rows <= 0) return;
     const std::int64_t count = reducer_.rows_out(reducer_.seen(), input_rows);
     reducer_.advance(input_rows);
-    if (count > 0) store_(reduced, count);
+    if (count > 0) {
+      staging_.resize(static_cast<std::size_t>(count * reducer_.channels()));
+      transpose_rows(reduced, count, ld, reducer_.channels(), staging_.data());
+      store_(staging_.data(), count);
+    }
     rows_ += count;
     ++blocks_;
   }
@@ -103,7 +108,7 @@ class TapSink : public Sink {
   std::string name_;
   Reducer reducer_;
   Store store_;
-  std::vector<double> staging_;
+  std::vector<double> columns_, staging_;
   std::int64_t rows_ = 0;
   std::int64_t blocks_ = 0;
 };

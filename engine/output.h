@@ -39,9 +39,11 @@ class Sink {
   // The same in two steps: the next block's channels reduced apart into its
   // output rows with reducer().reduce(), at that block's first input row
   // (reducer().seen() plus the rows of the blocks reduced before it that are
-  // not yet appended), then those rows appended here in block order.
+  // not yet appended), then those rows (column c at reduced + c * ld)
+  // appended here in block order.
   virtual Reducer& reducer() = 0;
-  virtual void append(const double* reduced, std::int64_t input_rows) = 0;
+  virtual void append(const double* reduced, std::int64_t ld,
+                      std::int64_t input_rows) = 0;
   // Reduced rows kept so far.
   virtual std::int64_t rows() const = 0;
   virtual int channels() const = 0;

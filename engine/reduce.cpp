@@ -57,6 +57,14 @@ void add_rows(const double* x, std::int64_t ld, std::int64_t rows, int channels,
 
 }  // namespace
 
+void transpose_rows(const double* columns, std::int64_t rows, std::int64_t ld,
+                    int channels, double* out) {
+  for (std::int64_t r = 0; r < rows; ++r) {
+    for (int c = 0; c < channels; ++c)
+      out[r * channels + c] = columns[c * ld + r];
+  }
+}
+
 std::int64_t Reduction::rows_after(std::int64_t samples) const {
   switch (kind) {
     case Kind::none:
@@ -91,17 +99,18 @@ std::int64_t Reducer::rows_out(std::int64_t start, std::int64_t rows) const {
 }
 
 void Reducer::reduce(const double* block, std::int64_t rows, std::int64_t ld,
-                     std::int64_t start, int first, int count, double* out) {
-  const int nc = channels_;
+                     std::int64_t start, int first, int count, double* out,
+                     std::int64_t out_ld) {
   const std::int64_t len = reduction_.length;
-  out += first;
+  out += first * out_ld;
   // Rows i, i + step, ... below `rows`, one output row each.
   auto keep = [&](std::int64_t i, std::int64_t step) {
     if (i >= rows) return;
     const std::int64_t kept = (rows - i + step - 1) / step;
     for (int c = 0; c < count; ++c) {
       const double* x = block + c * ld + i;
-      for (std::int64_t r = 0; r < kept; ++r) out[r * nc + c] = x[r * step];
+      double* o = out + c * out_ld;
+      for (std::int64_t r = 0; r < kept; ++r) o[r] = x[r * step];
     }
   };
   switch (reduction_.kind) {
@@ -111,33 +120,48 @@ void Reducer::reduce(const double* block, std::int64_t rows, std::int64_t ld,
     case Reduction::Kind::every:
       keep((len - start % len) % len, len);
       return;
-    case Reduction::Kind::mean: {
-      double* sums = sums_.data() + first;
-      std::int64_t i = 0;
-      while (i < rows) {
-        const std::int64_t take = std::min(len - (start + i) % len, rows - i);
-        add_rows(block + i, ld, take, count, sums);
-        i += take;
-        if ((start + i) % len == 0) {
-          for (int c = 0; c < count; ++c) {
-            out[c] = sums[c] / static_cast<double>(len);
-            sums[c] = 0;
-          }
-          out += nc;
+    case Reduction::Kind::mean:
+      break;
+  }
+  // The open frames' sums are carried in a buffer of the call's own, a few
+  // channels at a time, and written back at the block's end: the sums of
+  // neighbouring groups share cache lines, which tasks beside one another
+  // would otherwise pass back and forth at every frame.
+  constexpr int kChunk = 64;
+  double sums[kChunk];
+  for (int c0 = 0; c0 < count; c0 += kChunk) {
+    const int cc = std::min(kChunk, count - c0);
+    double* kept = sums_.data() + first + c0;
+    std::copy(kept, kept + cc, sums);
+    const double* x = block + c0 * ld;
+    double* o = out + c0 * out_ld;
+    std::int64_t i = 0, r = 0;
+    while (i < rows) {
+      const std::int64_t take = std::min(len - (start + i) % len, rows - i);
+      add_rows(x + i, ld, take, cc, sums);
+      i += take;
+      if ((start + i) % len == 0) {
+        for (int c = 0; c < cc; ++c) {
+          o[c * out_ld + r] = sums[c] / static_cast<double>(len);
+          sums[c] = 0;
         }
+        ++r;
       }
-      return;
     }
+    std::copy(sums, sums + cc, kept);
   }
 }
 
 void Reducer::push(const double* block, std::int64_t rows, std::int64_t ld,
                    std::vector<double>* out) {
   if (rows <= 0) return;
-  const std::size_t at = out->size();
-  out->resize(at + static_cast<std::size_t>(rows_out(seen_, rows) * channels_));
-  reduce(block, rows, ld, seen_, 0, channels_, out->data() + at);
+  const std::int64_t n = rows_out(seen_, rows);
+  std::vector<double> columns(static_cast<std::size_t>(n * channels_));
+  reduce(block, rows, ld, seen_, 0, channels_, columns.data(), n);
   advance(rows);
+  const std::size_t at = out->size();
+  out->resize(at + columns.size());
+  transpose_rows(columns.data(), n, n, channels_, out->data() + at);
 }
 
 void Reducer::set_state(std::int64_t seen, const std::vector<double>& sums) {

@@ -45,14 +45,15 @@ class Reducer {
   // cache) and the rows handed on in order after. reduce() takes channels
   // first .. first + count - 1 of a block (channel first + c at
   // block + c * ld) whose first row is input row `start` (the rows seen
-  // before it), writes their columns of the block's
-  // rows_out(start, rows) output rows into `out` (row-major, channels()
-  // values a row) and advances those channels' sums; reduces of other
+  // before it), writes their columns of the block's rows_out(start, rows)
+  // output rows into `out` column by column (channel k's rows from
+  // out + k * out_ld) and advances those channels' sums; reduces of other
   // channels may run beside it. advance() then counts the block's rows as
   // seen. A channel's blocks must come in time order.
   std::int64_t rows_out(std::int64_t start, std::int64_t rows) const;
   void reduce(const double* block, std::int64_t rows, std::int64_t ld,
-              std::int64_t start, int first, int count, double* out);
+              std::int64_t start, int first, int count, double* out,
+              std::int64_t out_ld);
   void advance(std::int64_t rows) { seen_ += rows; }
 
   // The partial state (input rows seen, the current frame's sums), to carry a
@@ -70,6 +71,11 @@ class Reducer {
   std::int64_t seen_ = 0;
   std::vector<double> sums_;  // mean: the open frame's sums, one per channel
 };
+
+// Writes `rows` rows of `channels` columns (column c at columns + c * ld)
+// row after row into `out` (channels values a row).
+void transpose_rows(const double* columns, std::int64_t rows, std::int64_t ld,
+                    int channels, double* out);
 
 }  // namespace earstage::engine
 

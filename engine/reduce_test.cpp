@@ -98,8 +98,10 @@ TEST(Reducer, AnySplitGivesTheReductionOfTheWhole) {
             const Block b(x, n, nc, at + a.len, length(n - at - a.len));
             const std::int64_t start_a = reducer.seen(),
                                start_b = start_a + a.len;
-            std::vector<double> rows_a(reducer.rows_out(start_a, a.len) * nc),
-                rows_b(reducer.rows_out(start_b, b.len) * nc);
+            const std::int64_t na = reducer.rows_out(start_a, a.len),
+                               nb = reducer.rows_out(start_b, b.len);
+            // Columns a row longer than they need, as the run part's are.
+            std::vector<double> cols_a((na + 1) * nc), cols_b((nb + 1) * nc);
             std::vector<std::pair<int, int>> groups;  // first, count
             for (int first = 0; first < nc;) {
               const int count = std::min<int>(1 + rng() % 5, nc - first);
@@ -109,14 +111,19 @@ TEST(Reducer, AnySplitGivesTheReductionOfTheWhole) {
             std::shuffle(groups.begin(), groups.end(), rng);
             for (const auto& [first, count] : groups) {
               reducer.reduce(a.data.data() + first * a.ld, a.len, a.ld, start_a,
-                             first, count, rows_a.data());
+                             first, count, cols_a.data(), na + 1);
               reducer.reduce(b.data.data() + first * b.ld, b.len, b.ld, start_b,
-                             first, count, rows_b.data());
+                             first, count, cols_b.data(), nb + 1);
             }
             reducer.advance(a.len);
             reducer.advance(b.len);
-            got.insert(got.end(), rows_a.begin(), rows_a.end());
-            got.insert(got.end(), rows_b.begin(), rows_b.end());
+            for (const auto& [cols, rows] :
+                 {std::pair{&cols_a, na}, std::pair{&cols_b, nb}}) {
+              const std::size_t end = got.size();
+              got.resize(end + static_cast<std::size_t>(rows * nc));
+              transpose_rows(cols->data(), rows, rows + 1, nc,
+                             got.data() + end);
+            }
             at += a.len + b.len;
           }
           if (rng() % 10 == 0) {

@@ -99,9 +99,11 @@ struct Runner::Impl {
   // columns, in as many.
   std::vector<std::vector<std::vector<double>>> whole;
   std::vector<std::vector<double>> picks;
-  // Per tap: the reduced rows of a block, in as many copies, each of
-  // `reduced_rows` rows; and the input rows its reducer had seen as the call
-  // began (a block's first row is that plus the block's place in the call).
+  // Per tap: the reduced rows of a block, in as many copies, column by
+  // column, each column `reduced_rows` long (whole cache lines, so that the
+  // groups that write neighbouring columns share few); and the input rows
+  // its reducer had seen as the call began (a block's first row is that plus
+  // the block's place in the call).
   std::vector<std::vector<double>> reduced;
   std::vector<std::int64_t> reduced_rows, seen;
   std::vector<std::vector<double>> rooms;  // per worker: its local slots
@@ -210,7 +212,7 @@ Runner::Impl::Impl(const Plan& p, const RunOptions& o) : plan(p) {
   // reduction's length (a frame or a pick at its first row).
   for (const BoundTap& t : plan.taps) {
     const std::int64_t len = t.reduction.length;
-    reduced_rows.push_back(std::min(block, block / len + 1));
+    reduced_rows.push_back((std::min(block, block / len + 1) + 7) / 8 * 8);
     reduced.emplace_back(
         static_cast<std::size_t>(copies * reduced_rows.back() * t.channels));
   }
@@ -291,7 +293,8 @@ void Runner::Impl::run_op(Op& op, int first, int count, const Step& step,
   for (int o = 0; o < op.outputs; ++o) {
     for (int i : op.taps[o]) {
       output->tap(i).reducer().reduce(out[o], n, ld, seen[i] + step.at, first,
-                                      count, reduced_at(i, step));
+                                      count, reduced_at(i, step),
+                                      reduced_rows[i]);
     }
   }
   for (int k : sched.copies[op.index]) {
@@ -313,7 +316,8 @@ void Runner::Impl::run_task(int t, const Step& step, int worker) {
     if (plan.taps[task.tap].tap->of.stage < 0) {
       sink.push({step.input, step.rows, 1, step.rows});
     } else {
-      sink.append(reduced_at(task.tap, step), step.rows);
+      sink.append(reduced_at(task.tap, step), reduced_rows[task.tap],
+                  step.rows);
     }
     return;
   }
