@@ -71,6 +71,23 @@ struct Op {
   StateArrays state{};
 };
 
+// Rows of a few blocks, left unwritten when made: a task reads only rows
+// that the task it waits for wrote, and the pages of rows that a short run
+// never reaches are never touched.
+class Rows {
+ public:
+  Rows() = default;
+  explicit Rows(std::size_t n)
+      : data_(n > 0 ? new double[n] : nullptr), size_(n) {}
+  double* data() { return data_.get(); }
+  const double* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<double[]> data_;
+  std::size_t size_ = 0;
+};
+
 // Where a block's task runs: its input, its rows, its first row in the
 // call, and which copy of the full buffers its block uses.
 struct Step {
@@ -97,16 +114,16 @@ struct Runner::Impl {
   // The outputs kept whole, [stage][output]: channels columns of `block`
   // rows, in sched.in_flight copies (empty for a local one); the pick copies'
   // columns, in as many.
-  std::vector<std::vector<std::vector<double>>> whole;
-  std::vector<std::vector<double>> picks;
+  std::vector<std::vector<Rows>> whole;
+  std::vector<Rows> picks;
   // Per tap: the reduced rows of a block, in as many copies, column by
   // column, each column `reduced_rows` long (whole cache lines, so that the
   // groups that write neighbouring columns share few); and the input rows
   // its reducer had seen as the call began (a block's first row is that plus
   // the block's place in the call).
-  std::vector<std::vector<double>> reduced;
+  std::vector<Rows> reduced;
   std::vector<std::int64_t> reduced_rows, seen;
-  std::vector<std::vector<double>> rooms;  // per worker: its local slots
+  std::vector<Rows> rooms;  // per worker: its local slots
   std::int64_t slot_doubles = 0;
   std::vector<std::vector<double>> seconds;  // [worker][stage]
   // The tasks of one call of run(): `span` blocks at most.
@@ -201,13 +218,12 @@ Runner::Impl::Impl(const Plan& p, const RunOptions& o) : plan(p) {
     whole[s].resize(ops[s].outputs);
     for (int k = 0; k < ops[s].outputs; ++k) {
       if (sched.ports[s][k].local) continue;
-      whole[s][k].assign(static_cast<std::size_t>(copies * stride *
-                                                  std::max(1, ops[s].channels)),
-                         0.0);
+      whole[s][k] = Rows(static_cast<std::size_t>(
+          copies * stride * std::max(1, ops[s].channels)));
     }
   }
-  picks.assign(sched.picks.size(),
-               std::vector<double>(static_cast<std::size_t>(copies * block)));
+  for (std::size_t k = 0; k < sched.picks.size(); ++k)
+    picks.emplace_back(static_cast<std::size_t>(copies * block));
   // A block gives at most one output row more than its rows over the
   // reduction's length (a frame or a pick at its first row).
   for (const BoundTap& t : plan.taps) {
@@ -235,8 +251,8 @@ Runner::Impl::Impl(const Plan& p, const RunOptions& o) : plan(p) {
   int slots = 0;
   for (const Pass& pass : sched.passes) slots = std::max(slots, pass.slots);
   slot_doubles = stride * sched.width;
-  for (auto& r : rooms)
-    r.assign(static_cast<std::size_t>(slots * slot_doubles), 0.0);
+  for (Rows& r : rooms)
+    r = Rows(static_cast<std::size_t>(slots * slot_doubles));
   seconds.assign(workers, std::vector<double>(n, 0.0));
 }
 
@@ -258,7 +274,7 @@ const double* Runner::Impl::column_in(const Op& op, int first, const Step& step,
   const int copy = sched.pick_copy[op.index];
   if (copy >= 0) return picks[copy].data() + step.copy * block;
   const OutputPlace& at = sched.ports[op.input.stage][op.input.output];
-  const std::vector<double>& data = whole[op.input.stage][op.input.output];
+  const Rows& data = whole[op.input.stage][op.input.output];
   const double* full =
       data.data() + step.copy * (data.size() / sched.in_flight);
   if (op.pick >= 0) return full + op.pick * stride;
@@ -273,7 +289,7 @@ const double* Runner::Impl::column_in(const Op& op, int first, const Step& step,
 double* Runner::Impl::column_out(int stage, int output, int first,
                                  const Step& step, int worker) {
   const OutputPlace& at = sched.ports[stage][output];
-  std::vector<double>& data = whole[stage][output];
+  Rows& data = whole[stage][output];
   return at.local ? slot(worker, at.slot)
                   : data.data() + step.copy * (data.size() / sched.in_flight) +
                         first * stride;
@@ -506,7 +522,7 @@ RunStats run_chain(Runner& runner, Source& source, Output& output,
   Progress progress(total, false, 0.25,
                     static_cast<double>(start.samples_done) / fs);
   bool shown = false;
-  std::vector<double> block(static_cast<std::size_t>(runner.span()));
+  Rows block(static_cast<std::size_t>(runner.span()));
   const Clock::time_point began = Clock::now();
   for (;;) {
     if (hooks.interrupted()) {
