@@ -52,6 +52,72 @@ std::unique_ptr<StageRun> each(F f) {
   return std::make_unique<Each<F>>(f);
 }
 
+// What a scale stage computes, on a double or on each element of a vector:
+// x * f, (x * f) / d or x / d.
+enum class Scaling { times, times_over, over };
+
+template <Scaling K>
+struct Scale1 {
+  double f, d;
+  template <class T>
+  [[gnu::always_inline]] T operator()(T x) const {
+    if constexpr (K == Scaling::times) return x * f;
+    if constexpr (K == Scaling::times_over) return (x * f) / d;
+    if constexpr (K == Scaling::over) return x / d;
+  }
+};
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four doubles in one AVX2 register: the scalings four at a time where the
+// processor has AVX2, the same operations on each element again. Their
+// divisions take most of their time, and AVX2 divides four in about the time
+// that SSE2 takes for two.
+typedef double Quad __attribute__((vector_size(32)));
+
+template <Scaling K>
+[[gnu::target("avx2")]] void scale_quads(Scale1<K> s, const double* x,
+                                         double* y, std::ptrdiff_t n) {
+  std::ptrdiff_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Quad v;
+    std::memcpy(&v, x + i, sizeof v);
+    // Scale1's operations, written out here: a function of the baseline
+    // target cannot take a Quad.
+    if constexpr (K == Scaling::times) v = v * s.f;
+    if constexpr (K == Scaling::times_over) v = (v * s.f) / s.d;
+    if constexpr (K == Scaling::over) v = v / s.d;
+    std::memcpy(y + i, &v, sizeof v);
+  }
+  for (; i < n; ++i) y[i] = s(x[i]);
+}
+#endif
+
+template <Scaling K>
+class ScaleRun : public Each<Scale1<K>> {
+ public:
+  explicit ScaleRun(Scale1<K> s) : Each<Scale1<K>>(s), s_(s) {}
+  void run(Form form, const StateArrays& state, int first, int count,
+           const double* in, std::ptrdiff_t n, double* const* out,
+           std::ptrdiff_t ld) override {
+#if defined(__x86_64__) || defined(__i386__)
+    if (form == Form::avx2 && best_form() == Form::avx2) {
+      for (int j = 0; j < count; ++j)
+        scale_quads(s_, in + j * ld, out[0] + j * ld, n);
+      return;
+    }
+#endif
+    Each<Scale1<K>>::run(form, state, first, count, in, n, out, ld);
+  }
+
+ private:
+  Scale1<K> s_;
+};
+
+template <Scaling K>
+std::unique_ptr<StageRun> scaling(double f, double d) {
+  return std::make_unique<ScaleRun<K>>(Scale1<K>{f, d});
+}
+
 // The one number of offset (its value) and power (its exponent).
 struct Value : StageData {
   double value = 0;
@@ -106,9 +172,9 @@ class Scale : public Glue {
                                     double) const override {
     const ScaleBound& s = static_cast<const ScaleBound&>(*b.bound);
     const double f = s.factor.value_or(1), d = s.divisor.value_or(1);
-    if (s.factor && s.divisor) return each([=](auto x) { return (x * f) / d; });
-    if (s.factor) return each([=](auto x) { return x * f; });
-    return each([=](auto x) { return x / d; });
+    if (s.factor && s.divisor) return scaling<Scaling::times_over>(f, d);
+    if (s.factor) return scaling<Scaling::times>(f, d);
+    return scaling<Scaling::over>(f, d);
   }
 };
 
