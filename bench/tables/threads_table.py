@@ -39,7 +39,17 @@ def ranged(values, digits=2):
 runs = defaultdict(list)  # name -> [value per repetition]
 idle = defaultdict(list)
 import glob
-for b in [b for f in sorted(glob.glob(kernels_json)) for b in json.load(open(f))["benchmarks"]]:
+
+
+def benchmarks(path):
+    """The benchmarks of one JSON file; none where its filter matched nothing
+    (a pool that the build lacks, as oneTBB without libtbb-dev), which leaves
+    the file empty."""
+    text = Path(path).read_text()
+    return json.loads(text)["benchmarks"] if text.strip() else []
+
+
+for b in [b for f in sorted(glob.glob(kernels_json)) for b in benchmarks(f)]:
     if b.get("run_type") != "iteration":
         continue
     # threads/KIND/WHAT/T..., without the options Google Benchmark appends.
