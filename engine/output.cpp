@@ -56,12 +56,9 @@ class TapSink : public Sink {
           " was pushed");
     }
     if (block.rows <= 0) return;
-    const std::int64_t seen = reducer_.seen();
-    const std::int64_t n = reducer_.rows_out(seen, block.rows);
-    columns_.resize(static_cast<std::size_t>(n * reducer_.channels()));
-    reducer_.reduce(block.data, block.rows, block.ld, seen, 0,
-                    reducer_.channels(), columns_.data(), n);
-    append(columns_.data(), n, block.rows);
+    staging_.clear();
+    reducer_.push(block.data, block.rows, block.ld, &staging_);
+    stored(staging_.size() / reducer_.channels());
   }
   Reducer& reducer() override { return reducer_; }
   void append(const double* reduced, std::int64_t ld,
@@ -69,13 +66,9 @@ class TapSink : public Sink {
     if (input_rows <= 0) return;
     const std::int64_t count = reducer_.rows_out(reducer_.seen(), input_rows);
     reducer_.advance(input_rows);
-    if (count > 0) {
-      staging_.resize(static_cast<std::size_t>(count * reducer_.channels()));
-      transpose_rows(reduced, count, ld, reducer_.channels(), staging_.data());
-      store_(staging_.data(), count);
-    }
-    rows_ += count;
-    ++blocks_;
+    staging_.resize(static_cast<std::size_t>(count * reducer_.channels()));
+    transpose_rows(reduced, count, ld, reducer_.channels(), staging_.data());
+    stored(count);
   }
   // Blocks pushed so far (of one row or more).
   std::int64_t blocks() const { return blocks_; }
@@ -108,7 +101,14 @@ class TapSink : public Sink {
   std::string name_;
   Reducer reducer_;
   Store store_;
-  std::vector<double> columns_, staging_;
+  // Hands a block's `count` reduced rows in staging_ to the store.
+  void stored(std::size_t count) {
+    if (count > 0) store_(staging_.data(), static_cast<std::int64_t>(count));
+    rows_ += static_cast<std::int64_t>(count);
+    ++blocks_;
+  }
+
+  std::vector<double> staging_;
   std::int64_t rows_ = 0;
   std::int64_t blocks_ = 0;
 };

@@ -43,7 +43,7 @@ class Each : public StageRun {
     }
   }
 
- private:
+ protected:
   F f_;
 };
 
@@ -95,22 +95,19 @@ template <Scaling K>
 template <Scaling K>
 class ScaleRun : public Each<Scale1<K>> {
  public:
-  explicit ScaleRun(Scale1<K> s) : Each<Scale1<K>>(s), s_(s) {}
+  explicit ScaleRun(Scale1<K> s) : Each<Scale1<K>>(s) {}
   void run(Form form, const StateArrays& state, int first, int count,
            const double* in, std::ptrdiff_t n, double* const* out,
            std::ptrdiff_t ld) override {
 #if defined(__x86_64__) || defined(__i386__)
     if (form == Form::avx2 && best_form() == Form::avx2) {
       for (int j = 0; j < count; ++j)
-        scale_quads(s_, in + j * ld, out[0] + j * ld, n);
+        scale_quads(this->f_, in + j * ld, out[0] + j * ld, n);
       return;
     }
 #endif
     Each<Scale1<K>>::run(form, state, first, count, in, n, out, ld);
   }
-
- private:
-  Scale1<K> s_;
 };
 
 template <Scaling K>
