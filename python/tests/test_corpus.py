@@ -359,8 +359,12 @@ def test_ctrl_c_ends_a_run_at_once_from_its_first_moment(tmp_path, moments):
         assert "Traceback" not in said and "run again" in said, said
     else:
         # Still importing earstage: Python's own end by SIGINT, before
-        # anything was written.
-        assert status == -signal.SIGINT and not out.exists(), (status, said)
+        # anything was written; or, when the interrupt lands inside an
+        # extension module's import (numpy's), the ImportError that the
+        # module makes of it.
+        interrupted_import = status == 1 and "KeyboardInterrupt" in said and "ImportError" in said
+        assert status == -signal.SIGINT or interrupted_import, (status, said)
+        assert not out.exists(), said
     s = earstage.corpus(tmp_path / "in", chain, out, dask=False, progress=False)
     assert (s.done + s.skipped, s.ok) == (len(paths), True), str(s)
     assert_same_as_the_engine(s.output(paths[0]), paths[0], SLOW_CHAIN)
