@@ -244,9 +244,11 @@ Runner::Impl::Impl(const Plan& p, const RunOptions& o) : plan(p) {
                static_cast<int>(std::clamp<std::int64_t>(
                    work_per_call / (block * widest), 1, 64)),
                copies);
-  // More workers than the tasks of the blocks in flight would idle.
+  // More workers than the schedule keeps busy, or than the tasks of the
+  // blocks in flight, would idle.
   workers = std::max(
-      1, std::min(workers, copies * static_cast<int>(sched.tasks.size())));
+      1,
+      std::min(sched.workers, copies * static_cast<int>(sched.tasks.size())));
   rooms.resize(workers);
   int slots = 0;
   for (const Pass& pass : sched.passes) slots = std::max(slots, pass.slots);

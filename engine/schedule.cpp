@@ -1,6 +1,7 @@
 #include "engine/schedule.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace earstage::engine {
 namespace {
@@ -333,12 +334,38 @@ void order_tasks(Schedule& out) {
   tasks.swap(sorted);
 }
 
-}  // namespace
+// The workers that a schedule's blocks keep busy. Each task's chain from
+// block to block is serial, so a run goes no faster than its dearest task
+// allows, whatever the count: a block's work over that task's is as many
+// workers as can be busy at once, and a quarter more evens out the hand-out
+// (measured: where `levelchirp`'s one channel is the dearest task, at 16 to 32
+// channels, the runs were fastest at about that count and 5 to 15 % slower on
+// every core, whose extra workers only wait and slow the cores that work).
+int busy_workers(const std::vector<StageShape>& stages, const Schedule& s) {
+  double total = 0, dearest = 0;
+  for (const Task& t : s.tasks) {
+    if (t.tap >= 0) continue;
+    const Pass& pass = s.passes[t.pass];
+    double cost = 0;
+    for (int st : pass.stages) {
+      const int channels = std::max(1, stages[st].channels);
+      const int count =
+          pass.split ? std::min(pass.width, channels - t.group * pass.width)
+                     : channels;
+      cost += stages[st].cost * count;
+    }
+    total += cost;
+    dearest = std::max(dearest, cost);
+  }
+  if (!(dearest > 0)) return 1;
+  return std::max(1, static_cast<int>(std::ceil(1.25 * total / dearest)));
+}
 
-Schedule schedule(const std::vector<StageShape>& stages,
-                  const std::vector<Port>& taps, int workers, int width) {
+Schedule plan(const std::vector<StageShape>& stages,
+              const std::vector<Port>& taps, int workers, int width) {
   const std::size_t n = stages.size();
   Schedule out;
+  out.workers = workers;
   out.domain = domains(stages);
   out.pass.assign(n, -1);
   out.pick_copy.assign(n, -1);
@@ -351,6 +378,17 @@ Schedule schedule(const std::vector<StageShape>& stages,
   make_tasks(stages, taps, out);
   order_tasks(out);
   out.in_flight = workers > 1 ? blocks_in_flight(stages, taps, out) : 3;
+  return out;
+}
+
+}  // namespace
+
+Schedule schedule(const std::vector<StageShape>& stages,
+                  const std::vector<Port>& taps, int workers, int width) {
+  workers = std::max(1, workers);
+  Schedule out = plan(stages, taps, workers, width);
+  const int busy = busy_workers(stages, out);
+  if (busy < workers) out = plan(stages, taps, busy, width);
   return out;
 }
 

@@ -83,13 +83,16 @@ struct Schedule {
   // Blocks whose tasks run at once at most; the outputs kept whole come in
   // as many copies, block b using copy b % in_flight.
   int in_flight = 3;
+  // The workers it is made for: those asked for, or fewer where its blocks
+  // cannot keep them busy.
+  int workers = 1;
 };
 
 // The schedule of `stages` (in the chain's order) whose outputs `taps` are
-// tapped, for `workers` threads, in groups of `width` channels (0: chosen for
-// the workers: of whole vector lanes, enough for each worker to take about
-// two, at most 16 channels, and narrower for a segment of dear scalar stages
-// where the chain has fewer groups than that).
+// tapped, for `workers` threads (or as many as its blocks keep busy), in groups
+// of `width` channels (0: chosen for the workers: of whole vector lanes, enough
+// for each worker to take about two, at most 16 channels, and narrower for a
+// segment of dear scalar stages where the chain has fewer groups than that).
 Schedule schedule(const std::vector<StageShape>& stages,
                   const std::vector<Port>& taps, int workers, int width);
 

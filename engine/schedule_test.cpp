@@ -63,9 +63,9 @@ TEST(Schedule, TheBanksStagesAreCutIntoWorkUnitsSizedToTheWorkers) {
       const Schedule s = schedule(d.stages, d.taps, workers, 0);
       const std::string at = std::to_string(channels) + " channels, " +
                              std::to_string(workers) + " workers";
-      // At least two groups a worker, never more blocks in flight than four
-      // (each a copy of the outputs kept whole).
-      EXPECT_GE(group_tasks(s), 2 * workers) << at;
+      // At least two groups for each worker it is made for, never more
+      // blocks in flight than four (each a copy of the outputs kept whole).
+      EXPECT_GE(group_tasks(s), 2 * s.workers) << at;
       EXPECT_GE(s.in_flight, 3) << at;
       EXPECT_LE(s.in_flight, 4) << at;
       for (const Pass& p : s.passes) {
@@ -92,6 +92,31 @@ TEST(Schedule, TheBanksStagesAreCutIntoWorkUnitsSizedToTheWorkers) {
       }
       EXPECT_EQ(first_groups, 1) << at;
     }
+  }
+}
+
+// Each task's chain from block to block is serial: where the one-channel
+// levelchirp is dearer than the block's work shared out, the schedule is made
+// for the workers that the work keeps busy, not for more.
+TEST(Schedule, NoMoreWorkersThanTheDearestTaskLeavesWorkFor) {
+  // The ranges where the demo's chain ran fastest on 15 threads.
+  struct Case {
+    int channels, workers, least, most;
+  };
+  for (const Case c :
+       {Case{16, 15, 5, 8}, Case{16, 4, 4, 4}, Case{32, 15, 9, 13},
+        Case{64, 15, 15, 15}, Case{128, 15, 15, 15}, Case{16, 1, 1, 1}}) {
+    const Shapes d = demo(c.channels);
+    const Schedule s = schedule(d.stages, d.taps, c.workers, 0);
+    const std::string at = std::to_string(c.channels) + " channels, " +
+                           std::to_string(c.workers) + " workers";
+    EXPECT_GE(s.workers, c.least) << at;
+    EXPECT_LE(s.workers, c.most) << at;
+    // It is the schedule made for that many.
+    const Schedule fewer = schedule(d.stages, d.taps, s.workers, 0);
+    EXPECT_EQ(fewer.workers, s.workers) << at;
+    EXPECT_EQ(fewer.tasks.size(), s.tasks.size()) << at;
+    EXPECT_EQ(fewer.in_flight, s.in_flight) << at;
   }
 }
 

@@ -484,8 +484,12 @@ def test_a_local_cluster_shares_the_cores_out_among_its_tasks(sounds, tmp_path):
     s = earstage.corpus([sounds / n for n in names], CHAIN, tmp_path / "out", workers=2,
                         progress=False)
     assert (s.done, s.ok) == (3, True), str(s)
-    cores = len(os.sched_getaffinity(0))
-    assert {r["threads"] for r in s.records} == {max(1, cores // 2)}
+    # Each file's run is given half the cores, and takes of them what the
+    # same run given as many takes (no more than the chain keeps busy).
+    share = max(1, len(os.sched_getaffinity(0)) // 2)
+    alone = earstage.Chain(CHAIN).run(np.zeros(4410), 44100.0, threads=share, progress=False)
+    assert {r["threads"] for r in s.records} == {alone.run_info["threads"]}
+    assert alone.run_info["threads"] <= share
     assert len({r["worker"] for r in s.records}) <= 2
 
 
