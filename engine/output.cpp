@@ -26,6 +26,7 @@
 #include "engine/document.h"
 #include "engine/error.h"
 #include "engine/sha256.h"
+#include "kernels/pool.h"
 
 #ifndef EARSTAGE_VERSION
 #define EARSTAGE_VERSION "unknown"
@@ -362,12 +363,20 @@ struct MemoryOutput::Impl {
   std::vector<std::unique_ptr<TapSink>> taps;
 };
 
-MemoryOutput::MemoryOutput(const Plan& plan) : impl_(std::make_unique<Impl>()) {
+MemoryOutput::MemoryOutput(const Plan& plan, std::int64_t frames)
+    : impl_(std::make_unique<Impl>()) {
   impl_->rows.resize(plan.taps.size());
   for (std::size_t i = 0; i < plan.taps.size(); ++i) {
     const BoundTap& t = plan.taps[i];
     std::vector<double>* rows = &impl_->rows[i];
     const int channels = t.channels;
+    // Growing by copies would take fresh pages again and again while the
+    // run goes on; the room for every row takes them once, and few.
+    if (frames > 0) {
+      rows->reserve(
+          static_cast<std::size_t>(t.reduction.rows_after(frames) * channels));
+      advise_huge_pages(rows->data(), rows->capacity() * sizeof(double));
+    }
     impl_->taps.push_back(std::make_unique<TapSink>(
         t.tap->name, t.reduction, channels,
         [rows, channels](const double* r, std::int64_t n) {

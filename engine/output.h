@@ -73,9 +73,10 @@ class Output {
 };
 
 // The taps' rows in memory, row-major (rows x channels, one time step a row).
+// Given the input's frames, each tap's room is made once, for all its rows.
 class MemoryOutput : public Output {
  public:
-  explicit MemoryOutput(const Plan& plan);
+  explicit MemoryOutput(const Plan& plan, std::int64_t frames = 0);
   ~MemoryOutput() override;
   Sink& tap(int i) override;
   int tap_count() const override;

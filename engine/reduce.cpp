@@ -57,12 +57,24 @@ void add_rows(const double* x, std::int64_t ld, std::int64_t rows, int channels,
 
 }  // namespace
 
+void transpose(const double* in, std::int64_t rows, std::int64_t cols,
+               std::int64_t in_ld, double* out, std::int64_t out_ld) {
+  constexpr std::int64_t kTile = 16;  // two cache lines of doubles a side
+  for (std::int64_t r0 = 0; r0 < rows; r0 += kTile) {
+    const std::int64_t r1 = std::min(rows, r0 + kTile);
+    for (std::int64_t c0 = 0; c0 < cols; c0 += kTile) {
+      const std::int64_t c1 = std::min(cols, c0 + kTile);
+      for (std::int64_t c = c0; c < c1; ++c) {
+        for (std::int64_t r = r0; r < r1; ++r)
+          out[c * out_ld + r] = in[r * in_ld + c];
+      }
+    }
+  }
+}
+
 void transpose_rows(const double* columns, std::int64_t rows, std::int64_t ld,
                     int channels, double* out) {
-  for (std::int64_t r = 0; r < rows; ++r) {
-    for (int c = 0; c < channels; ++c)
-      out[r * channels + c] = columns[c * ld + r];
-  }
+  transpose(columns, channels, rows, ld, out, channels);
 }
 
 std::int64_t Reduction::rows_after(std::int64_t samples) const {

@@ -72,6 +72,12 @@ class Reducer {
   std::vector<double> sums_;  // mean: the open frame's sums, one per channel
 };
 
+// Writes the `rows` x `cols` values at `in`, row r at in + r * in_ld, to
+// `out` column by column, column c at out + c * out_ld: in tiles, so that
+// both sides' cache lines are used whole while they are in the cache.
+void transpose(const double* in, std::int64_t rows, std::int64_t cols,
+               std::int64_t in_ld, double* out, std::int64_t out_ld);
+
 // Writes `rows` rows of `channels` columns (column c at columns + c * ld)
 // row after row into `out` (channels values a row).
 void transpose_rows(const double* columns, std::int64_t rows, std::int64_t ld,

@@ -149,5 +149,29 @@ TEST(Reducer, MeanOfAFrameIsItsSumInTimeOrderOverItsLength) {
   EXPECT_EQ(out[0], ((0.1 + 0.2) + 0.3) / 3);
 }
 
+TEST(Transpose, EveryValueLandsInItsColumnWithAnyShapeAndStrides) {
+  // Shapes around the tiles' edges, rows longer than their values.
+  struct Shape {
+    std::int64_t rows, cols, in_pad, out_pad;
+  };
+  for (const Shape s :
+       {Shape{0, 5, 0, 0}, Shape{1, 1, 0, 0}, Shape{3, 17, 2, 1},
+        Shape{17, 3, 0, 5}, Shape{33, 16, 1, 0}, Shape{16, 64, 0, 0},
+        Shape{100, 31, 3, 7}}) {
+    const std::int64_t in_ld = s.cols + s.in_pad, out_ld = s.rows + s.out_pad;
+    std::vector<double> in(static_cast<std::size_t>(s.rows * in_ld));
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<double>(i);
+    std::vector<double> out(static_cast<std::size_t>(s.cols * out_ld), -1.0);
+    transpose(in.data(), s.rows, s.cols, in_ld, out.data(), out_ld);
+    for (std::int64_t c = 0; c < s.cols; ++c) {
+      for (std::int64_t r = 0; r < out_ld; ++r) {
+        const double want = r < s.rows ? in[r * in_ld + c] : -1.0;
+        ASSERT_EQ(out[c * out_ld + r], want)
+            << s.rows << " x " << s.cols << " at " << r << ", " << c;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace earstage::engine

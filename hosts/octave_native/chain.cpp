@@ -11,12 +11,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/call.h"
 #include "engine/document.h"
 #include "engine/error.h"
 #include "engine/output.h"
+#include "engine/reduce.h"
+#include "hosts/octave_native/host.h"
 
 namespace {
 
@@ -100,20 +104,41 @@ std::string text_of(const octave_value& v, const char* what) {
   return v.string_value();
 }
 
-octave_value taps_struct(const ChainOutcome& out) {
-  octave_scalar_map taps;
+// The taps as Octave arrays (rows x channels, column by column): made here,
+// filled on the pool in pieces of a few columns, so that their pages are
+// first touched on many threads at once.
+octave_value taps_struct(const ChainOutcome& out, int threads) {
   const Plan& plan = *out.plan;
-  for (std::size_t i = 0; i < plan.taps.size(); ++i) {
-    const std::vector<double>& rows = out.memory->rows(static_cast<int>(i));
+  const int count = static_cast<int>(plan.taps.size());
+  std::vector<NDArray> arrays;
+  struct Piece {
+    int tap, first, columns;
+  };
+  std::vector<Piece> pieces;
+  constexpr int kColumns = 16;
+  for (int i = 0; i < count; ++i) {
     const int c = plan.taps[i].channels;
-    const octave_idx_type n = static_cast<octave_idx_type>(rows.size() / c);
-    Matrix m(n, c);
-    double* p = m.fortran_vec();
-    for (octave_idx_type r = 0; r < n; ++r) {
-      for (int j = 0; j < c; ++j) p[r + j * n] = rows[r * c + j];
-    }
-    taps.assign(plan.taps[i].tap->name, m);
+    const std::vector<double>& rows = out.memory->rows(i);
+    arrays.push_back(earstage::octave_native::unzeroed_array(
+        static_cast<octave_idx_type>(rows.size() / c), c));
+    for (int first = 0; first < c; first += kColumns)
+      pieces.push_back({i, first, std::min(kColumns, c - first)});
   }
+  std::vector<double*> data;
+  for (NDArray& a : arrays) data.push_back(a.fortran_vec());
+  auto fill = [&](int k, earstage::TaskControl&) {
+    const Piece& p = pieces[k];
+    const std::vector<double>& rows = out.memory->rows(p.tap);
+    const std::int64_t c = plan.taps[p.tap].channels;
+    const std::int64_t n = static_cast<std::int64_t>(rows.size()) / c;
+    transpose(rows.data() + p.first, n, p.columns, c, data[p.tap] + p.first * n,
+              n);
+  };
+  earstage::run_tasks(static_cast<int>(pieces.size()), earstage::Work{threads},
+                      fill);
+  octave_scalar_map taps;
+  for (int i = 0; i < count; ++i)
+    taps.assign(plan.taps[i].tap->name, arrays[i]);
   return taps;
 }
 
@@ -286,7 +311,7 @@ DEFUN_DLD(earstage_chain, args, nargout, kHelpText) {
   }
   if (r.folder.empty()) {
     octave_value_list result;
-    result(0) = taps_struct(*out);
+    result(0) = taps_struct(*out, out->threads);
     if (nargout > 1) result(1) = info_struct(*out);
     return result;
   }

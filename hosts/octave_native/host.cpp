@@ -301,13 +301,8 @@ earstage_mxArray* mxCreateUninitNumericMatrix(std::size_t rows,
   a->created = true;
   a->rows = static_cast<octave_idx_type>(rows);
   a->cols = static_cast<octave_idx_type>(cols);
-  // An Octave array over a block that is not zeroed first (Octave's own
-  // constructors zero every element), from operator new as the array that
-  // takes it over releases it; the kernel's threads touch its pages first.
-  const std::size_t n = rows * cols;
-  double* block = std::allocator<double>().allocate(n);
-  earstage::advise_huge_pages(block, n * sizeof(double));
-  a->real = NDArray(Array<double>(block, dim_vector(a->rows, a->cols)));
+  // The kernel's threads touch its pages first.
+  a->real = earstage::octave_native::unzeroed_array(a->rows, a->cols);
   a->real_data = a->real.fortran_vec();
   a->real_ready = true;
   return a;

@@ -29,9 +29,25 @@
 
 #include <octave/oct.h>
 
+#include <memory>
+
+#include "kernels/pool.h"
+
 struct earstage_mxArray;
 
 namespace earstage::octave_native {
+
+// An Octave array of rows x cols doubles over a block that is not zeroed
+// first (Octave's own constructors zero every element), from operator new as
+// the array that takes it over releases it, advised onto huge pages: whoever
+// writes it first touches its pages, and few of them.
+inline NDArray unzeroed_array(octave_idx_type rows, octave_idx_type cols) {
+  const std::size_t n =
+      static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+  double* block = std::allocator<double>().allocate(n);
+  earstage::advise_huge_pages(block, n * sizeof(double));
+  return NDArray(Array<double>(block, dim_vector(rows, cols)));
+}
 
 // A gateway's entry point, as mexapi.h declares mexFunction.
 using Entry = void (*)(int nlhs, earstage_mxArray* plhs[], int nrhs,
