@@ -24,12 +24,24 @@ class Sha256 {
   std::string hex();
 
  private:
-  void block(const std::uint8_t* p);
+  void blocks(const std::uint8_t* p, std::size_t count);
   std::uint32_t h_[8];
   std::uint8_t buffer_[64];
   std::size_t buffered_ = 0;
   std::uint64_t length_ = 0;  // bytes added
 };
+
+namespace detail {
+
+// The compression of `count` 64-byte blocks at `p` into the state `h`: in
+// portable code, and with the processor's SHA instructions (false, and `h`
+// untouched, where it has none). Sha256 takes the second where it can.
+void sha256_blocks_portable(std::uint32_t h[8], const std::uint8_t* p,
+                            std::size_t count);
+bool sha256_blocks_sha_ni(std::uint32_t h[8], const std::uint8_t* p,
+                          std::size_t count);
+
+}  // namespace detail
 
 // The hex digest of `text`.
 std::string sha256_hex(const std::string& text);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine/error.h"
 
@@ -31,6 +32,24 @@ TEST(Sha256, StandardVectors) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(sha256_hex(c.message), c.digest) << c.message.size();
+}
+
+// Where the processor has SHA instructions, Sha256 takes them: they give the
+// portable code's state from every state and block.
+TEST(Sha256, TheProcessorsInstructionsGiveThePortableState) {
+  std::mt19937 rng(11);
+  std::vector<std::uint8_t> data(64 * 40);
+  for (std::uint8_t& b : data) b = static_cast<std::uint8_t>(rng());
+  for (int trial = 0; trial < 200; ++trial) {
+    std::uint32_t a[8], b[8];
+    for (int i = 0; i < 8; ++i) a[i] = b[i] = static_cast<std::uint32_t>(rng());
+    const std::size_t count = rng() % 41, at = 64 * (rng() % (41 - count));
+    detail::sha256_blocks_portable(a, data.data() + at, count);
+    if (!detail::sha256_blocks_sha_ni(b, data.data() + at, count)) {
+      GTEST_SKIP() << "no SHA instructions on this processor";
+    }
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(a[i], b[i]) << "trial " << trial;
+  }
 }
 
 TEST(Sha256, AnySplitGivesTheDigestOfTheWhole) {
