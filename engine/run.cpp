@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <queue>
 
@@ -524,16 +525,26 @@ RunStats run_chain(Runner& runner, Source& source, Output& output,
   Progress progress(total, false, 0.25,
                     static_cast<double>(start.samples_done) / fs);
   bool shown = false;
-  Rows block(static_cast<std::size_t>(runner.span()));
+  // The next span is read on a thread of its own while the runner works on
+  // this one (where no thread can be had, after it, on this one).
+  Rows block(static_cast<std::size_t>(runner.span())),
+      next(static_cast<std::size_t>(runner.span()));
+  auto read_next = [&source, &next, span = runner.span()] {
+    return source.read(next.data(), span);
+  };
   const Clock::time_point began = Clock::now();
+  std::int64_t n = 0;
+  bool have = false;  // whether `block` holds the n samples to run next
   for (;;) {
     if (hooks.interrupted()) {
       output.commit(stats.samples_done, runner.states());
       stats.interrupted = true;
       break;
     }
-    const std::int64_t n = source.read(block.data(), runner.span());
+    if (!have) n = source.read(block.data(), runner.span());
     if (n == 0) break;
+    std::future<std::int64_t> ahead =
+        std::async(std::launch::async | std::launch::deferred, read_next);
     runner.run(block.data(), n, output);
     stats.samples_done += n;
     stats.blocks += (n + runner.block() - 1) / runner.block();
@@ -549,6 +560,9 @@ RunStats run_chain(Runner& runner, Source& source, Output& output,
         shown = true;
       }
     }
+    n = ahead.get();
+    std::swap(block, next);
+    have = true;
   }
   stats.seconds = seconds_between(began, Clock::now());
   if (!stats.interrupted) output.finish(stats.samples_done);
