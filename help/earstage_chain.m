@@ -34,7 +34,9 @@
 %
 %   Options (NAME, VALUE pairs)
 %     'block'    samples per block (default 2048)
-%     'threads'  threads to run on (default 0: the count of earstage_threads)
+%     'threads'  threads to run on at most (default 0: the count of
+%                earstage_threads); a run takes no more than its chain
+%                keeps busy
 %     'quiet'    true: no progress line (default false)
 %     'resume'   true: continue the run in FOLDER where it stopped
 %     'durable'  false: do not flush FOLDER's files to the disk at each

@@ -206,7 +206,8 @@ class Chain:
                   continue with ``resume=True``); None keeps the taps in
                   memory
         block     samples per block (default 2048)
-        threads   threads to run on (default: earstage.get_threads())
+        threads   threads to run on at most (default: earstage.get_threads());
+                  a run takes no more than its chain keeps busy
         progress  None: a tqdm bar when tqdm is installed (else a line on
                   stderr), shown once the run has taken half a second; False:
                   none; a callable: called as progress(done, total, line)
