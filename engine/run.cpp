@@ -533,15 +533,13 @@ RunStats run_chain(Runner& runner, Source& source, Output& output,
     return source.read(next.data(), span);
   };
   const Clock::time_point began = Clock::now();
-  std::int64_t n = 0;
-  bool have = false;  // whether `block` holds the n samples to run next
+  std::int64_t n = source.read(block.data(), runner.span());
   for (;;) {
     if (hooks.interrupted()) {
       output.commit(stats.samples_done, runner.states());
       stats.interrupted = true;
       break;
     }
-    if (!have) n = source.read(block.data(), runner.span());
     if (n == 0) break;
     std::future<std::int64_t> ahead =
         std::async(std::launch::async | std::launch::deferred, read_next);
@@ -562,7 +560,6 @@ RunStats run_chain(Runner& runner, Source& source, Output& output,
     }
     n = ahead.get();
     std::swap(block, next);
-    have = true;
   }
   stats.seconds = seconds_between(began, Clock::now());
   if (!stats.interrupted) output.finish(stats.samples_done);

@@ -41,7 +41,7 @@ Sha256::Sha256()
 
 namespace detail {
 
-void sha256_blocks_portable(std::uint32_t h_[8], const std::uint8_t* p,
+void sha256_blocks_portable(std::uint32_t state[8], const std::uint8_t* p,
                             std::size_t count) {
   for (; count > 0; --count, p += 64) {
     std::uint32_t w[64];
@@ -56,8 +56,8 @@ void sha256_blocks_portable(std::uint32_t h_[8], const std::uint8_t* p,
           rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
       w[i] = w[i - 16] + s0 + w[i - 7] + s1;
     }
-    std::uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3];
-    std::uint32_t e = h_[4], f = h_[5], g = h_[6], h = h_[7];
+    std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
     for (int i = 0; i < 64; ++i) {
       const std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) +
                                ((e & f) ^ (~e & g)) + kRound[i] + w[i];
@@ -72,14 +72,14 @@ void sha256_blocks_portable(std::uint32_t h_[8], const std::uint8_t* p,
       b = a;
       a = t1 + t2;
     }
-    h_[0] += a;
-    h_[1] += b;
-    h_[2] += c;
-    h_[3] += d;
-    h_[4] += e;
-    h_[5] += f;
-    h_[6] += g;
-    h_[7] += h;
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
   }
 }
 

@@ -110,29 +110,31 @@ std::string text_of(const octave_value& v, const char* what) {
 octave_value taps_struct(const ChainOutcome& out, int threads) {
   const Plan& plan = *out.plan;
   const int count = static_cast<int>(plan.taps.size());
-  std::vector<NDArray> arrays;
+  // Columns [first, first + columns) of a tap's n x c rows.
   struct Piece {
-    int tap, first, columns;
+    const double* rows;
+    std::int64_t n, c;
+    int first, columns;
+    double* to;
   };
-  std::vector<Piece> pieces;
   constexpr int kColumns = 16;
+  std::vector<NDArray> arrays;
+  arrays.reserve(static_cast<std::size_t>(count));
+  std::vector<Piece> pieces;
   for (int i = 0; i < count; ++i) {
-    const int c = plan.taps[i].channels;
     const std::vector<double>& rows = out.memory->rows(i);
-    arrays.push_back(earstage::octave_native::unzeroed_array(
-        static_cast<octave_idx_type>(rows.size() / c), c));
-    for (int first = 0; first < c; first += kColumns)
-      pieces.push_back({i, first, std::min(kColumns, c - first)});
-  }
-  std::vector<double*> data;
-  for (NDArray& a : arrays) data.push_back(a.fortran_vec());
-  auto fill = [&](int k, earstage::TaskControl&) {
-    const Piece& p = pieces[k];
-    const std::vector<double>& rows = out.memory->rows(p.tap);
-    const std::int64_t c = plan.taps[p.tap].channels;
+    const int c = plan.taps[i].channels;
     const std::int64_t n = static_cast<std::int64_t>(rows.size()) / c;
-    transpose(rows.data() + p.first, n, p.columns, c, data[p.tap] + p.first * n,
-              n);
+    arrays.push_back(earstage::octave_native::unzeroed_array(
+        static_cast<octave_idx_type>(n), c));
+    double* to = arrays.back().fortran_vec();
+    for (int first = 0; first < c; first += kColumns)
+      pieces.push_back(
+          {rows.data(), n, c, first, std::min(kColumns, c - first), to});
+  }
+  auto fill = [&pieces](int k, earstage::TaskControl&) {
+    const Piece& p = pieces[k];
+    transpose(p.rows + p.first, p.n, p.columns, p.c, p.to + p.first * p.n, p.n);
   };
   earstage::run_tasks(static_cast<int>(pieces.size()), earstage::Work{threads},
                       fill);
