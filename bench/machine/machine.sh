@@ -8,7 +8,9 @@
 #   measure_end                # the speed again, the load: sets $measured
 #   echo "$table"$'\n\n'"$measured" | docs_write "$1" NAME docs/FILE.md
 #
-# Recorded: /proc/loadavg before and after, and the share of the machine's
+# Recorded: the machine's speed before and after (on the thread counts given,
+# and on each core apart, which on a shared machine can differ by half or
+# more), /proc/loadavg before and after, and the share of the machine's
 # processor time that other processes took meanwhile (the busy time of every
 # core from /proc/stat, less the script's own and its children's). A run is
 # busy when that share exceeds EARSTAGE_BENCH_MAX_OTHERS (a fraction of the
@@ -97,13 +99,30 @@ docs_write() {
   python3 "$root/bench/tables/write_docs.py" "$2" "$3"
 }
 
+# One sentence of the lines of `machine_speed --cores` in $1 (CORES FASTEST_MS
+# SLOWEST_MS): how far its cores differ.
+machine_cores_line() {
+  awk '
+    NR == 1 || $2 < flo { flo = $2 } NR == 1 || $2 > fhi { fhi = $2 }
+    NR == 1 || $3 < slo { slo = $3 } NR == 1 || $3 > shi { shi = $3 }
+    NR == 1 || $3 / $2 > most { most = $3 / $2 } { n = $1; runs = NR }
+    function r(lo, hi) { return sprintf("%.1f", lo) (sprintf("%.1f", lo) == sprintf("%.1f", hi) ? "" : "-" sprintf("%.1f", hi)) }
+    END {
+      printf "The cores apart (" runs " times): the loop of exp and log on one thread held to each of the " n " cores in turn took " r(flo, fhi) " ms on the fastest and " r(slo, shi) " ms on the slowest, which took up to %.2f times as long; a run on every core has the slowest among them.\n", most
+    }' <<<"$1"
+}
+
 # Before the measurements: the load, and the machine's speed on the thread
-# counts given (none: no speed).
+# counts given (none: no speed) and on each core apart.
 measure_start() {
   measure_counts=("$@")
   load_start
   measure_speeds=""
-  if (($#)); then measure_speeds="$(machine_speed "$@")"; fi
+  measure_cores=""
+  if (($#)); then
+    measure_speeds="$(machine_speed "$@")"
+    measure_cores="$(machine_speed --cores)"
+  fi
 }
 
 # After them: the speed again and the load; sets $measured, one paragraph of
@@ -111,8 +130,11 @@ measure_start() {
 measure_end() {
   if ((${#measure_counts[@]})); then
     measure_speeds+=$'\n'"$(machine_speed "${measure_counts[@]}")"
+    measure_cores+=$'\n'"$(machine_speed --cores)"
   fi
   load_end
   measured="$load_line"
-  if [[ -n "$measure_speeds" ]]; then measured+=" $(machine_speed_line "$measure_speeds")"; fi
+  if [[ -n "$measure_speeds" ]]; then
+    measured+=" $(machine_speed_line "$measure_speeds") $(machine_cores_line "$measure_cores")"
+  fi
 }

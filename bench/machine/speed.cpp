@@ -4,15 +4,23 @@
 //
 //   machine_speed T1 [T2 ...]    prints one line a count:
 //   THREADS ARITH_MS LIBM_MS ARITH_SPEEDUP LIBM_SPEEDUP
+//   machine_speed --cores        prints CORES FASTEST_MS SLOWEST_MS:
+//   the loop of exp and log on one thread held to each core in turn
 //
 // A speed-up is T times the time on one thread over the time on T threads:
 // what the machine gives T threads of work that shares nothing, the bound of
-// any speed-up of ours on as many threads.
+// any speed-up of ours on as many threads. The cores of a shared or virtual
+// machine need not be alike: one thread on the slowest may take far longer
+// than on the fastest, and a run on every core has the slowest among them.
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,9 +80,37 @@ double timed(int threads, void (*f)()) {
       .count();
 }
 
+// The exp and log loop's time in ms on one thread held to each core this
+// process may use, in turn: the fastest and the slowest.
+int cores() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 2;
+  int count = 0;
+  double fastest = 0, slowest = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    double ms = 0;
+    std::thread pinned([&] {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+      ms = timed(1, library);
+    });
+    pinned.join();
+    if (!(ms > 0)) return 2;
+    fastest = count == 0 ? ms : std::min(fastest, ms);
+    slowest = count == 0 ? ms : std::max(slowest, ms);
+    ++count;
+  }
+  std::printf("%d %.1f %.1f\n", count, fastest, slowest);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--cores") return cores();
   const double arith1 = timed(1, arithmetic), libm1 = timed(1, library);
   for (int a = 1; a < argc; ++a) {
     const int t = std::atoi(argv[a]);
