@@ -40,7 +40,8 @@ std::unique_ptr<ChainOutcome> run_request(const ChainRequest& r,
   if (r.folder.empty()) {
     if (r.resume)
       fail("badOption", "'resume' needs a result folder to continue");
-    out->memory = std::make_unique<MemoryOutput>(plan, out->input.frames);
+    out->memory =
+        std::make_unique<MemoryOutput>(plan, out->input.frames, r.order);
   } else {
     // A result folder's manifest names the samples from the start.
     out->input.samples_sha256 = source->samples_sha256(interrupted);

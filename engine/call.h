@@ -36,6 +36,9 @@ struct ChainRequest {
   // the folder to continue when `resume`.
   std::string folder;
   bool resume = false;
+  // The taps in memory: row by row, or column by column (as the host's
+  // arrays hold them).
+  Order order = Order::rows;
   RunOptions options;
   FolderOptions folder_options;
 };

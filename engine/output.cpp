@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -40,13 +41,18 @@ namespace {
 
 using json = nlohmann::json;
 
-// A tap's reducer in front of wherever its rows go.
+// A tap's reducer in front of wherever its rows go. A block's reduced rows
+// come column by column (channel c's at data + c * ld); a store that keeps
+// rows one after another (count x channels, row-major) has them so.
 class TapSink : public Sink {
  public:
-  using Store = std::function<void(const double* rows, std::int64_t count)>;
-  TapSink(std::string name, Reduction reduction, int channels, Store store)
+  using Store = std::function<void(const double* data, std::int64_t ld,
+                                   std::int64_t count)>;
+  TapSink(std::string name, Reduction reduction, int channels, Order order,
+          Store store)
       : name_(std::move(name)),
         reducer_(reduction, channels),
+        order_(order),
         store_(std::move(store)) {}
 
   void push(const BlockView& block) override {
@@ -57,9 +63,9 @@ class TapSink : public Sink {
           " was pushed");
     }
     if (block.rows <= 0) return;
-    staging_.clear();
-    reducer_.push(block.data, block.rows, block.ld, &staging_);
-    stored(staging_.size() / reducer_.channels());
+    const std::int64_t count =
+        reducer_.push(block.data, block.rows, block.ld, &columns_);
+    stored(columns_.data(), count, count);
   }
   Reducer& reducer() override { return reducer_; }
   void append(const double* reduced, std::int64_t ld,
@@ -67,9 +73,7 @@ class TapSink : public Sink {
     if (input_rows <= 0) return;
     const std::int64_t count = reducer_.rows_out(reducer_.seen(), input_rows);
     reducer_.advance(input_rows);
-    staging_.resize(static_cast<std::size_t>(count * reducer_.channels()));
-    transpose_rows(reduced, count, ld, reducer_.channels(), staging_.data());
-    stored(count);
+    stored(reduced, ld, count);
   }
   // Blocks pushed so far (of one row or more).
   std::int64_t blocks() const { return blocks_; }
@@ -101,15 +105,26 @@ class TapSink : public Sink {
  private:
   std::string name_;
   Reducer reducer_;
+  Order order_;
   Store store_;
-  // Hands a block's `count` reduced rows in staging_ to the store.
-  void stored(std::size_t count) {
-    if (count > 0) store_(staging_.data(), static_cast<std::int64_t>(count));
-    rows_ += static_cast<std::int64_t>(count);
+  // Hands a block's `count` reduced rows (column c at data + c * ld) to the
+  // store, in its order.
+  void stored(const double* data, std::int64_t ld, std::int64_t count) {
+    if (count > 0) {
+      if (order_ == Order::rows) {
+        const int channels = reducer_.channels();
+        staging_.resize(static_cast<std::size_t>(count * channels));
+        transpose_rows(data, count, ld, channels, staging_.data());
+        store_(staging_.data(), channels, count);
+      } else {
+        store_(data, ld, count);
+      }
+    }
+    rows_ += count;
     ++blocks_;
   }
 
-  std::vector<double> staging_;
+  std::vector<double> columns_, staging_;
   std::int64_t rows_ = 0;
   std::int64_t blocks_ = 0;
 };
@@ -358,30 +373,84 @@ Manifest read_manifest(const std::string& folder, ManifestReader reader) {
 
 // ---- in memory
 
+namespace {
+
+// A block of doubles from std::allocator, as a caller that takes it over
+// releases it.
+struct Allocated {
+  double* data = nullptr;
+  std::size_t size = 0;
+  Allocated() = default;
+  explicit Allocated(std::size_t n)
+      : data(std::allocator<double>().allocate(n)), size(n) {}
+  Allocated(Allocated&& o) noexcept
+      : data(std::exchange(o.data, nullptr)), size(std::exchange(o.size, 0)) {}
+  Allocated& operator=(Allocated&& o) noexcept {
+    std::swap(data, o.data);
+    std::swap(size, o.size);
+    return *this;
+  }
+  ~Allocated() {
+    if (data) std::allocator<double>().deallocate(data, size);
+  }
+};
+
+}  // namespace
+
 struct MemoryOutput::Impl {
   std::vector<std::vector<double>> rows;
+  std::vector<Allocated> columns;
+  std::vector<std::int64_t> column_rows;  // each tap's rows in `columns`
   std::vector<std::unique_ptr<TapSink>> taps;
 };
 
-MemoryOutput::MemoryOutput(const Plan& plan, std::int64_t frames)
+MemoryOutput::MemoryOutput(const Plan& plan, std::int64_t frames, Order order)
     : impl_(std::make_unique<Impl>()) {
-  impl_->rows.resize(plan.taps.size());
-  for (std::size_t i = 0; i < plan.taps.size(); ++i) {
+  if (order == Order::columns && frames <= 0) {
+    throw std::invalid_argument("taps kept column by column need the frames");
+  }
+  const std::size_t count = plan.taps.size();
+  impl_->rows.resize(count);
+  impl_->columns.resize(count);
+  impl_->column_rows.assign(count, 0);
+  for (std::size_t i = 0; i < count; ++i) {
     const BoundTap& t = plan.taps[i];
-    std::vector<double>* rows = &impl_->rows[i];
     const int channels = t.channels;
-    // Growing by copies would take fresh pages again and again while the
-    // run goes on; the room for every row takes them once, and few.
-    if (frames > 0) {
-      rows->reserve(
-          static_cast<std::size_t>(t.reduction.rows_after(frames) * channels));
-      advise_huge_pages(rows->data(), rows->capacity() * sizeof(double));
+    TapSink::Store store;
+    if (order == Order::columns) {
+      // Every row's room, made once: each block's rows go straight into
+      // their columns.
+      const std::int64_t total = t.reduction.rows_after(frames);
+      impl_->column_rows[i] = total;
+      Allocated& block = impl_->columns[i] =
+          Allocated(static_cast<std::size_t>(total * channels));
+      advise_huge_pages(block.data, block.size * sizeof(double));
+      store = [&block, total, channels, filled = std::int64_t{0}](
+                  const double* data, std::int64_t ld, std::int64_t n) mutable {
+        if (filled + n > total) {
+          throw std::logic_error("a tap was given more rows than its input's");
+        }
+        for (int c = 0; c < channels; ++c) {
+          std::memcpy(block.data + c * total + filled, data + c * ld,
+                      static_cast<std::size_t>(n) * sizeof(double));
+        }
+        filled += n;
+      };
+    } else {
+      std::vector<double>* rows = &impl_->rows[i];
+      // Growing by copies would take fresh pages again and again while the
+      // run goes on; the room for every row takes them once, and few.
+      if (frames > 0) {
+        rows->reserve(static_cast<std::size_t>(t.reduction.rows_after(frames) *
+                                               channels));
+        advise_huge_pages(rows->data(), rows->capacity() * sizeof(double));
+      }
+      store = [rows, channels](const double* r, std::int64_t, std::int64_t n) {
+        rows->insert(rows->end(), r, r + n * channels);
+      };
     }
     impl_->taps.push_back(std::make_unique<TapSink>(
-        t.tap->name, t.reduction, channels,
-        [rows, channels](const double* r, std::int64_t n) {
-          rows->insert(rows->end(), r, r + n * channels);
-        }));
+        t.tap->name, t.reduction, channels, order, std::move(store)));
   }
 }
 MemoryOutput::~MemoryOutput() = default;
@@ -396,6 +465,15 @@ const std::vector<double>& MemoryOutput::rows(int i) const {
 }
 std::vector<double> MemoryOutput::release(int i) {
   return std::move(impl_->rows.at(i));
+}
+double* MemoryOutput::release_columns(int i, std::int64_t* rows) {
+  Allocated& block = impl_->columns.at(i);
+  if (impl_->taps.at(i)->rows() != impl_->column_rows[i]) {
+    throw std::logic_error("a tap's columns were released before its last row");
+  }
+  *rows = impl_->column_rows[i];
+  block.size = 0;
+  return std::exchange(block.data, nullptr);
 }
 
 // ---- a result folder
@@ -435,16 +513,16 @@ struct ResultFolder::Impl {
     for (std::size_t i = 0; i < plan->taps.size(); ++i) {
       const BoundTap& t = plan->taps[i];
       NpyWriter* w = &files[i];
-      taps.push_back(
-          std::make_unique<TapSink>(t.tap->name, t.reduction, t.channels,
-                                    [this, w](const double* r, std::int64_t n) {
-                                      try {
-                                        w->append(r, n);
-                                      } catch (...) {
-                                        broken = true;
-                                        throw;
-                                      }
-                                    }));
+      taps.push_back(std::make_unique<TapSink>(
+          t.tap->name, t.reduction, t.channels, Order::rows,
+          [this, w](const double* r, std::int64_t, std::int64_t n) {
+            try {
+              w->append(r, n);
+            } catch (...) {
+              broken = true;
+              throw;
+            }
+          }));
     }
   }
 

@@ -72,11 +72,17 @@ class Output {
   virtual bool complete() const = 0;
 };
 
-// The taps' rows in memory, row-major (rows x channels, one time step a row).
-// Given the input's frames, each tap's room is made once, for all its rows.
+// How a tap's rows are kept: one after another (rows x channels, row-major,
+// one time step a row), or column by column (a channel's rows after one
+// another).
+enum class Order { rows, columns };
+
+// The taps' rows in memory. Given the input's frames, each tap's room is made
+// once, for all its rows; column by column needs them.
 class MemoryOutput : public Output {
  public:
-  explicit MemoryOutput(const Plan& plan, std::int64_t frames = 0);
+  explicit MemoryOutput(const Plan& plan, std::int64_t frames = 0,
+                        Order order = Order::rows);
   ~MemoryOutput() override;
   Sink& tap(int i) override;
   int tap_count() const override;
@@ -89,6 +95,10 @@ class MemoryOutput : public Output {
   const std::vector<double>& rows(int i) const;
   // Hands tap i's rows over to the caller, leaving none.
   std::vector<double> release(int i);
+  // Column by column, when the run is complete: hands tap i's block over
+  // (`*rows` x channels, column c at block + c * *rows), allocated by
+  // std::allocator<double> and released by the caller with it.
+  double* release_columns(int i, std::int64_t* rows);
 
  private:
   struct Impl;

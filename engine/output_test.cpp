@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -128,6 +129,64 @@ TEST(ResultFolder, AnySplitWritesTheSameFilesAsMemoryHolds) {
 
 // A run cut short by a crash, then continued, gives the files of a run that
 // never stopped.
+// Column by column: every tap's block is the rows' transposition, whatever
+// the split (blocks of none and one row among them), pushed whole or reduced
+// apart and appended as the run part does; a block is handed over only whole,
+// and the order needs the frames.
+TEST(MemoryOutput, ColumnsHoldTheRowsColumnByColumnWhateverTheSplit) {
+  Fixture f;
+  MemoryOutput rows(f.plan);
+  run_blocks(rows, f.plan, {2000});
+  for (const std::vector<std::int64_t>& split :
+       std::vector<std::vector<std::int64_t>>{
+           {2000}, {1, 0, 999, 1000}, {7, 700, 3, 1290}}) {
+    MemoryOutput columns(f.plan, 2000, Order::columns);
+    run_blocks(columns, f.plan, split);
+    for (int t = 0; t < 4; ++t) {
+      const int nc = f.plan.taps[t].channels;
+      std::int64_t n = 0;
+      double* block = columns.release_columns(t, &n);
+      ASSERT_EQ(n, f.plan.taps[t].reduction.rows_after(2000));
+      std::vector<double> want(static_cast<std::size_t>(n * nc));
+      transpose(rows.rows(t).data(), n, nc, nc, want.data(), n);
+      EXPECT_EQ(std::memcmp(block, want.data(), want.size() * sizeof(double)),
+                0)
+          << "tap " << t << ", " << split.size() << " blocks";
+      std::allocator<double>().deallocate(block, want.size());
+    }
+  }
+  // The run part's two steps for the tap of every row: a block's channels
+  // reduced into columns a row longer than they need, then appended. A tap
+  // short of its rows is not handed over.
+  MemoryOutput columns(f.plan, 2000, Order::columns);
+  Sink& all = columns.tap(2);
+  const int nc = all.channels();
+  std::vector<double> x(static_cast<std::size_t>(2000 * nc));
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] = 0.5 * static_cast<double>(i);
+  for (const std::int64_t len : {1200, 800}) {
+    const std::int64_t at = all.reducer().seen();
+    std::vector<double> block(static_cast<std::size_t>(len * nc));
+    for (int c = 0; c < nc; ++c) {
+      for (std::int64_t i = 0; i < len; ++i)
+        block[i + c * len] = x[(at + i) + c * 2000];
+    }
+    std::vector<double> reduced(static_cast<std::size_t>((len + 1) * nc));
+    for (int c = 0; c < nc; ++c) {
+      all.reducer().reduce(block.data() + c * len, len, len, at, c, 1,
+                           reduced.data(), len + 1);
+    }
+    all.append(reduced.data(), len + 1, len);
+  }
+  std::int64_t n = 0;
+  double* block = columns.release_columns(2, &n);
+  ASSERT_EQ(n, 2000);
+  EXPECT_EQ(std::memcmp(block, x.data(), x.size() * sizeof(double)), 0);
+  std::allocator<double>().deallocate(block, x.size());
+  EXPECT_THROW(columns.release_columns(0, &n), std::logic_error);
+  EXPECT_THROW(MemoryOutput(f.plan, 0, Order::columns), std::invalid_argument);
+}
+
 TEST(ResultFolder, ACrashedRunContinuesToTheSameFiles) {
   const std::string whole = fresh_dir("whole"), crashed = fresh_dir("crashed");
   const std::string chain = write_chain(whole, kChain);

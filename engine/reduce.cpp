@@ -164,16 +164,14 @@ void Reducer::reduce(const double* block, std::int64_t rows, std::int64_t ld,
   }
 }
 
-void Reducer::push(const double* block, std::int64_t rows, std::int64_t ld,
-                   std::vector<double>* out) {
-  if (rows <= 0) return;
+std::int64_t Reducer::push(const double* block, std::int64_t rows,
+                           std::int64_t ld, std::vector<double>* columns) {
+  if (rows <= 0) return 0;
   const std::int64_t n = rows_out(seen_, rows);
-  std::vector<double> columns(static_cast<std::size_t>(n * channels_));
-  reduce(block, rows, ld, seen_, 0, channels_, columns.data(), n);
+  columns->resize(static_cast<std::size_t>(n * channels_));
+  reduce(block, rows, ld, seen_, 0, channels_, columns->data(), n);
   advance(rows);
-  const std::size_t at = out->size();
-  out->resize(at + columns.size());
-  transpose_rows(columns.data(), n, n, channels_, out->data() + at);
+  return n;
 }
 
 void Reducer::set_state(std::int64_t seen, const std::vector<double>& sums) {

@@ -35,10 +35,11 @@ class Reducer {
   Reducer(Reduction reduction, int channels);
 
   // Consumes `rows` input rows of a block stored column-major with column
-  // stride `ld` (element (i, c) at block[i + c * ld]) and appends the output
-  // rows, row-major (channels values a row), to `out`.
-  void push(const double* block, std::int64_t rows, std::int64_t ld,
-            std::vector<double>* out);
+  // stride `ld` (element (i, c) at block[i + c * ld]) and puts the block's
+  // output rows into `columns` column by column (channel c's n rows from
+  // c * n); returns n.
+  std::int64_t push(const double* block, std::int64_t rows, std::int64_t ld,
+                    std::vector<double>* columns);
 
   // The same in two steps, so that a block's channels can be reduced apart
   // and at once (each by the task that made them, while they are in its

@@ -91,7 +91,12 @@ TEST(Reducer, AnySplitGivesTheReductionOfTheWhole) {
         for (std::int64_t at = 0; at < n;) {
           if (rng() % 2 == 0) {
             const Block block(x, n, nc, at, length(n - at));
-            reducer.push(block.data.data(), block.len, block.ld, &got);
+            std::vector<double> cols;
+            const std::int64_t rows =
+                reducer.push(block.data.data(), block.len, block.ld, &cols);
+            const std::size_t end = got.size();
+            got.resize(end + static_cast<std::size_t>(rows * nc));
+            transpose_rows(cols.data(), rows, rows, nc, got.data() + end);
             at += block.len;
           } else {
             const Block a(x, n, nc, at, length(n - at));
@@ -144,7 +149,7 @@ TEST(Reducer, MeanOfAFrameIsItsSumInTimeOrderOverItsLength) {
   const double x[] = {0.1, 0.2, 0.3};
   Reducer r({Reduction::Kind::mean, 3}, 1);
   std::vector<double> out;
-  r.push(x, 3, 3, &out);
+  ASSERT_EQ(r.push(x, 3, 3, &out), 1);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], ((0.1 + 0.2) + 0.3) / 3);
 }

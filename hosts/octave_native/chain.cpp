@@ -19,8 +19,6 @@
 #include "engine/document.h"
 #include "engine/error.h"
 #include "engine/output.h"
-#include "engine/reduce.h"
-#include "hosts/octave_native/host.h"
 
 namespace {
 
@@ -104,43 +102,19 @@ std::string text_of(const octave_value& v, const char* what) {
   return v.string_value();
 }
 
-// The taps as Octave arrays (rows x channels, column by column): made here,
-// filled on the pool in pieces of a few columns, so that their pages are
-// first touched on many threads at once.
-octave_value taps_struct(const ChainOutcome& out, int threads) {
+// The taps as Octave arrays (rows x channels, column by column): the run kept
+// them so, and each array takes its tap's block over.
+octave_value taps_struct(ChainOutcome& out) {
   const Plan& plan = *out.plan;
-  const int count = static_cast<int>(plan.taps.size());
-  // Columns [first, first + columns) of a tap's n x c rows.
-  struct Piece {
-    const double* rows;
-    std::int64_t n, c;
-    int first, columns;
-    double* to;
-  };
-  constexpr int kColumns = 16;
-  std::vector<NDArray> arrays;
-  arrays.reserve(static_cast<std::size_t>(count));
-  std::vector<Piece> pieces;
-  for (int i = 0; i < count; ++i) {
-    const std::vector<double>& rows = out.memory->rows(i);
-    const int c = plan.taps[i].channels;
-    const std::int64_t n = static_cast<std::int64_t>(rows.size()) / c;
-    arrays.push_back(earstage::octave_native::unzeroed_array(
-        static_cast<octave_idx_type>(n), c));
-    double* to = arrays.back().fortran_vec();
-    for (int first = 0; first < c; first += kColumns)
-      pieces.push_back(
-          {rows.data(), n, c, first, std::min(kColumns, c - first), to});
-  }
-  auto fill = [&pieces](int k, earstage::TaskControl&) {
-    const Piece& p = pieces[k];
-    transpose(p.rows + p.first, p.n, p.columns, p.c, p.to + p.first * p.n, p.n);
-  };
-  earstage::run_tasks(static_cast<int>(pieces.size()), earstage::Work{threads},
-                      fill);
   octave_scalar_map taps;
-  for (int i = 0; i < count; ++i)
-    taps.assign(plan.taps[i].tap->name, arrays[i]);
+  for (int i = 0; i < static_cast<int>(plan.taps.size()); ++i) {
+    std::int64_t rows = 0;
+    double* block = out.memory->release_columns(i, &rows);
+    taps.assign(plan.taps[i].tap->name,
+                NDArray(Array<double>(
+                    block, dim_vector(static_cast<octave_idx_type>(rows),
+                                      plan.taps[i].channels))));
+  }
   return taps;
 }
 
@@ -256,6 +230,7 @@ DEFUN_DLD(earstage_chain, args, nargout, kHelpText) {
     if (r.folder.empty()) refuse("badCall", "FOLDER is empty");
     ++next;
   }
+  r.order = Order::columns;  // as Octave's arrays hold them
   bool quiet = false;
   for (int k = next; k < nargin; k += 2) {
     const std::string name = text_of(args(k), "an option's name");
@@ -313,7 +288,7 @@ DEFUN_DLD(earstage_chain, args, nargout, kHelpText) {
   }
   if (r.folder.empty()) {
     octave_value_list result;
-    result(0) = taps_struct(*out, out->threads);
+    result(0) = taps_struct(*out);
     if (nargout > 1) result(1) = info_struct(*out);
     return result;
   }
