@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "engine/call.h"
 #include "engine/document.h"
@@ -163,6 +162,30 @@ octave_value info_struct(const ChainOutcome& out) {
   return info;
 }
 
+// Runs `f`, the engine's work, turning what it throws into Octave errors: a
+// C++ exception that left the function would abort the session.
+template <class F>
+void as_octave_errors(OctaveHooks& hooks, F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    hooks.close();
+    if (hooks.stopped())
+      throw octave::interrupt_exception();  // while the input was read
+    error_with_id(e.id().c_str(), "earstage_chain: %s", e.what());
+  } catch (const std::bad_alloc&) {
+    hooks.close();
+    error_with_id("earstage_chain:outOfMemory",
+                  "earstage_chain: out of memory");
+  } catch (const std::exception& e) {
+    // Never expected (every refusal is an Error); an Octave error, not an
+    // abort of the session, all the same.
+    hooks.close();
+    error_with_id("earstage_chain:internalError", "earstage_chain: %s",
+                  e.what());
+  }
+}
+
 }  // namespace
 
 #pragma GCC visibility push(default)
@@ -256,24 +279,7 @@ DEFUN_DLD(earstage_chain, args, nargout, kHelpText) {
 
   OctaveHooks hooks(quiet);
   std::unique_ptr<ChainOutcome> out;
-  try {
-    out = run_request(r, hooks);
-  } catch (const Error& e) {
-    hooks.close();
-    if (hooks.stopped())
-      throw octave::interrupt_exception();  // while the input was read
-    error_with_id(e.id().c_str(), "earstage_chain: %s", e.what());
-  } catch (const std::bad_alloc&) {
-    hooks.close();
-    error_with_id("earstage_chain:outOfMemory",
-                  "earstage_chain: out of memory");
-  } catch (const std::exception& e) {
-    // Never expected (every refusal is an Error); an Octave error, not an
-    // abort of the session, all the same.
-    hooks.close();
-    error_with_id("earstage_chain:internalError", "earstage_chain: %s",
-                  e.what());
-  }
+  as_octave_errors(hooks, [&] { out = run_request(r, hooks); });
   hooks.close();
   if (hooks.stopped()) {
     // The folder holds every block done and resumes from there; Octave's own
@@ -288,7 +294,7 @@ DEFUN_DLD(earstage_chain, args, nargout, kHelpText) {
   }
   if (r.folder.empty()) {
     octave_value_list result;
-    result(0) = taps_struct(*out);
+    as_octave_errors(hooks, [&] { result(0) = taps_struct(*out); });
     if (nargout > 1) result(1) = info_struct(*out);
     return result;
   }
